@@ -1,0 +1,77 @@
+#pragma once
+// TzFDTableSQLite: the host's SQLite table, with a connection of its own to a real SQLite
+// file. Orders by the index list, maps FindKey and SetRange to indexed queries, filters
+// through a WHERE clause with bound parameters, writes edits and deletes through to the
+// file. SQLite's headers stay out of this header.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/data/dataset.h"
+
+namespace zfis {
+
+class ZFIS_EXPORT TFDConnection {
+ public:
+  TFDConnection();
+  ~TFDConnection();
+  // "Database" is the path of the SQLite file. Other keys are kept but unused.
+  std::map<std::string, std::string> Params;
+  void Open();   // raises with SQLite's own message when the file is missing or corrupt
+  void Close();
+  bool Connected() const;
+  void* Handle() const;  // the sqlite3* of the open connection (for the kinds of this layer)
+  void ExecSQL(const std::string& sql);  // raw statement without parameters (schema work)
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class ZFIS_EXPORT TzFDTableSQLite : public TDataSet {
+ public:
+  TzFDTableSQLite();  // closed, with its own closed connection
+  ~TzFDTableSQLite() override;
+
+  TFDConnection& Connection() { return *connection_; }
+  std::string TableName;
+
+  // Creates (replacing) the table TableName in the open connection's file with these
+  // fields, then opens it empty. Names are checked and quoted.
+  void CreateTable(const std::vector<TFieldDef>& defs);
+  // Appends many rows in one transaction (values in field order).
+  void AppendRecords(const std::vector<std::vector<Variant>>& rows);
+
+  void Open() override;  // opens the connection when needed, reads the table's columns
+  void Close() override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Eof() const override;
+  bool Bof() const override;
+  int RecordCount() const override;
+  void Edit() override;
+  void Append() override;
+  void Post() override;
+  void Cancel() override;
+  void Delete() override;
+  bool FindKey(const std::vector<Variant>& keys) override;
+  void SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) override;
+  void CancelRange() override;
+  bool HasRange() const override;
+
+ protected:
+  Variant GetFieldValue(int index) const override;
+  void SetFieldValue(int index, const Variant& v) override;
+  void FilterChanged() override;
+  void IndexChanged() override;
+
+ private:
+  std::unique_ptr<TFDConnection> connection_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zfis

@@ -1,0 +1,172 @@
+#pragma once
+// The report class of the library: taxes of a period added up by state. It holds the
+// whole state of one print run; its methods live under report/run, report/data,
+// report/totals and report/listing, one file per concern.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/data/hostdata.h"
+#include "host/framework/basedll.h"
+#include "host/framework/cabecalho.h"
+#include "host/rtl/rtl.h"
+
+namespace zfis {
+
+struct TRecTotal {
+  double ValorContabil = 0;
+  double BaseImposto = 0;
+  double ValorImposto = 0;
+  double IsentasImposto = 0;
+  double OutrasImposto = 0;
+  double BaseCalculoSubTribut = 0;
+  double ValorSubTribut = 0;
+  double ValorFCPST = 0;
+  double ValorSTDeduzido = 0;
+};
+
+struct TRecFilial {
+  std::string ApelidoEstab;
+  std::string NomeEstab;
+};
+
+class TzFisORTotalImpostoEstado : public TzrwBaseDll {
+ public:
+  explicit TzFisORTotalImpostoEstado(TzrwReport* report);
+  ~TzFisORTotalImpostoEstado() override;
+
+  static const TzrwBaseDllClass Class;  // the class reference registered in FClassDll
+
+  // ---- run: class and run driver, parameters, panel reactions, captions -------------
+  std::string Versao() override;
+  void ImprimirInterno() override;
+  void DoParamChange(TObject* Sender, TzpqParamItem* _AParam) override;
+  void DoParamEnter(TObject* Sender, TzpqParamItem* _AParam) override;
+  void DoParamExit(TObject* Sender, TzpqParamItem* _AParam) override;
+
+  void DoImprimirSecao(TObject* Sender, int Section);
+  std::string TextoSeIgual(int A, int B);
+  std::string ValorListarICMS();
+  int ValorDetalharOrigem();
+  int ContemTipoMovimento(const std::string& Valor);
+  void ValidarParametros();
+  void ConfigurarEtiquetas();
+
+  // ---- data: access to the two storage kinds and temporary copies ------------------
+  bool FindKeyDataSet(TDataSet* ds, const std::vector<Variant>& keys);
+  void SetRangeDataSet(TDataSet* ds, const std::vector<Variant>& start,
+                       const std::vector<Variant>& end);
+  std::string GetIndexFieldNamesDataSet(TDataSet* ds);
+  void AtualizarIndiceDataSet(TDataSet* ds, const std::string& list);
+  std::unique_ptr<TDataSet> CriarCopiaDataSet(TDataSet* ds, const std::string& suffix);
+
+  // ---- data: consolidation, sort keys, caches, look-ups, accounting value ----------
+  void PreencherCodigoOperacao();
+  void ConsolidarImpostos(TDataSet* dsImposto);
+  void AbaterTotal(const std::string& siglaEstado);
+  void AbaterCampo(const std::string& campo);
+  std::string MontarIndiceTotal();
+  void DefinirIndiceDocumentos();
+  void CarregarIndicesCampos();
+  std::string NomeEstado(const std::string& sigla);
+  TRecFilial DadosFilial(const std::string& codigo);
+  std::string DescricaoOperacao(const std::string& codigo);
+  void RecalcularValorContabil();
+
+  // ---- totals: accumulators, bands, totals print mode, report lines ----------------
+  void LimparTotal(TRecTotal& total);
+  void SomarTotal(TRecTotal& total, bool B);
+  bool TotalPreenchido(const TRecTotal& total);
+  void ImprimirOperacoes();
+  void ImprimirTotalContribuinte();
+  void ImprimirTotalSubQuebra();
+  void ImprimirTotalPeriodo();
+  void FimOperacao();
+  void FimMovimento();
+  void ImprimirTotais();
+  int RecuoNivel(int nivel);
+  void ImprimirQuebra(int nivel, const std::string& texto);
+  void ImprimirLinhaEmBranco();
+  void ImprimirTotal(int nivel, const std::string& caption, const TRecTotal& total);
+  void ImprimirTotal(int nivel, const std::string& caption);  // the current cdsTotal row
+  bool MudouMovimento();
+
+  // ---- listing: group headers and breaks, document lines, detailed print mode ------
+  void IniciarMovimento();
+  void QuebraOperacao();
+  std::string ChaveQuebra();
+  void QuebraGrupo();
+  void ImprimirSubQuebra();
+  void FimGrupo();
+  void ImprimirDocumentos();
+  void SomarICMSDocumento();
+  void ImprimirDetalhado();
+
+  // ---- fields, in declaration order -------------------------------------------------
+  std::unique_ptr<TzCabecalhoRelatorio> FCabecalho;
+  double FBaseICMS = 0;
+  double FValorICMS = 0;
+  double FChaveLcto = 0;
+  double FAliqCFOP = 0;
+  int FCodigoCFOP = 0;
+  bool FListarTotalContribuinte = false;
+  bool FQuebraPorMovimento = false;
+  bool FDetalharOperacao = false;
+  bool FMultiplaSelecaoFilial = false;
+  bool FListarComplementar = false;
+  bool FQuebraInicialPorOperacao = false;
+  TzClientDataSetMem* cdsOperacao = nullptr;
+  TzClientDataSetMem* cdsEstado = nullptr;
+  TzClientDataSetMem* cdsFilial = nullptr;
+  TzClientDataSetMem* cdsTotal = nullptr;
+  TDataSet* cdsImposto = nullptr;
+  std::unique_ptr<TDataSet> cdsImpostoICMS;  // the run's own copy
+  TDataSet* cdsDocFiscal = nullptr;
+  TRecTotal FTotalQuebra, FTotalPeriodo, FTotalOperacao, FTotalBrasil, FTotalExterior, FTotalNulo;
+  int ixFIL_APELIDOESTAB = 0;
+  int ixFIL_NOMEESTAB = 0;
+  int ixEST_NOMEESTADO = 0;
+  int ixOPE_DESCROPERACAOFIS = 0;
+  int ixTOT_ORIGEM = 0;
+  int ixTOT_CODIGOESTAB = 0;
+  int ixTOT_SIGLAESTADOORIGEM = 0;
+  int ixTOT_CODIGOOPERACAOFIS = 0;
+  int ixTOT_TIPOREGISTRO = 0;
+  int ixTOT_VALORCONTABIL = 0;
+  int ixTOT_BASEIMPOSTO = 0;
+  int ixTOT_VALORIMPOSTO = 0;
+  int ixTOT_VALORFCPST = 0;
+  int ixTOT_VALORSTDEDUZIDO = 0;
+  int ixTOT_ISENTASIMPOSTO = 0;
+  int ixTOT_OUTRASIMPOSTO = 0;
+  int ixDOC_DATALCTOFIS = 0;
+  int ixDOC_NUMERONF = 0;
+  int ixDOC_ESPECIENF = 0;
+  int ixDOC_SERIENF = 0;
+  int ixDOC_CODIGOPESSOA = 0;
+  int ixIMP_CHAVELCTOFIS = 0;
+  int ixIMP_CODIGOCFOP = 0;
+  int ixIMP_VALORCONTABIL = 0;
+  int ixIMP_BASEIMPOSTO = 0;
+  int ixIMP_VALORIMPOSTO = 0;
+  int ixIMP_ISENTASIMPOSTO = 0;
+  int ixIMP_OUTRASIMPOSTO = 0;
+  int ixIMP_ALIQIMPOSTO = 0;
+  int FCodigoEmpresa = 0;
+  int FModelo = 0;
+  int FQuebra = 0;
+  int FOrdenar = 0;
+  int FTipoImposto = 0;
+  std::string FFiltro;
+  std::string FDescrQuebra, FDescrSubQuebra, FDescrTotal;
+  std::string FTipo;
+  std::string FOldValor;
+  std::string FOldCodigoOperacaoFis;
+  std::string FOldDescricaoOperacaoFis;
+  TDateTime FDataInicial = 0, FDataFinal = 0;
+  std::unique_ptr<TStringList> FLstChave;
+  std::unique_ptr<TzDMPowerParam> ADM;
+};
+
+}  // namespace zfis
