@@ -1,0 +1,45 @@
+#pragma once
+// The datasets file: the provider's datasets of one or more companies, as JSON.
+//   {"companies": [{"CODIGOEMPRESA": 1, "datasets": {
+//       "cdsTotal": {"fields": [["ORIGEM", "string"], ["VALORCONTABIL", "float"]],
+//                    "rows": [["A", 1000.0], ...]}, ...}}]}
+// Field types: "string", "integer", "smallint", "float", "date" ("YYYY-MM-DD"), "boolean";
+// any value may be null. A dataset that is absent is empty. Test fixtures, captures and
+// replays all use this one reader and writer.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/data/dataset.h"
+#include "host/data/memdataset.h"
+
+namespace zfis {
+
+struct DataSetContent {
+  std::vector<TFieldDef> fields;
+  std::vector<std::vector<Variant>> rows;
+};
+
+struct CompanyDataSets {
+  int CodigoEmpresa = 0;
+  std::map<std::string, DataSetContent> datasets;  // by dataset name, as written
+  // The dataset of that name (case-insensitive), or nullptr.
+  const DataSetContent* Find(const std::string& name) const;
+};
+
+// Reads a datasets file. Raises Exception naming the file, the dataset and the row on
+// bad input (not this format, a row of the wrong length, a value of the wrong type).
+ZFIS_EXPORT std::vector<CompanyDataSets> LerArquivoDataSets(const std::string& path);
+ZFIS_EXPORT std::vector<CompanyDataSets> LerTextoDataSets(const std::string& json,
+                                                         const std::string& origem);
+// Writes a datasets file completely or not at all (temporary name, then rename).
+ZFIS_EXPORT void GravarArquivoDataSets(const std::string& path,
+                                       const std::vector<CompanyDataSets>& companies);
+
+// The fields and every stored row of a dataset (range and filter ignored; cursor restored).
+ZFIS_EXPORT DataSetContent ConteudoDataSet(TDataSet& ds);
+// Defines the fields of `ds` and appends the rows.
+ZFIS_EXPORT void CarregarDataSet(TzClientDataSetMem& ds, const DataSetContent& content);
+
+}  // namespace zfis
