@@ -45,6 +45,10 @@ class ZFIS_EXPORT TzDMPowerParam {
 using DMFactory = std::function<std::unique_ptr<TzDMPowerParam>()>;
 ZFIS_EXPORT void RegistrarDM(const std::string& className, DMFactory factory);
 ZFIS_EXPORT void RemoverRegistroDM(const std::string& className);
+// The host's parameter set whose items CriarDMNovo copies into every new module under the
+// same names before returning it (the front end points it at the report's parameters, so
+// the provider also sees the breaks and the print mode). nullptr: nothing is bound.
+ZFIS_EXPORT void VincularParametrosHost(const TzpqPowerParam* params);
 // Raises Exception when no class of that name is registered. `action` is unused.
 ZFIS_EXPORT std::unique_ptr<TzDMPowerParam> CriarDMNovo(const std::string& className,
                                                         void* action = nullptr);
