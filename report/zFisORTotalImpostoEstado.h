@@ -100,7 +100,7 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   void ImprimirSubQuebra();
   void FimGrupo();
   void ImprimirDocumentos();
-  void SomarICMSDocumento();
+  void SomarICMSDocumento(bool New);  // New: the line's key was not met before in the walk
   void ImprimirDetalhado();
 
   // ---- fields, in declaration order -------------------------------------------------
