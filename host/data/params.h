@@ -2,6 +2,7 @@
 // A parameter set (the host's parameter panel model): named items holding a Variant.
 // Report parameters and the provider's parameters are both such sets.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,16 +15,27 @@ class ZFIS_EXPORT TzpqParamItem {
  public:
   explicit TzpqParamItem(std::string name) : name_(std::move(name)) {}
   const std::string& Name() const { return name_; }
-  void SetAsDate(TDateTime d) { value_ = Variant::Date(d); }
-  void SetAsString(const std::string& s) { value_ = Variant(s); }
-  void SetAsInteger(int v) { value_ = Variant(v); }
-  void SetValue(const Variant& v) { value_ = v; }
+  void SetAsDate(TDateTime d) { Set(Variant::Date(d), "SetAsDate"); }
+  void SetAsString(const std::string& s) { Set(Variant(s), "SetAsString"); }
+  void SetAsInteger(int v) { Set(Variant(v), "SetAsInteger"); }
+  void SetValue(const Variant& v) { Set(v, "SetValue"); }
   const Variant& Value() const { return value_; }
   std::string AsString() const { return value_.AsString(); }
 
+  // Told of every value set through the four setters, after it is stored, with the
+  // setter's name ("SetAsDate", "SetAsString", "SetAsInteger", "SetValue"). For tests and
+  // captures of what a run sends; empty by default.
+  using TObservador = std::function<void(const TzpqParamItem& item, const char* setter)>;
+  void SetObservador(TObservador observador) { observador_ = std::move(observador); }
+
  private:
+  void Set(const Variant& v, const char* setter) {
+    value_ = v;
+    if (observador_) observador_(*this, setter);
+  }
   std::string name_;
   Variant value_;
+  TObservador observador_;
 };
 
 // The editor of a parameter on the panel: its text is the item's value as text.
