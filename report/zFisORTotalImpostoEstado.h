@@ -73,10 +73,16 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   TRecFilial DadosFilial(const std::string& codigo);
   std::string DescricaoOperacao(const std::string& codigo);
   void RecalcularValorContabil();
+  // The tax rows that AbaterTotal and AbaterCampo read during one ConsolidarImpostos
+  // (the dataset it was given); cdsImposto outside of it.
+  TDataSet* FImpostoConsolidacao = nullptr;
 
   // ---- totals: accumulators, bands, totals print mode, report lines ----------------
   void LimparTotal(TRecTotal& total);
-  void SomarTotal(TRecTotal& total, bool B);
+  // Adds the current row of `ds` (fields read by name) into `total`. `New`: the tax
+  // row's key was not met before in the walk (tax type 13 only); `B`: the listing's
+  // continuation flag (a zero-base row counts its accounting value either way).
+  void SomarTotal(TRecTotal& total, TDataSet* ds, bool New, bool B);
   bool TotalPreenchido(const TRecTotal& total);
   void ImprimirOperacoes();
   void ImprimirTotalContribuinte();
@@ -90,6 +96,10 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   void ImprimirLinhaEmBranco();
   void ImprimirTotal(int nivel, const std::string& caption, const TRecTotal& total);
   void ImprimirTotal(int nivel, const std::string& caption);  // the current cdsTotal row
+  // The general form: with `DataSet` (cdsTotal) its current row's values overwrite those
+  // of `Total` by the tax type's rules; without it (nullptr) `Total` is printed as is.
+  void ImprimirTotal(TDataSet* DataSet, const TRecTotal& Total, const std::string& Texto,
+                     int Nivel);
   bool MudouMovimento();
 
   // ---- listing: group headers and breaks, document lines, detailed print mode ------

@@ -1,0 +1,105 @@
+// Preparation of the provider's rows before printing: operation codes of the totals rows,
+// and the substitution-tax rows of operation 11407 that repeat rows of operation 11403.
+
+#include "report/data/ao_sair.h"
+#include "report/zFisORTotalImpostoEstado.h"
+
+namespace zfis {
+
+namespace {
+constexpr int kTipoSubTribut = 13;
+constexpr int kOperacaoOrigem = 11403;  // its rows stay and drive the consolidation
+constexpr int kOperacaoRepetida = 11407;
+}  // namespace
+
+void TzFisORTotalImpostoEstado::PreencherCodigoOperacao() {
+  TField& codigo = cdsTotal->FieldByName("CODIGOOPERACAOFIS");
+  cdsTotal->First();
+  while (!cdsTotal->Eof()) {
+    if (codigo.IsNull()) {
+      cdsTotal->Edit();
+      codigo.SetAsInteger(0);
+      cdsTotal->Post();
+    }
+    cdsTotal->Next();
+  }
+}
+
+void TzFisORTotalImpostoEstado::ConsolidarImpostos(TDataSet* dsImposto) {
+  // The walk runs over a snapshot so that deleting from the tax rows never skips or
+  // repeats a row of it.
+  std::unique_ptr<TDataSet> copia = CriarCopiaDataSet(dsImposto, "OpFis");
+  AoSair destruirCopia([&copia] { DestruirSQL(copia); });
+
+  const int ixChave = copia->FieldByName("ChaveLctoFis").Index();
+  const int ixCFOP = copia->FieldByName("CodigoCFOP").Index();
+  const int ixValor = copia->FieldByName("ValorImposto").Index();
+  const int ixSigla = copia->FieldByName("SiglaEstadoSubst").Index();
+
+  AtualizarIndiceDataSet(copia.get(), "TIPOIMPOSTO;CODIGOOPERACAOFIS");
+  SetRangeDataSet(copia.get(), {Variant(kTipoSubTribut), Variant(kOperacaoOrigem)},
+                  {Variant(kTipoSubTribut), Variant(kOperacaoOrigem)});
+  if (copia->RecordCount() == 0) {
+    destruirCopia.Executar();
+    return;
+  }
+
+  copia->First();
+  const std::string indiceAnterior = GetIndexFieldNamesDataSet(dsImposto);
+  AoSair restaurarIndice(
+      [this, dsImposto, &indiceAnterior] { AtualizarIndiceDataSet(dsImposto, indiceAnterior); });
+  AtualizarIndiceDataSet(dsImposto,
+                         "CHAVELCTOFIS;CODIGOCFOP;TIPOIMPOSTO;VALORIMPOSTO;CODIGOOPERACAOFIS");
+
+  TDataSet* const anterior = FImpostoConsolidacao;
+  FImpostoConsolidacao = dsImposto;
+  AoSair restaurarAlvo([this, anterior] { FImpostoConsolidacao = anterior; });
+
+  while (!copia->Eof()) {
+    // Launch keys are whole numbers; 64 bits keep large ones intact.
+    const std::vector<Variant> chave = {
+        Variant(static_cast<long long>(copia->Fields(ixChave).AsFloat())),
+        Variant(copia->Fields(ixCFOP).AsInteger()), Variant(kTipoSubTribut),
+        Variant(copia->Fields(ixValor).AsFloat()), Variant(kOperacaoRepetida)};
+    if (FindKeyDataSet(dsImposto, chave)) {
+      AbaterTotal(copia->Fields(ixSigla).AsString());
+      dsImposto->Delete();
+    }
+    copia->Next();
+  }
+
+  restaurarAlvo.Executar();
+  destruirCopia.Executar();
+  restaurarIndice.Executar();
+}
+
+void TzFisORTotalImpostoEstado::AbaterTotal(const std::string& siglaEstado) {
+  TDataSet* imposto = FImpostoConsolidacao ? FImpostoConsolidacao : cdsImposto;
+  const std::string indiceAnterior = cdsTotal->IndexFieldNames();
+  AoSair restaurarIndice([this, &indiceAnterior] { cdsTotal->SetIndexFieldNames(indiceAnterior); });
+  cdsTotal->SetIndexFieldNames("TipoImposto;CodigoOperacaoFis;SiglaEstadoOrigem");
+
+  if (cdsTotal->FindKey(
+          {Variant(kTipoSubTribut), Variant(kOperacaoRepetida), Variant(siglaEstado)})) {
+    if (cdsTotal->FieldByName("ValorImposto").AsFloat() ==
+        imposto->FieldByName("ValorImposto").AsFloat()) {
+      cdsTotal->Delete();
+    } else {
+      cdsTotal->Edit();
+      for (const char* campo : {"ValorContabil", "BaseImposto", "ValorImposto", "IsentasImposto",
+                                "OutrasImposto", "ValorExValorAdicional"}) {
+        AbaterCampo(campo);
+      }
+      cdsTotal->Post();
+    }
+  }
+  restaurarIndice.Executar();
+}
+
+void TzFisORTotalImpostoEstado::AbaterCampo(const std::string& campo) {
+  TDataSet* imposto = FImpostoConsolidacao ? FImpostoConsolidacao : cdsImposto;
+  TField& total = cdsTotal->FieldByName(campo);
+  total.SetAsFloat(total.AsFloat() - imposto->FieldByName(campo).AsFloat());
+}
+
+}  // namespace zfis

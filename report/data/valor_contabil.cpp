@@ -1,0 +1,48 @@
+// Under the initial break by operation, a totals row without a positive tax base gets its
+// accounting value from the tax rows of its movement and operation.
+
+#include "report/data/ao_sair.h"
+#include "report/zFisORTotalImpostoEstado.h"
+
+namespace zfis {
+
+void TzFisORTotalImpostoEstado::RecalcularValorContabil() {
+  if (!FQuebraInicialPorOperacao) return;
+  if (cdsTotal->FieldByName("BASEIMPOSTO").AsFloat() > 0.0) return;
+
+  const std::string origem = cdsTotal->Fields(ixTOT_ORIGEM).AsString();
+  const double operacao = cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS).AsFloat();
+
+  // The tax rows may be an SQLite table: order and range go through the access methods,
+  // and the previous order comes back on every way out.
+  const std::string indiceAnterior = GetIndexFieldNamesDataSet(cdsImposto);
+  const std::string indice = "ORIGEM;CODIGOOPERACAOFIS";
+  const bool trocarIndice = !SameText(indiceAnterior, indice);
+  AoSair restaurarIndice([this, trocarIndice, &indiceAnterior] {
+    if (trocarIndice) AtualizarIndiceDataSet(cdsImposto, indiceAnterior);
+  });
+  if (trocarIndice) AtualizarIndiceDataSet(cdsImposto, indice);
+
+  AoSair cancelarRange([this] { cdsImposto->CancelRange(); });
+  SetRangeDataSet(cdsImposto, {Variant(origem), Variant(operacao)},
+                  {Variant(origem), Variant(operacao)});
+
+  // Every tax row carries its own share of its document's accounting value, so rows
+  // that share a launch key all count.
+  TField& valorContabil = cdsImposto->FieldByName("VALORCONTABIL");
+  double valor = 0.0;
+  cdsImposto->First();
+  while (!cdsImposto->Eof()) {
+    valor += valorContabil.AsFloat();
+    cdsImposto->Next();
+  }
+
+  cdsTotal->Edit();
+  cdsTotal->Fields(ixTOT_VALORCONTABIL).SetAsFloat(valor);
+  cdsTotal->Post();
+
+  cancelarRange.Executar();
+  restaurarIndice.Executar();
+}
+
+}  // namespace zfis

@@ -1,0 +1,114 @@
+// The closing and detail totals bands: operation and contributor lines after a totals
+// row, the sub-group total, the operation's end and the movement's end.
+
+#include "report/zFisORTotalImpostoEstado.h"
+
+namespace zfis {
+
+namespace {
+const char* const kFormatoValor = "#,##0.00";
+std::string Valor(double v) {
+  return FormatFloat(kFormatoValor, v);
+}
+}  // namespace
+
+void TzFisORTotalImpostoEstado::ImprimirOperacoes() {
+  if (!FDetalharOperacao) return;
+  // Operation lines are not accumulated: the totals row before them already was.
+  while (!cdsTotal->Eof() && cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS).AsInteger() != 0) {
+    const std::string codigo = cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS).AsString();
+    const std::string caption = codigo + "  " + DescricaoOperacao(codigo);
+    Relatorio->LabelByName("etiTotal").Left = RecuoNivel(3);
+    RepParam("RTotal", caption);
+    RepParam("RValorContabil", Valor(cdsTotal->Fields(ixTOT_VALORCONTABIL).AsFloat()));
+    // An operation line has no ICMS, exempt or other columns of its own; emptied so
+    // that the previous line's values do not show through.
+    RepParam("RBaseImposto", "");
+    RepParam("RValorImposto", "");
+    RepParam("RIsentasImposto", "");
+    RepParam("ROutrasImposto", "");
+    RepParam("RBaseCalculoSubTribut", Valor(cdsTotal->Fields(ixTOT_BASEIMPOSTO).AsFloat()));
+    RepParam("RValorSubTribut", Valor(cdsTotal->Fields(ixTOT_VALORIMPOSTO).AsFloat()));
+    RepParam("RValorFCPST", Valor(cdsTotal->Fields(ixTOT_VALORFCPST).AsFloat()));
+    RepParam("RValorSTDeduzido", Valor(cdsTotal->Fields(ixTOT_VALORSTDEDUZIDO).AsFloat()));
+    Relatorio->RepPrintSection(10);
+    cdsTotal->Next();
+  }
+  ImprimirLinhaEmBranco();
+}
+
+void TzFisORTotalImpostoEstado::ImprimirTotalContribuinte() {
+  if (!FListarTotalContribuinte) return;
+  const bool saidas = FTipo == "B";
+  const bool isentasOutras = FTipoImposto == 1 || FTipoImposto == 2 || FTipoImposto == 10;
+  std::string caption;
+  // Contributor lines are not accumulated; entries have none and are passed over.
+  while (!cdsTotal->Eof() && cdsTotal->Fields(ixTOT_TIPOREGISTRO).AsInteger() > 0) {
+    if (!saidas) {
+      cdsTotal->Next();
+      continue;
+    }
+    const int tipoRegistro = cdsTotal->Fields(ixTOT_TIPOREGISTRO).AsInteger();
+    if (tipoRegistro == 1) {
+      caption = "Contribuintes ";
+    } else if (tipoRegistro == 2) {
+      caption = "Não Contribuintes ";
+    }
+    TRecTotal r;
+    r.ValorContabil = cdsTotal->Fields(ixTOT_VALORCONTABIL).AsFloat();
+    r.BaseImposto = cdsTotal->Fields(ixTOT_BASEIMPOSTO).AsFloat();
+    r.ValorImposto = cdsTotal->Fields(ixTOT_VALORIMPOSTO).AsFloat();
+    if (isentasOutras) {
+      r.IsentasImposto = cdsTotal->Fields(ixTOT_ISENTASIMPOSTO).AsFloat();
+      r.OutrasImposto = cdsTotal->Fields(ixTOT_OUTRASIMPOSTO).AsFloat();
+    }
+    cdsTotal->Next();
+    ImprimirTotal(nullptr, r, caption, 3);
+  }
+  if (saidas) ImprimirLinhaEmBranco();
+}
+
+void TzFisORTotalImpostoEstado::ImprimirTotalSubQuebra() {
+  if (FMultiplaSelecaoFilial || FQuebra == 2)
+    ImprimirTotal(cdsTotal, FTotalNulo, "Total " + FDescrSubQuebra, 2);
+}
+
+void TzFisORTotalImpostoEstado::ImprimirTotalPeriodo() {
+  if (TotalPreenchido(FTotalExterior)) {
+    ImprimirTotal(nullptr, FTotalBrasil, "Total no Brasil", 0);
+    ImprimirTotal(nullptr, FTotalExterior, "Total no Exterior", 0);
+  }
+  std::string movimento;
+  if (!FQuebraPorMovimento) movimento = FTipo == "A" ? " de Entradas" : " de Saídas";
+  const std::string caption = "Total" + movimento + " do Período de " + DateToStr(FDataInicial) +
+                              " a " + DateToStr(FDataFinal);
+  ImprimirTotal(nullptr, FTotalPeriodo, caption, 0);
+}
+
+void TzFisORTotalImpostoEstado::FimOperacao() {
+  if (!FQuebraInicialPorOperacao) return;
+  // The movement test first: past the last row it holds without reading the row.
+  if (MudouMovimento() ||
+      cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS).AsString() != FOldCodigoOperacaoFis) {
+    ImprimirTotal(nullptr, FTotalOperacao, "Total " + FOldDescricaoOperacaoFis, 0);
+    ImprimirLinhaEmBranco();
+  }
+}
+
+void TzFisORTotalImpostoEstado::FimMovimento() {
+  if (!MudouMovimento()) return;
+  if (FModelo == 2 && !FQuebraInicialPorOperacao && !FMultiplaSelecaoFilial && !FDetalharOperacao)
+    ImprimirLinhaEmBranco();
+  ImprimirTotalPeriodo();
+  if (cdsTotal->Eof() || FQuebraPorMovimento) {
+    RepEndOfPage(true);
+  } else {
+    ImprimirLinhaEmBranco();
+  }
+  IniciarMovimento();
+  // The next movement opens its first operation and main group anew.
+  FOldValor.clear();
+  FOldCodigoOperacaoFis.clear();
+}
+
+}  // namespace zfis
