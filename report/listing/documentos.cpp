@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "host/fields.h"
+#include "report/data/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
@@ -57,112 +58,107 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
       FTipoImposto == 13 ? FiltroSalvo::De(cdsImpostoICMS.get()) : FiltroSalvo{};
   const std::string indiceAnterior = GetIndexFieldNamesDataSet(cdsImposto);
 
-  auto restaurar = [&] {
+  AoSair restaurar([&] {
     AtualizarIndiceDataSet(cdsImposto, indiceAnterior);
     filtroImp.Restaurar();
     filtroDoc.Restaurar();
     filtroICMS.Restaurar();
-  };
+  });
 
-  try {
-    cdsDocFiscal->SetFilter(termoOrigem + " and " +
-                            ValorParaFiltro(cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM), "=", true) +
-                            " and " +
-                            ValorParaFiltro(cdsTotal->Fields(ixTOT_CODIGOESTAB), "=", true));
-    cdsDocFiscal->SetFiltered(true);
+  cdsDocFiscal->SetFilter(termoOrigem + " and " +
+                          ValorParaFiltro(cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM), "=", true) +
+                          " and " +
+                          ValorParaFiltro(cdsTotal->Fields(ixTOT_CODIGOESTAB), "=", true));
+  cdsDocFiscal->SetFiltered(true);
 
-    AtualizarIndiceDataSet(cdsImposto, kIndiceListagem);
+  AtualizarIndiceDataSet(cdsImposto, kIndiceListagem);
 
-    FFiltro = termoOrigem;
-    if (porOperacao) {
-      FFiltro += " and " + ValorParaFiltro(cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS), "=", true);
-    }
-    if (FTipoImposto == 13) {
-      FFiltro += " and TipoImposto = " + ValorParaFiltro(Variant(13), TFieldType::ftSmallint);
-    }
-    cdsImposto->SetFilter(FFiltro);
-    cdsImposto->SetFiltered(true);
-
-    if (FTipoImposto == 13) {
-      cdsImpostoICMS->SetFilter(termoOrigem + " and TipoImposto = " +
-                                ValorParaFiltro(Variant(1), TFieldType::ftSmallint));
-      cdsImpostoICMS->SetFiltered(true);
-    }
-
-    TField& impChave = cdsImposto->Fields(ixIMP_CHAVELCTOFIS);
-    TField& impCFOP = cdsImposto->Fields(ixIMP_CODIGOCFOP);
-    TField& impAliq = cdsImposto->Fields(ixIMP_ALIQIMPOSTO);
-    TField& impBase = cdsImposto->FieldByName(fld::BASEIMPOSTO);
-    const bool exterior = cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM).AsString() == "EX";
-
-    TRecTotal linha;
-    LimparTotal(linha);
-    double baseLinha = 0.0;  // the sum of the bases of the line's rows
-    FLstChave->Clear();
-    std::unordered_set<std::string> chavesVistas;  // FLstChave's keys, for a fast test
-    bool continua = false;
-    cdsImposto->First();
-
-    while (!cdsImposto->Eof()) {
-      FChaveLcto = impChave.AsFloat();
-      FCodigoCFOP = impCFOP.AsInteger();
-      FAliqCFOP = impAliq.AsFloat();
-      std::string chave = impChave.AsString() + ";" + impCFOP.AsString() + ";" + impAliq.AsString();
-
-      const bool achou = FindKeyDataSet(cdsDocFiscal, {Variant(FChaveLcto)});
-      if (achou) {
-        RepParam("RDataLctoFis", cdsDocFiscal->Fields(ixDOC_DATALCTOFIS).AsString());
-        RepParam("RNumeroNF", cdsDocFiscal->Fields(ixDOC_NUMERONF).AsString());
-        RepParam("REspecieNF", cdsDocFiscal->Fields(ixDOC_ESPECIENF).AsString());
-        RepParam("RSerieNF", cdsDocFiscal->Fields(ixDOC_SERIENF).AsString());
-        RepParam("RCodigoPessoa", cdsDocFiscal->Fields(ixDOC_CODIGOPESSOA).AsString());
-        RepParam("RChaveLctoFis", impChave.AsString());
-        RepParam("RCodigoCFOP", FormatarCFOP(impCFOP.AsString()));
-        RepParam("RAliqImposto", FormatFloat("#,##0.00", FAliqCFOP));
-
-        const bool nova = chavesVistas.insert(chave).second;
-        if (nova) FLstChave->Add(chave);
-        SomarICMSDocumento(nova);
-
-        const double base = impBase.AsFloat();
-        baseLinha += base;
-        SomarTotal(linha, cdsImposto, nova, continua);
-        SomarTotal(FTotalQuebra, cdsImposto, nova, continua);
-        // Under the operation break a zero-base line reaches the period once, as a whole,
-        // when it is printed.
-        if (!porOperacao || base > 0.0) SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
-        SomarTotal(FTotalOperacao, cdsImposto, nova, continua);
-        SomarTotal(exterior ? FTotalExterior : FTotalBrasil, cdsImposto, nova, continua);
-      }
-
-      cdsImposto->Next();
-      const bool fim = cdsImposto->Eof();
-      continua = !porOperacao || (!fim && impChave.AsFloat() != FChaveLcto);
-
-      const bool fimLinha =
-          achou && (fim || impChave.AsFloat() != FChaveLcto || impCFOP.AsInteger() != FCodigoCFOP ||
-                    impAliq.AsFloat() != FAliqCFOP);
-      if (fimLinha) {
-        RepParam("RValorContabil", FormatFloat("#,##0.00", linha.ValorContabil));
-        RepParam("RBaseImposto", FormatFloat("#,##0.00", linha.BaseImposto));
-        RepParam("RValorImposto", FormatFloat("#,##0.00", linha.ValorImposto));
-        RepParam("RIsentasImposto", FormatFloat("#,##0.00", linha.IsentasImposto));
-        RepParam("ROutrasImposto", FormatFloat("#,##0.00", linha.OutrasImposto));
-        RepParam("RBaseCalculoSubTribut", FormatFloat("#,##0.00", linha.BaseCalculoSubTribut));
-        RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha.ValorSubTribut));
-        RepParam("RValorFCPST", FormatFloat("#,##0.00", linha.ValorFCPST));
-        RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha.ValorSTDeduzido));
-        if (porOperacao && baseLinha == 0.0) FTotalPeriodo.ValorContabil += linha.ValorContabil;
-        Relatorio->RepPrintSection(9);
-        LimparTotal(linha);
-        baseLinha = 0.0;
-      }
-    }
-  } catch (...) {
-    restaurar();
-    throw;
+  FFiltro = termoOrigem;
+  if (porOperacao) {
+    FFiltro += " and " + ValorParaFiltro(cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS), "=", true);
   }
-  restaurar();
+  if (FTipoImposto == 13) {
+    FFiltro += " and TipoImposto = " + ValorParaFiltro(Variant(13), TFieldType::ftSmallint);
+  }
+  cdsImposto->SetFilter(FFiltro);
+  cdsImposto->SetFiltered(true);
+
+  if (FTipoImposto == 13) {
+    cdsImpostoICMS->SetFilter(
+        termoOrigem + " and TipoImposto = " + ValorParaFiltro(Variant(1), TFieldType::ftSmallint));
+    cdsImpostoICMS->SetFiltered(true);
+  }
+
+  TField& impChave = cdsImposto->Fields(ixIMP_CHAVELCTOFIS);
+  TField& impCFOP = cdsImposto->Fields(ixIMP_CODIGOCFOP);
+  TField& impAliq = cdsImposto->Fields(ixIMP_ALIQIMPOSTO);
+  TField& impBase = cdsImposto->FieldByName(fld::BASEIMPOSTO);
+  const bool exterior = cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM).AsString() == "EX";
+
+  TRecTotal linha;
+  LimparTotal(linha);
+  double baseLinha = 0.0;  // the sum of the bases of the line's rows
+  FLstChave->Clear();
+  std::unordered_set<std::string> chavesVistas;  // FLstChave's keys, for a fast test
+  bool continua = false;
+  cdsImposto->First();
+
+  while (!cdsImposto->Eof()) {
+    FChaveLcto = impChave.AsFloat();
+    FCodigoCFOP = impCFOP.AsInteger();
+    FAliqCFOP = impAliq.AsFloat();
+    std::string chave = impChave.AsString() + ";" + impCFOP.AsString() + ";" + impAliq.AsString();
+
+    const bool achou = FindKeyDataSet(cdsDocFiscal, {Variant(FChaveLcto)});
+    if (achou) {
+      RepParam("RDataLctoFis", cdsDocFiscal->Fields(ixDOC_DATALCTOFIS).AsString());
+      RepParam("RNumeroNF", cdsDocFiscal->Fields(ixDOC_NUMERONF).AsString());
+      RepParam("REspecieNF", cdsDocFiscal->Fields(ixDOC_ESPECIENF).AsString());
+      RepParam("RSerieNF", cdsDocFiscal->Fields(ixDOC_SERIENF).AsString());
+      RepParam("RCodigoPessoa", cdsDocFiscal->Fields(ixDOC_CODIGOPESSOA).AsString());
+      RepParam("RChaveLctoFis", impChave.AsString());
+      RepParam("RCodigoCFOP", FormatarCFOP(impCFOP.AsString()));
+      RepParam("RAliqImposto", FormatFloat("#,##0.00", FAliqCFOP));
+
+      const bool nova = chavesVistas.insert(chave).second;
+      if (nova) FLstChave->Add(chave);
+      SomarICMSDocumento(nova);
+
+      const double base = impBase.AsFloat();
+      baseLinha += base;
+      SomarTotal(linha, cdsImposto, nova, continua);
+      SomarTotal(FTotalQuebra, cdsImposto, nova, continua);
+      // Under the operation break a zero-base line reaches the period once, as a whole,
+      // when it is printed.
+      if (!porOperacao || base > 0.0) SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
+      SomarTotal(FTotalOperacao, cdsImposto, nova, continua);
+      SomarTotal(exterior ? FTotalExterior : FTotalBrasil, cdsImposto, nova, continua);
+    }
+
+    cdsImposto->Next();
+    const bool fim = cdsImposto->Eof();
+    continua = !porOperacao || (!fim && impChave.AsFloat() != FChaveLcto);
+
+    const bool fimLinha =
+        achou && (fim || impChave.AsFloat() != FChaveLcto || impCFOP.AsInteger() != FCodigoCFOP ||
+                  impAliq.AsFloat() != FAliqCFOP);
+    if (fimLinha) {
+      RepParam("RValorContabil", FormatFloat("#,##0.00", linha.ValorContabil));
+      RepParam("RBaseImposto", FormatFloat("#,##0.00", linha.BaseImposto));
+      RepParam("RValorImposto", FormatFloat("#,##0.00", linha.ValorImposto));
+      RepParam("RIsentasImposto", FormatFloat("#,##0.00", linha.IsentasImposto));
+      RepParam("ROutrasImposto", FormatFloat("#,##0.00", linha.OutrasImposto));
+      RepParam("RBaseCalculoSubTribut", FormatFloat("#,##0.00", linha.BaseCalculoSubTribut));
+      RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha.ValorSubTribut));
+      RepParam("RValorFCPST", FormatFloat("#,##0.00", linha.ValorFCPST));
+      RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha.ValorSTDeduzido));
+      if (porOperacao && baseLinha == 0.0) FTotalPeriodo.ValorContabil += linha.ValorContabil;
+      Relatorio->RepPrintSection(9);
+      LimparTotal(linha);
+      baseLinha = 0.0;
+    }
+  }
+  restaurar.Executar();
 }
 
 void TzFisORTotalImpostoEstado::SomarICMSDocumento(bool New) {
