@@ -92,12 +92,10 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
   TField& impChave = cdsImposto->Fields(ixIMP_CHAVELCTOFIS);
   TField& impCFOP = cdsImposto->Fields(ixIMP_CODIGOCFOP);
   TField& impAliq = cdsImposto->Fields(ixIMP_ALIQIMPOSTO);
-  TField& impBase = cdsImposto->FieldByName(fld::BASEIMPOSTO);
   const bool exterior = cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM).AsString() == "EX";
 
   TRecTotal linha;
   LimparTotal(linha);
-  double baseLinha = 0.0;  // the sum of the bases of the line's rows
   FLstChave->Clear();
   std::unordered_set<std::string> chavesVistas;  // FLstChave's keys, for a fast test
   bool continua = false;
@@ -124,13 +122,13 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
       if (nova) FLstChave->Add(chave);
       SomarICMSDocumento(nova);
 
-      const double base = impBase.AsFloat();
-      baseLinha += base;
+      // Every row reaches the period as it reaches the other groups: SomarTotal counts a
+      // zero-base row's accounting value once whatever the continuation flag, so a
+      // separate path for zero-base lines would only lose their exempt and other amounts
+      // (and rows of a negative base), leaving the period unequal to its groups.
       SomarTotal(linha, cdsImposto, nova, continua);
       SomarTotal(FTotalQuebra, cdsImposto, nova, continua);
-      // Under the operation break a zero-base line reaches the period once, as a whole,
-      // when it is printed.
-      if (!porOperacao || base > 0.0) SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
+      SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
       SomarTotal(FTotalOperacao, cdsImposto, nova, continua);
       SomarTotal(exterior ? FTotalExterior : FTotalBrasil, cdsImposto, nova, continua);
     }
@@ -152,10 +150,8 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
       RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha.ValorSubTribut));
       RepParam("RValorFCPST", FormatFloat("#,##0.00", linha.ValorFCPST));
       RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha.ValorSTDeduzido));
-      if (porOperacao && baseLinha == 0.0) FTotalPeriodo.ValorContabil += linha.ValorContabil;
       Relatorio->RepPrintSection(9);
       LimparTotal(linha);
-      baseLinha = 0.0;
     }
   }
   restaurar.Executar();
