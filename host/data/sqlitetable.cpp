@@ -1,0 +1,1229 @@
+// The SQLite table kind.
+//
+// Storage: one SQLite table; integers and Booleans as INTEGER, Doubles as REAL, texts as
+// TEXT, dates as REAL days since 30/12/1899 (the platform's TDateTime, so a date compares
+// and filters as the number the memory kind holds). Declared column types map back to
+// field types on Open.
+//
+// View: the rows passing the filter (a WHERE clause with bound literals) are read once
+// per change of index or filter into a vector sorted by an order-preserving byte
+// encoding of their index values, then rowid. That vector gives the index order, key
+// search and ranges by binary search (a range is a slice of it), and a cursor that is a
+// plain position. Deleted rows and rows edited out of the view become tombstones, so a
+// delete in a large table costs no shifting; tombstones are dropped when they pile up.
+// The current row is fetched by rowid with a prepared statement and cached.
+//
+// Null sorts first; texts compare byte-wise (case-sensitive), like the memory kind.
+
+#include "host/data/sqlitetable.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "host/data/filter.h"
+#include "host/data/sqlite_util.h"
+#include "host/rtl/rtl.h"
+
+namespace zfis {
+
+namespace sqlite {
+
+void Raise(sqlite3* db, const std::string& context) {
+  const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
+  throw Exception(context + ": " + msg);
+}
+
+StmtPtr Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(raw);
+    Raise(db, "Erro no SQLite");
+  }
+  return StmtPtr(raw);
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+void Bind(sqlite3* db, sqlite3_stmt* stmt, int index, const Variant& v) {
+  int rc = SQLITE_OK;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          rc = sqlite3_bind_null(stmt, index);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          rc = sqlite3_bind_int(stmt, index, x ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          rc = sqlite3_bind_int64(stmt, index, x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          rc = sqlite3_bind_double(stmt, index, x);
+        } else if constexpr (std::is_same_v<T, TDateValue>) {
+          rc = sqlite3_bind_double(stmt, index, x.value);
+        } else {
+          rc = sqlite3_bind_text(stmt, index, x.data(), static_cast<int>(x.size()),
+                                 SQLITE_TRANSIENT);
+        }
+      },
+      v.storage());
+  if (rc != SQLITE_OK) Raise(db, "Erro ao associar parâmetro no SQLite");
+}
+
+void StepDone(sqlite3* db, sqlite3_stmt* stmt, const std::string& context) {
+  ResetGuard guard(stmt);
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) Raise(db, context);
+}
+
+const char* DeclaredType(TFieldType t) {
+  switch (t) {
+    case TFieldType::ftString:
+      return "TEXT";
+    case TFieldType::ftInteger:
+      return "INTEGER";
+    case TFieldType::ftSmallint:
+      return "SMALLINT";
+    case TFieldType::ftFloat:
+      return "DOUBLE";
+    case TFieldType::ftDate:
+      return "DATE";
+    case TFieldType::ftBoolean:
+      return "BOOLEAN";
+  }
+  return "TEXT";
+}
+
+TFieldType FieldTypeFromDeclared(const std::string& declared) {
+  const std::string d = UpperCase(Trim(declared));
+  auto has = [&](const char* s) { return d.find(s) != std::string::npos; };
+  if (has("BOOL")) return TFieldType::ftBoolean;
+  if (has("DATE") || has("TIME")) return TFieldType::ftDate;
+  if (has("SMALLINT") || has("TINYINT") || has("INT2")) return TFieldType::ftSmallint;
+  if (has("INT")) return TFieldType::ftInteger;
+  if (has("CHAR") || has("CLOB") || has("TEXT") || has("STRING")) return TFieldType::ftString;
+  if (has("REAL") || has("FLOA") || has("DOUB") || has("NUMERIC") || has("DECIMAL") ||
+      has("MONEY") || has("CURRENCY"))
+    return TFieldType::ftFloat;
+  return TFieldType::ftString;
+}
+
+namespace {
+Variant NativeColumn(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_NULL:
+      return Variant();
+    case SQLITE_INTEGER:
+      return Variant(static_cast<long long>(sqlite3_column_int64(stmt, col)));
+    case SQLITE_FLOAT:
+      return Variant(sqlite3_column_double(stmt, col));
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      return Variant(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
+    }
+  }
+}
+}  // namespace
+
+Variant ReadColumn(sqlite3_stmt* stmt, int col, TFieldType t) {
+  const int st = sqlite3_column_type(stmt, col);
+  if (st == SQLITE_NULL) return Variant();
+  switch (t) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+      if (st == SQLITE_INTEGER)
+        return Variant(static_cast<long long>(sqlite3_column_int64(stmt, col)));
+      break;
+    case TFieldType::ftFloat:
+      if (st == SQLITE_FLOAT || st == SQLITE_INTEGER)
+        return Variant(sqlite3_column_double(stmt, col));
+      break;
+    case TFieldType::ftDate:
+      if (st == SQLITE_FLOAT || st == SQLITE_INTEGER)
+        return Variant::Date(sqlite3_column_double(stmt, col));
+      if (st == SQLITE_TEXT) {
+        TDateTime d = 0;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        if (p && TryISOToDate(p, d)) return Variant::Date(d);
+      }
+      break;
+    case TFieldType::ftBoolean:
+      if (st == SQLITE_INTEGER) return Variant(sqlite3_column_int64(stmt, col) != 0);
+      break;
+    case TFieldType::ftString:
+      if (st == SQLITE_TEXT || st == SQLITE_BLOB) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, col));
+        return Variant(
+            std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
+      }
+      break;
+  }
+  // A value stored in another class than the declared type suggests (a table written by
+  // someone else): convert it as a field would.
+  return ConvertToFieldType(NativeColumn(stmt, col), t);
+}
+
+}  // namespace sqlite
+
+using sqlite::Bind;
+using sqlite::Prepare;
+using sqlite::QuoteIdent;
+using sqlite::ResetGuard;
+using sqlite::StmtPtr;
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+struct TFDConnection::Impl {
+  sqlite::DbPtr db;
+};
+
+TFDConnection::TFDConnection() : impl_(std::make_unique<Impl>()) {}
+TFDConnection::~TFDConnection() = default;
+
+namespace {
+// Params keys are matched without regard to case, as the platform's connection does.
+const std::string* FindParam(const std::map<std::string, std::string>& params,
+                             const std::string& key) {
+  for (const auto& [k, v] : params)
+    if (SameText(k, key)) return &v;
+  return nullptr;
+}
+}  // namespace
+
+void TFDConnection::Open() {
+  if (impl_->db) return;
+  const std::string* path = FindParam(Params, "Database");
+  if (!path || path->empty())
+    throw Exception("Parâmetro 'Database' da conexão SQLite não informado");
+  // A missing file is an error unless the caller asks for creation: a misspelt path must
+  // not silently give an empty database.
+  const std::string* mode = FindParam(Params, "OpenMode");
+  int flags = SQLITE_OPEN_READWRITE;
+  if (mode && (SameText(*mode, "CreateUTF8") || SameText(*mode, "CreateUTF16") ||
+               SameText(*mode, "Create")))
+    flags |= SQLITE_OPEN_CREATE;
+  const std::string context = "Erro ao abrir o banco de dados SQLite '" + *path + "'";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path->c_str(), &raw, flags, nullptr);
+  sqlite::DbPtr db(raw);
+  if (rc != SQLITE_OK) sqlite::Raise(db.get(), context);
+  sqlite3_extended_result_codes(db.get(), 1);
+  // Opening is lazy in SQLite: read the header page now so a file that is not a database
+  // fails here, with SQLite's message, and not at the first query.
+  {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "PRAGMA schema_version", -1, &s, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      sqlite::Raise(db.get(), context);
+    }
+    StmtPtr st(s);
+    rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite::Raise(db.get(), context);
+  }
+  // These files are the provider's scratch copies; like the platform's driver, do not
+  // wait for the disk on every autocommitted edit unless told otherwise.
+  const std::string* sync = FindParam(Params, "Synchronous");
+  const char* pragma = "PRAGMA synchronous=OFF";
+  if (sync && SameText(*sync, "Full")) pragma = "PRAGMA synchronous=FULL";
+  if (sync && SameText(*sync, "Normal")) pragma = "PRAGMA synchronous=NORMAL";
+  if (sqlite3_exec(db.get(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite::Raise(db.get(), context);
+  impl_->db = std::move(db);
+}
+
+void TFDConnection::Close() {
+  impl_->db.reset();
+}
+
+bool TFDConnection::Connected() const {
+  return impl_->db != nullptr;
+}
+
+void* TFDConnection::Handle() const {
+  return impl_->db.get();
+}
+
+void TFDConnection::ExecSQL(const std::string& sql) {
+  if (!impl_->db) throw Exception("Conexão SQLite não está aberta");
+  char* err = nullptr;
+  if (sqlite3_exec(impl_->db.get(), sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(impl_->db.get());
+    sqlite3_free(err);
+    throw Exception("Erro no SQLite: " + msg);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Key encoding: memcmp order of the encodings is the index order of the values.
+//   null        0x00
+//   number      0x01 + 8 bytes big-endian (int64 with the sign flipped; Double with the
+//               usual sign-magnitude flip, -0 folded into +0)
+//   text        0x01 + bytes, 0x00 escaped as 0x00 0xFF, then 0x00 0x00
+// Every value is self-delimiting, so the encoding of leading key values is a prefix of
+// the row's key, which is what a partial key search and range need.
+
+namespace {
+
+void PutU64(std::string& out, std::uint64_t u) {
+  for (int i = 7; i >= 0; --i) out += static_cast<char>((u >> (i * 8)) & 0xFF);
+}
+void EncodeInt(std::string& out, std::int64_t v) {
+  out += '\x01';
+  PutU64(out, static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
+}
+void EncodeDouble(std::string& out, double d) {
+  if (d == 0) d = 0;  // -0 and +0 are equal keys
+  std::uint64_t u = std::bit_cast<std::uint64_t>(d);
+  u = (u & (std::uint64_t{1} << 63)) ? ~u : (u | (std::uint64_t{1} << 63));
+  out += '\x01';
+  PutU64(out, u);
+}
+void EncodeText(std::string& out, const char* p, size_t n) {
+  out += '\x01';
+  for (size_t i = 0; i < n; ++i) {
+    out += p[i];
+    if (p[i] == '\0') out += '\xFF';
+  }
+  out += '\0';
+  out += '\0';
+}
+
+// `v` is already of the field's type (ReadColumn / ConvertToFieldType).
+void EncodeValue(std::string& out, const Variant& v, TFieldType t) {
+  if (v.IsNull()) {
+    out += '\0';
+    return;
+  }
+  switch (t) {
+    case TFieldType::ftString: {
+      const std::string s = v.AsString();
+      EncodeText(out, s.data(), s.size());
+      return;
+    }
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftBoolean:
+      EncodeInt(out, v.IsBool() ? (v.AsBoolean() ? 1 : 0) : v.AsInt64());
+      return;
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate:
+      EncodeDouble(out, v.IsDate() ? v.AsDateTime() : v.AsFloat());
+      return;
+  }
+}
+
+// Same bytes as EncodeValue(ReadColumn(...)), without building Variants for the common
+// storage classes; the rebuild of a large view spends its time here.
+void EncodeColumn(std::string& out, sqlite3_stmt* stmt, int col, TFieldType t) {
+  const int st = sqlite3_column_type(stmt, col);
+  if (st == SQLITE_NULL) {
+    out += '\0';
+    return;
+  }
+  switch (t) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+      if (st == SQLITE_INTEGER) return EncodeInt(out, sqlite3_column_int64(stmt, col));
+      break;
+    case TFieldType::ftBoolean:
+      if (st == SQLITE_INTEGER) return EncodeInt(out, sqlite3_column_int64(stmt, col) != 0 ? 1 : 0);
+      break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate:
+      if (st == SQLITE_FLOAT || st == SQLITE_INTEGER)
+        return EncodeDouble(out, sqlite3_column_double(stmt, col));
+      break;
+    case TFieldType::ftString:
+      if (st == SQLITE_TEXT || st == SQLITE_BLOB) {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, col));
+        return EncodeText(out, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+      }
+      break;
+  }
+  EncodeValue(out, sqlite::ReadColumn(stmt, col, t), t);
+}
+
+// Lexicographic comparison of byte strings (unsigned).
+int CompareBytes(const char* a, size_t na, const char* b, size_t nb) {
+  const size_t n = std::min(na, nb);
+  if (n) {
+    int c = std::memcmp(a, b, n);
+    if (c) return c;
+  }
+  return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+struct Column {
+  std::string name;
+  TFieldType type;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Table
+
+struct TzFDTableSQLite::Impl {
+  struct Entry {
+    sqlite3_int64 rowid;
+    std::uint32_t off;
+    std::uint32_t len;  // top bit: tombstone
+  };
+  static constexpr std::uint32_t kDead = 0x80000000u;
+
+  sqlite3* db = nullptr;
+  std::string table;  // quoted
+  std::vector<Column> cols;
+  std::string columnList;  // quoted, comma-separated
+
+  // Index (field positions) and the filter as SQL.
+  std::vector<int> indexFields;
+  bool filterOn = false;
+  std::string where;  // "" when no filter applies
+  std::vector<Variant> whereArgs;
+
+  // Filter-passing rows, sorted by (key, rowid), tombstones included.
+  std::string arena;
+  std::vector<Entry> entries;
+  size_t dead = 0;
+  bool built = false;
+  // What the rebuild puts the cursor on: that rowid when still visible, else the first.
+  std::optional<sqlite3_int64> keepRowid;
+
+  // Range as encoded bounds; lo/hi: the slice of entries it selects.
+  bool hasRange = false;
+  std::vector<Variant> rangeStart, rangeEnd;
+  std::string startKey, endKey;
+  size_t lo = 0, hi = 0;
+  size_t live = 0;  // live entries in [lo, hi)
+
+  // Cursor.
+  size_t pos = 0;
+  bool eof = true, bof = true;
+
+  // Current row cache and edit buffer.
+  mutable sqlite3_int64 cachedRowid = -1;
+  mutable std::vector<Variant> cache;
+  std::vector<Variant> buffer;
+  sqlite3_int64 editRowid = -1;
+
+  StmtPtr selectRow, updateRow, insertRow, deleteRow, memberRow;
+
+  bool IsDead(size_t i) const { return entries[i].len & kDead; }
+  std::string_view Key(size_t i) const {
+    return {arena.data() + entries[i].off, entries[i].len & ~kDead};
+  }
+
+  void Reset() {
+    arena.clear();
+    entries.clear();
+    dead = 0;
+    built = false;
+    keepRowid.reset();
+    lo = hi = live = pos = 0;
+    eof = bof = true;
+    cachedRowid = -1;
+    cache.clear();
+    buffer.clear();
+    editRowid = -1;
+  }
+
+  void Finalize() {
+    selectRow.reset();
+    updateRow.reset();
+    insertRow.reset();
+    deleteRow.reset();
+    memberRow.reset();
+  }
+
+  // Encoded key of a row given as values of field type.
+  std::string KeyOf(const std::vector<Variant>& row) const {
+    std::string k;
+    for (int f : indexFields)
+      EncodeValue(k, row[static_cast<size_t>(f)], cols[static_cast<size_t>(f)].type);
+    return k;
+  }
+
+  // Encoded leading key values (converted to the fields' types).
+  std::string EncodeKeys(const std::vector<Variant>& keys, const char* what) const {
+    if (keys.size() > indexFields.size())
+      throw Exception(std::string(what) + ": mais valores (" +
+                      IntToStr(static_cast<std::int64_t>(keys.size())) +
+                      ") que campos no índice (" +
+                      IntToStr(static_cast<std::int64_t>(indexFields.size())) + ")");
+    std::string k;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const TFieldType t = cols[static_cast<size_t>(indexFields[i])].type;
+      EncodeValue(k, ConvertToFieldType(keys[i], t), t);
+    }
+    return k;
+  }
+
+  // Entry i is at or after the range start.
+  bool AfterStart(std::string_view k) const {
+    return CompareBytes(k.data(), k.size(), startKey.data(), startKey.size()) >= 0;
+  }
+  // Entry i is not past the range end (a key that starts with the end bound is inside).
+  bool BeforeEnd(std::string_view k) const {
+    const size_t n = std::min(k.size(), endKey.size());
+    return std::memcmp(k.data(), endKey.data(), n) <= 0;
+  }
+  bool InRange(std::string_view k) const { return !hasRange || (AfterStart(k) && BeforeEnd(k)); }
+
+  void ComputeSlice() {
+    if (!hasRange) {
+      lo = 0;
+      hi = entries.size();
+    } else {
+      auto first = std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) {
+        return !AfterStart({arena.data() + e.off, e.len & ~kDead});
+      });
+      auto last = std::partition_point(first, entries.end(), [&](const Entry& e) {
+        return BeforeEnd({arena.data() + e.off, e.len & ~kDead});
+      });
+      lo = static_cast<size_t>(first - entries.begin());
+      hi = static_cast<size_t>(last - entries.begin());
+    }
+    live = 0;
+    for (size_t i = lo; i < hi; ++i)
+      if (!IsDead(i)) ++live;
+  }
+
+  // First live entry at or after i inside the slice; hi when none.
+  size_t NextLive(size_t i) const {
+    while (i < hi && IsDead(i)) ++i;
+    return i;
+  }
+  // Last live entry before i inside the slice; npos when none.
+  size_t PriorLive(size_t i) const {
+    while (i > lo) {
+      --i;
+      if (!IsDead(i)) return i;
+    }
+    return std::string::npos;
+  }
+
+  void GoFirst() {
+    bof = true;
+    if (live == 0) {
+      eof = true;
+      pos = lo;
+      return;
+    }
+    pos = NextLive(lo);
+    eof = false;
+  }
+
+  // After the entry at `i` left the view: the next visible row, else the previous one.
+  void AfterRemoval(size_t i) {
+    bof = false;
+    eof = false;
+    if (live == 0) {
+      eof = bof = true;
+      pos = lo;
+      return;
+    }
+    size_t n = NextLive(std::max(i + 1, lo));
+    if (n < hi) {
+      pos = n;
+      return;
+    }
+    pos = PriorLive(std::min(i, hi));
+  }
+
+  bool HasCurrent() const { return live > 0 && pos >= lo && pos < hi && !IsDead(pos); }
+
+  void Rebuild() {
+    arena.clear();
+    entries.clear();
+    dead = 0;
+    std::string sql = "SELECT rowid";
+    for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
+    sql += " FROM " + table;
+    if (!where.empty()) sql += " WHERE " + where;
+    StmtPtr st = Prepare(db, sql);
+    // The filter's literals are numbered from ?2 (the member query binds the rowid as ?1).
+    for (size_t i = 0; i < whereArgs.size(); ++i)
+      Bind(db, st.get(), static_cast<int>(i + 2), whereArgs[i]);
+    bool sorted = true;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      const size_t off = arena.size();
+      for (size_t i = 0; i < indexFields.size(); ++i)
+        EncodeColumn(arena, st.get(), static_cast<int>(i + 1),
+                     cols[static_cast<size_t>(indexFields[i])].type);
+      Entry e{sqlite3_column_int64(st.get(), 0), static_cast<std::uint32_t>(off),
+              static_cast<std::uint32_t>(arena.size() - off)};
+      if (!entries.empty() && sorted && Less(e, entries.back())) sorted = false;
+      entries.push_back(e);
+    }
+    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao ler a tabela " + table);
+    if (arena.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
+    if (!sorted)
+      std::sort(entries.begin(), entries.end(),
+                [&](const Entry& a, const Entry& b) { return Less(a, b); });
+    built = true;
+    ComputeSlice();
+    GoFirst();
+    if (keepRowid) {
+      for (size_t i = lo; i < hi; ++i)
+        if (entries[i].rowid == *keepRowid) {
+          pos = i;
+          bof = eof = false;
+          break;
+        }
+      keepRowid.reset();
+    }
+    cachedRowid = -1;
+  }
+
+  bool Less(const Entry& a, const Entry& b) const {
+    int c =
+        CompareBytes(arena.data() + a.off, a.len & ~kDead, arena.data() + b.off, b.len & ~kDead);
+    return c < 0 || (c == 0 && a.rowid < b.rowid);
+  }
+
+  void EnsureBuilt() {
+    if (!built) Rebuild();
+  }
+
+  // Marks entry i dead and keeps the counts.
+  void Kill(size_t i) {
+    entries[i].len |= kDead;
+    ++dead;
+    if (i >= lo && i < hi) --live;
+  }
+
+  // Inserts a live entry in sorted place; returns its index. The slice is recomputed.
+  size_t Insert(const std::string& key, sqlite3_int64 rowid) {
+    const size_t off = arena.size();
+    arena += key;
+    if (arena.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
+    Entry e{rowid, static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(key.size())};
+    auto it = std::upper_bound(entries.begin(), entries.end(), e,
+                               [&](const Entry& a, const Entry& b) { return Less(a, b); });
+    const size_t idx = static_cast<size_t>(it - entries.begin());
+    entries.insert(it, e);
+    // Bounds move by at most one; recount only what shifted.
+    if (!hasRange) {
+      lo = 0;
+      hi = entries.size();
+      ++live;
+    } else {
+      ComputeSlice();
+    }
+    return idx;
+  }
+
+  // Drops tombstones once they outweigh the live rows; keeps the cursor on its row.
+  void MaybeCompact() {
+    if (dead < 4096 || dead < entries.size() / 2) return;
+    const bool had = HasCurrent();
+    size_t newPos = 0, w = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (IsDead(i)) continue;
+      if (had && i == pos) newPos = w;
+      entries[w++] = entries[i];
+    }
+    entries.resize(w);
+    dead = 0;
+    ComputeSlice();
+    if (had) pos = newPos;
+  }
+
+  sqlite3_int64 CurrentRowid() const { return entries[pos].rowid; }
+
+  void FetchCurrent() const {
+    const sqlite3_int64 rowid = entries[pos].rowid;
+    if (cachedRowid == rowid) return;
+    sqlite3_stmt* s = selectRow.get();
+    ResetGuard guard(s);
+    sqlite3_bind_int64(s, 1, rowid);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) {
+      if (rc == SQLITE_DONE)
+        throw Exception("Registro " + IntToStr(rowid) + " não encontrado na tabela " + table);
+      sqlite::Raise(db, "Erro ao ler a tabela " + table);
+    }
+    cache.resize(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i)
+      cache[i] = sqlite::ReadColumn(s, static_cast<int>(i), cols[i].type);
+    cachedRowid = rowid;
+  }
+
+  // Whether a stored row passes the filter.
+  bool PassesFilter(sqlite3_int64 rowid) {
+    if (where.empty()) return true;
+    if (!memberRow)
+      memberRow = Prepare(db, "SELECT 1 FROM " + table + " WHERE rowid = ?1 AND (" + where + ")");
+    sqlite3_stmt* s = memberRow.get();
+    ResetGuard guard(s);
+    sqlite3_bind_int64(s, 1, rowid);
+    for (size_t i = 0; i < whereArgs.size(); ++i)
+      Bind(db, s, static_cast<int>(i + 2), whereArgs[i]);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao filtrar a tabela " + table);
+    return false;
+  }
+};
+
+namespace {
+
+// Filter tree to SQL. Identifiers are checked against the columns and quoted; literals
+// become bound parameters converted to the column's type, so nothing from the filter
+// text reaches the SQL as text. A comparison with a null column value is false (not
+// unknown), so NOT inverts it as the memory kind does.
+class WhereBuilder {
+ public:
+  WhereBuilder(const std::vector<Column>& cols, std::vector<Variant>& args, int firstParam)
+      : cols_(cols), args_(args), next_(firstParam) {}
+
+  std::string Build(const FilterNode& n) {
+    switch (n.op) {
+      case FilterOp::And:
+      case FilterOp::Or: {
+        std::string s = "(";
+        for (size_t i = 0; i < n.children.size(); ++i) {
+          if (i) s += n.op == FilterOp::And ? " AND " : " OR ";
+          s += Build(*n.children[i]);
+        }
+        return s + ")";
+      }
+      case FilterOp::Not:
+        if (n.children.size() != 1) throw Exception("Filtro inválido: NOT sem operando");
+        return "(NOT " + Build(*n.children[0]) + ")";
+      case FilterOp::IsNull:
+        return "(" + Ident(n.field) + " IS NULL)";
+      case FilterOp::IsNotNull:
+        return "(" + Ident(n.field) + " IS NOT NULL)";
+      case FilterOp::Compare:
+        break;
+    }
+    const Column& c = cols_[static_cast<size_t>(Find(n.field))];
+    const std::string id = QuoteIdent(c.name);
+    args_.push_back(Literal(n.literal, c.type));
+    std::string param = "?" + IntToStr(next_++);
+    if (c.type == TFieldType::ftString) param += " COLLATE BINARY";
+    return "(" + id + " IS NOT NULL AND " + id + " " + Op(n.cmp) + " " + param + ")";
+  }
+
+ private:
+  int Find(const std::string& name) const {
+    for (size_t i = 0; i < cols_.size(); ++i)
+      if (SameText(cols_[i].name, name)) return static_cast<int>(i);
+    throw Exception("Campo '" + name + "' não encontrado no filtro");
+  }
+  std::string Ident(const std::string& name) const {
+    return QuoteIdent(cols_[static_cast<size_t>(Find(name))].name);
+  }
+  static const char* Op(CompareOp op) {
+    switch (op) {
+      case CompareOp::Eq:
+        return "=";
+      case CompareOp::Ne:
+        return "<>";
+      case CompareOp::Lt:
+        return "<";
+      case CompareOp::Gt:
+        return ">";
+      case CompareOp::Le:
+        return "<=";
+      case CompareOp::Ge:
+        return ">=";
+    }
+    return "=";
+  }
+  // A numeric literal against a numeric column keeps its value (1.5 against an integer
+  // column compares as 1.5); otherwise it is converted as a field would store it.
+  static Variant Literal(const Variant& lit, TFieldType t) {
+    if (lit.IsNull()) return lit;
+    const bool numericField = t != TFieldType::ftString;
+    if (numericField && lit.IsNumeric() && t != TFieldType::ftBoolean) return lit;
+    return ConvertToFieldType(lit, t);
+  }
+
+  const std::vector<Column>& cols_;
+  std::vector<Variant>& args_;
+  int next_;
+};
+
+}  // namespace
+
+TzFDTableSQLite::TzFDTableSQLite()
+    : connection_(std::make_unique<TFDConnection>()), impl_(std::make_unique<Impl>()) {}
+
+TzFDTableSQLite::~TzFDTableSQLite() {
+  impl_->Finalize();
+}
+
+void TzFDTableSQLite::CreateTable(const std::vector<TFieldDef>& defs) {
+  if (defs.empty()) throw Exception("CreateTable: nenhum campo definido");
+  if (TableName.empty()) throw Exception("Nome da tabela SQLite não informado");
+  for (size_t i = 0; i < defs.size(); ++i) {
+    if (Trim(defs[i].Name).empty() || defs[i].Name != Trim(defs[i].Name))
+      throw Exception("Nome de campo inválido: '" + defs[i].Name + "'");
+    for (size_t j = 0; j < i; ++j)
+      if (SameText(defs[i].Name, defs[j].Name))
+        throw Exception("Campo '" + defs[i].Name + "' definido mais de uma vez");
+  }
+  Close();
+  connection_->Open();
+  std::string sql = "DROP TABLE IF EXISTS " + QuoteIdent(TableName) + "; CREATE TABLE " +
+                    QuoteIdent(TableName) + " (";
+  for (size_t i = 0; i < defs.size(); ++i) {
+    if (i) sql += ", ";
+    sql += QuoteIdent(defs[i].Name) + " " + sqlite::DeclaredType(defs[i].DataType);
+  }
+  sql += ")";
+  connection_->ExecSQL(sql);
+  Open();
+}
+
+void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
+  if (!Active()) throw Exception("Tabela " + TableName + " não está aberta");
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  sqlite3* db = m.db;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].size() != m.cols.size())
+      throw Exception("Registro " + IntToStr(static_cast<std::int64_t>(r + 1)) + " com " +
+                      IntToStr(static_cast<std::int64_t>(rows[r].size())) + " valores; a tabela " +
+                      TableName + " tem " + IntToStr(static_cast<std::int64_t>(m.cols.size())) +
+                      " campos");
+  connection_->ExecSQL("BEGIN");
+  try {
+    sqlite3_stmt* s = m.insertRow.get();
+    for (const auto& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i)
+        Bind(db, s, static_cast<int>(i + 1), ConvertToFieldType(row[i], m.cols[i].type));
+      sqlite::StepDone(db, s, "Erro ao incluir na tabela " + TableName);
+    }
+    connection_->ExecSQL("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m.built = false;
+    throw;
+  }
+  m.built = false;
+  m.keepRowid.reset();
+}
+
+void TzFDTableSQLite::Open() {
+  if (Active()) return;
+  if (TableName.empty()) throw Exception("Nome da tabela SQLite não informado");
+  connection_->Open();
+  Impl& m = *impl_;
+  m.Reset();
+  m.Finalize();
+  m.db = static_cast<sqlite3*>(connection_->Handle());
+  m.table = QuoteIdent(TableName);
+
+  std::vector<Column> cols;
+  {
+    StmtPtr st = Prepare(m.db, "SELECT name, type FROM pragma_table_info(?1)");
+    sqlite3_bind_text(st.get(), 1, TableName.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+      cols.push_back({n ? n : "", sqlite::FieldTypeFromDeclared(t ? t : "")});
+    }
+    if (rc != SQLITE_DONE) sqlite::Raise(m.db, "Erro ao ler a estrutura da tabela " + TableName);
+  }
+  if (cols.empty())
+    throw Exception("Tabela '" + TableName + "' não encontrada no banco de dados SQLite '" +
+                    *FindParam(connection_->Params, "Database") + "'");
+
+  std::string list, params;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (i) {
+      list += ", ";
+      params += ", ";
+    }
+    list += QuoteIdent(cols[i].name);
+    params += "?" + IntToStr(static_cast<std::int64_t>(i + 1));
+  }
+  m.cols = cols;
+  m.columnList = list;
+  m.selectRow = Prepare(m.db, "SELECT " + list + " FROM " + m.table + " WHERE rowid = ?1");
+  m.insertRow = Prepare(m.db, "INSERT INTO " + m.table + " (" + list + ") VALUES (" + params + ")");
+  std::string set;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (i) set += ", ";
+    set += QuoteIdent(cols[i].name) + " = ?" + IntToStr(static_cast<std::int64_t>(i + 1));
+  }
+  m.updateRow = Prepare(m.db, "UPDATE " + m.table + " SET " + set + " WHERE rowid = ?" +
+                                  IntToStr(static_cast<std::int64_t>(cols.size() + 1)));
+  m.deleteRow = Prepare(m.db, "DELETE FROM " + m.table + " WHERE rowid = ?1");
+
+  // Keep the fields (and references to them) when the structure did not change.
+  std::vector<TFieldDef> defs;
+  for (const auto& c : cols) defs.push_back({c.name, c.type});
+  const auto old = FieldDefs();
+  bool same = old.size() == defs.size();
+  for (size_t i = 0; same && i < defs.size(); ++i)
+    same = old[i].Name == defs[i].Name && old[i].DataType == defs[i].DataType;
+  if (!same) DefineFields(defs);
+  SetState(TDataSetState::dsBrowse);
+  try {
+    IndexChanged();
+    FilterChanged();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TzFDTableSQLite::Close() {
+  Impl& m = *impl_;
+  m.Finalize();
+  m.Reset();
+  m.hasRange = false;
+  m.rangeStart.clear();
+  m.rangeEnd.clear();
+  m.db = nullptr;
+  SetState(TDataSetState::dsInactive);
+}
+
+namespace {
+void CheckActive(const TDataSet& ds, const std::string& name) {
+  if (!ds.Active()) throw Exception("Tabela " + name + " não está aberta");
+}
+}  // namespace
+
+void TzFDTableSQLite::First() {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  impl_->EnsureBuilt();
+  impl_->GoFirst();
+}
+
+void TzFDTableSQLite::Next() {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  m.EnsureBuilt();
+  if (m.live == 0 || m.eof) {
+    m.eof = true;
+    return;
+  }
+  const size_t n = m.NextLive(m.pos + 1);
+  if (n < m.hi) {
+    m.pos = n;
+    m.bof = false;
+  } else {
+    m.eof = true;
+  }
+}
+
+void TzFDTableSQLite::Prior() {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  m.EnsureBuilt();
+  if (m.live == 0 || m.bof) {
+    m.bof = true;
+    return;
+  }
+  const size_t p = m.PriorLive(m.pos);
+  if (p != std::string::npos) {
+    m.pos = p;
+    m.eof = false;
+  } else {
+    m.bof = true;
+  }
+}
+
+void TzFDTableSQLite::Last() {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  m.EnsureBuilt();
+  m.eof = true;
+  if (m.live == 0) {
+    m.bof = true;
+    return;
+  }
+  m.pos = m.PriorLive(m.hi);
+  m.bof = false;
+}
+
+bool TzFDTableSQLite::Eof() const {
+  if (!Active()) return true;
+  const_cast<Impl&>(*impl_).EnsureBuilt();
+  return impl_->eof;
+}
+
+bool TzFDTableSQLite::Bof() const {
+  if (!Active()) return true;
+  const_cast<Impl&>(*impl_).EnsureBuilt();
+  return impl_->bof;
+}
+
+int TzFDTableSQLite::RecordCount() const {
+  if (!Active()) return 0;
+  const_cast<Impl&>(*impl_).EnsureBuilt();
+  return static_cast<int>(impl_->live);
+}
+
+void TzFDTableSQLite::Edit() {
+  CheckActive(*this, TableName);
+  if (State() == TDataSetState::dsEdit) return;
+  if (State() == TDataSetState::dsInsert) Cancel();
+  Impl& m = *impl_;
+  m.EnsureBuilt();
+  if (!m.HasCurrent())
+    throw Exception("Tabela " + TableName + " vazia: não há registro para editar");
+  m.FetchCurrent();
+  m.buffer = m.cache;
+  m.editRowid = m.CurrentRowid();
+  SetState(TDataSetState::dsEdit);
+}
+
+void TzFDTableSQLite::Append() {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  m.EnsureBuilt();
+  m.buffer.assign(m.cols.size(), Variant());
+  m.editRowid = -1;
+  SetState(TDataSetState::dsInsert);
+}
+
+void TzFDTableSQLite::Post() {
+  CheckActive(*this, TableName);
+  const TDataSetState st = State();
+  if (st == TDataSetState::dsBrowse) return;
+  Impl& m = *impl_;
+  sqlite3* db = m.db;
+  sqlite3_int64 rowid = m.editRowid;
+  if (st == TDataSetState::dsEdit) {
+    sqlite3_stmt* s = m.updateRow.get();
+    for (size_t i = 0; i < m.buffer.size(); ++i) Bind(db, s, static_cast<int>(i + 1), m.buffer[i]);
+    sqlite3_bind_int64(s, static_cast<int>(m.buffer.size() + 1), rowid);
+    sqlite::StepDone(db, s, "Erro ao gravar na tabela " + TableName);
+  } else {
+    sqlite3_stmt* s = m.insertRow.get();
+    for (size_t i = 0; i < m.buffer.size(); ++i) Bind(db, s, static_cast<int>(i + 1), m.buffer[i]);
+    sqlite::StepDone(db, s, "Erro ao incluir na tabela " + TableName);
+    rowid = sqlite3_last_insert_rowid(db);
+  }
+  SetState(TDataSetState::dsBrowse);
+  m.cachedRowid = -1;
+  const std::string key = m.KeyOf(m.buffer);
+  m.buffer.clear();
+  if (!m.built) {  // the view is read anew anyway; it lands on this row if visible
+    m.keepRowid = rowid;
+    return;
+  }
+  const bool member = m.PassesFilter(rowid);
+  if (st == TDataSetState::dsEdit) {
+    size_t old = m.pos;
+    if (member && m.Key(old) == key) return;  // same place, still visible
+    m.Kill(old);
+    if (member) {
+      const size_t idx = m.Insert(key, rowid);
+      if (idx <= old) ++old;
+      if (idx >= m.lo && idx < m.hi) {
+        m.pos = idx;
+        m.eof = m.bof = false;
+        m.MaybeCompact();
+        return;
+      }
+    }
+    m.AfterRemoval(old);
+    m.MaybeCompact();
+  } else if (member) {
+    const bool had = m.HasCurrent();
+    size_t cur = m.pos;
+    const size_t idx = m.Insert(key, rowid);
+    if (idx <= cur) ++cur;
+    if (idx >= m.lo && idx < m.hi) {
+      m.pos = idx;
+      m.eof = m.bof = false;
+    } else if (had) {
+      m.pos = cur;
+    } else {
+      m.GoFirst();
+    }
+  }
+}
+
+void TzFDTableSQLite::Cancel() {
+  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) {
+    impl_->buffer.clear();
+    impl_->editRowid = -1;
+    SetState(TDataSetState::dsBrowse);
+  }
+}
+
+void TzFDTableSQLite::Delete() {
+  CheckActive(*this, TableName);
+  if (State() == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  Cancel();
+  Impl& m = *impl_;
+  m.EnsureBuilt();
+  if (!m.HasCurrent())
+    throw Exception("Tabela " + TableName + " vazia: não há registro para excluir");
+  sqlite3_stmt* s = m.deleteRow.get();
+  sqlite3_bind_int64(s, 1, m.CurrentRowid());
+  sqlite::StepDone(m.db, s, "Erro ao excluir da tabela " + TableName);
+  m.cachedRowid = -1;
+  const size_t old = m.pos;
+  m.Kill(old);
+  m.AfterRemoval(old);
+  m.MaybeCompact();
+}
+
+bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  if (m.indexFields.empty())
+    throw Exception("FindKey: a tabela " + TableName + " não tem índice ativo");
+  const std::string k = m.EncodeKeys(keys, "FindKey");
+  m.EnsureBuilt();
+  auto first = m.entries.begin() + static_cast<std::ptrdiff_t>(m.lo);
+  auto last = m.entries.begin() + static_cast<std::ptrdiff_t>(m.hi);
+  auto it = std::partition_point(first, last, [&](const Impl::Entry& e) {
+    return CompareBytes(m.arena.data() + e.off, e.len & ~Impl::kDead, k.data(), k.size()) < 0;
+  });
+  for (size_t i = static_cast<size_t>(it - m.entries.begin()); i < m.hi; ++i) {
+    const std::string_view key = m.Key(i);
+    if (key.size() < k.size() || std::memcmp(key.data(), k.data(), k.size()) != 0) break;
+    if (m.IsDead(i)) continue;
+    m.pos = i;
+    m.eof = m.bof = false;
+    return true;
+  }
+  return false;
+}
+
+void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
+  CheckActive(*this, TableName);
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  if (m.indexFields.empty())
+    throw Exception("SetRange: a tabela " + TableName + " não tem índice ativo");
+  std::string s = m.EncodeKeys(start, "SetRange");
+  std::string e = m.EncodeKeys(end, "SetRange");
+  m.rangeStart = start;
+  m.rangeEnd = end;
+  m.startKey = std::move(s);
+  m.endKey = std::move(e);
+  m.hasRange = true;
+  if (m.built) {
+    m.ComputeSlice();
+    m.GoFirst();
+  } else {
+    m.keepRowid.reset();
+    m.Rebuild();
+  }
+}
+
+void TzFDTableSQLite::CancelRange() {
+  Impl& m = *impl_;
+  if (!m.hasRange) return;
+  m.hasRange = false;
+  m.rangeStart.clear();
+  m.rangeEnd.clear();
+  if (!Active()) return;
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (m.built) {
+    const bool had = m.HasCurrent();
+    const size_t cur = m.pos;
+    m.ComputeSlice();
+    if (had) {
+      m.pos = cur;
+    } else {
+      m.GoFirst();
+    }
+  }
+}
+
+bool TzFDTableSQLite::HasRange() const {
+  return impl_->hasRange;
+}
+
+Variant TzFDTableSQLite::GetFieldValue(int index) const {
+  const Impl& m = *impl_;
+  if (!Active()) throw Exception("Tabela " + TableName + " não está aberta");
+  const auto i = static_cast<size_t>(index);
+  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return m.buffer.at(i);
+  const_cast<Impl&>(m).EnsureBuilt();
+  if (!m.HasCurrent()) return Variant();
+  m.FetchCurrent();
+  return m.cache.at(i);
+}
+
+void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {
+  if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert)
+    throw Exception("Tabela " + TableName + " não está em modo de edição");
+  Impl& m = *impl_;
+  const auto i = static_cast<size_t>(index);
+  m.buffer.at(i) = ConvertToFieldType(v, m.cols.at(i).type);
+}
+
+void TzFDTableSQLite::FilterChanged() {
+  if (!Active()) return;
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  std::string where;
+  std::vector<Variant> args;
+  const auto tree = FilterTree();
+  if (Filtered() && tree) {
+    // Literals are numbered from ?2 so one clause serves the view query and the member
+    // query, which binds the rowid as ?1.
+    WhereBuilder b(m.cols, args, 2);
+    where = b.Build(*tree);
+  }
+  if (where.empty() && m.where.empty() && m.built) return;
+  m.where = std::move(where);
+  m.whereArgs = std::move(args);
+  m.memberRow.reset();
+  m.built = false;
+  m.keepRowid.reset();
+}
+
+void TzFDTableSQLite::IndexChanged() {
+  if (!Active()) return;
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  Impl& m = *impl_;
+  std::vector<int> idx;
+  for (const auto& name : SplitFieldList(IndexFieldNames())) {
+    const int f = FieldIndex(name);
+    if (f < 0)
+      throw Exception("Campo '" + name + "' do índice não encontrado na tabela " + TableName);
+    idx.push_back(f);
+  }
+  if (m.built && idx == m.indexFields) return;
+  // Keep the current row current across a change of order.
+  std::optional<sqlite3_int64> keep;
+  if (m.built && m.HasCurrent()) keep = m.CurrentRowid();
+  m.indexFields = std::move(idx);
+  m.hasRange = false;
+  m.rangeStart.clear();
+  m.rangeEnd.clear();
+  m.built = false;
+  m.keepRowid = keep;
+}
+
+}  // namespace zfis
