@@ -25,9 +25,9 @@ struct TipoCampo {
 };
 
 constexpr TipoCampo kTipos[] = {
-    {"string", TFieldType::ftString},   {"integer", TFieldType::ftInteger},
+    {"string", TFieldType::ftString},     {"integer", TFieldType::ftInteger},
     {"smallint", TFieldType::ftSmallint}, {"float", TFieldType::ftFloat},
-    {"date", TFieldType::ftDate},       {"boolean", TFieldType::ftBoolean},
+    {"date", TFieldType::ftDate},         {"boolean", TFieldType::ftBoolean},
 };
 
 const char* NomeTipo(TFieldType t) {
@@ -45,12 +45,14 @@ bool TipoPorNome(const std::string& nome, TFieldType& out) {
   return false;
 }
 
-// Builds the messages of one reading: "Arquivo de datasets 'x': empresa 1, dataset 'y', linha 3: ...".
+// Builds the messages of one reading: "Arquivo de datasets 'x': empresa 1, dataset 'y', linha 3:
+// ...".
 class Contexto {
  public:
   explicit Contexto(const std::string& origem) : origem_(origem) {}
   void Empresa(int indice, int codigo) {
-    empresa_ = "empresa " + std::to_string(codigo) + " (posição " + std::to_string(indice + 1) + ")";
+    empresa_ =
+        "empresa " + std::to_string(codigo) + " (posição " + std::to_string(indice + 1) + ")";
     dataset_.clear();
     linha_ = 0;
   }
@@ -252,7 +254,8 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
       }
       datasets[nome] = {{"fields", std::move(fields)}, {"rows", std::move(rows)}};
     }
-    companiesJson.push_back({{"CODIGOEMPRESA", c.CodigoEmpresa}, {"datasets", std::move(datasets)}});
+    companiesJson.push_back(
+        {{"CODIGOEMPRESA", c.CodigoEmpresa}, {"datasets", std::move(datasets)}});
   }
   const std::string texto = json{{"companies", std::move(companiesJson)}}.dump(1) + "\n";
 
@@ -263,8 +266,7 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
   temporario += ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(temporario, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw Exception("Arquivo de datasets '" + path + "' não pôde ser criado.");
+    if (!out) throw Exception("Arquivo de datasets '" + path + "' não pôde ser criado.");
     out << texto;
     out.flush();
     if (!out) {

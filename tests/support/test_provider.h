@@ -1,0 +1,104 @@
+#pragma once
+// A fiscal data provider for tests: serves the datasets of the companies of a fixture (the
+// datasets file format, host/data/dataset_json.h) in either storage kind, and records what
+// a run sends it. Installed under the real provider's class name, so the report's
+// CriarDMNovo("TzFisDPListarLctoFisTotal") makes one of these.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/data/dataset_json.h"
+#include "host/data/hostdata.h"
+
+namespace zfis::test {
+
+enum class Storage { Memory, SQLite };
+const char* StorageName(Storage s);  // "memoria", "sqlite"
+
+// One value set on the provider's parameters, in the order the run set them.
+struct SentParam {
+  std::string name;    // as the item is named
+  std::string setter;  // "SetAsDate", "SetAsString", "SetAsInteger", "SetValue"
+  Variant value;
+  int processed = 0;  // number of Processar calls before this set
+};
+
+// Shared by every provider that one installer makes, and kept after they are freed.
+struct ProviderLog {
+  int created = 0;
+  int destroyed = 0;
+  std::vector<SentParam> params;
+  std::vector<int> companies;  // the company of each Processar, in order
+  // Files in the SQLite folder at each Processar (sorted names; empty in memory kind).
+  std::vector<std::vector<std::string>> filesAtProcessar;
+
+  int Processed() const { return static_cast<int>(companies.size()); }
+  // The sets of one parameter, in order.
+  std::vector<SentParam> Sets(const std::string& name) const;
+};
+
+struct ProviderConfig {
+  std::vector<CompanyDataSets> companies;  // a company absent here gets empty datasets
+  Storage storage = Storage::Memory;
+  // SQLite kind: the folder of the files. Empty: a new folder /tmp/temp-XXXXXX, removed
+  // with the provider. Given: used as is; the provider removes only its own files.
+  std::string sqliteFolder;
+  std::string sqliteFile = "dados.db";  // the tax rows' file; documents go to "doc_" + it
+  // Called at the end of every Processar (after the datasets are filled): tests inject
+  // faults or look at the provider here.
+  std::function<void(TzDMPowerParam& provider, int company)> onProcessar;
+};
+
+// Default field definitions of the six datasets (Part of the provider's contract); a
+// fixture's dataset gets these fields plus its own, values of absent fields null.
+const std::vector<TFieldDef>& DefaultFields(const std::string& dataset);
+
+class TestProvider : public TzDMPowerParam {
+ public:
+  TestProvider(std::shared_ptr<const ProviderConfig> config, std::shared_ptr<ProviderLog> log);
+  ~TestProvider() override;
+
+  void Processar() override;
+  bool UsaSQLite() const override { return config_->storage == Storage::SQLite; }
+
+  const std::string& SQLiteFolder() const { return folder_; }
+  std::string ImpostoPath() const;
+  std::string DocFiscalPath() const;
+
+ private:
+  void FillMemory(TzClientDataSetMem& ds, const std::string& name, const CompanyDataSets* c);
+  void FillSQLite(TzFDTableSQLite& ds, const std::string& name, const CompanyDataSets* c);
+
+  std::shared_ptr<const ProviderConfig> config_;
+  std::shared_ptr<ProviderLog> log_;
+  std::string folder_;
+  bool ownFolder_ = false;
+};
+
+// Registers TestProvider under "TzFisDPListarLctoFisTotal" for its lifetime. On
+// destruction it removes that registration and registers `previous` again when one is
+// given (the registry offers no way to read the factory it replaces).
+class ScopedTestProvider {
+ public:
+  explicit ScopedTestProvider(ProviderConfig config, DMFactory previous = {});
+  ~ScopedTestProvider();
+  ScopedTestProvider(const ScopedTestProvider&) = delete;
+  ScopedTestProvider& operator=(const ScopedTestProvider&) = delete;
+
+  ProviderLog& Log() { return *log_; }
+  const ProviderConfig& Config() const { return *config_; }
+
+ private:
+  std::shared_ptr<const ProviderConfig> config_;
+  std::shared_ptr<ProviderLog> log_;
+  DMFactory previous_;
+};
+
+inline constexpr const char* kProviderClass = "TzFisDPListarLctoFisTotal";
+
+// The parameters the run sets on the provider (the provider's panel has these items).
+const std::vector<std::string>& ProviderParamNames();
+
+}  // namespace zfis::test
