@@ -1,0 +1,81 @@
+// The accounting value of totals rows without a positive base, rebuilt from the tax rows of
+// their movement and operation, in both storage kinds of the tax rows.
+
+#include <gtest/gtest.h>
+
+#include "tests/report/totals/relatorio_teste.h"
+
+namespace zfis::teste {
+namespace {
+
+std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc) {
+  return {chave, 5102, 18.0, 1,   operacao, origem, "", Variant::Date(45000), "NF", vc,
+          0.0,   0.0,  0.0,  0.0, 0.0,      0.0,    0.0};
+}
+
+class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Preparar(bool porOperacao) {
+    const std::vector<std::vector<Variant>> linhas = {
+        Imposto(7, "A", 5405, 100), Imposto(7, "A", 5405, 50),  // one launch, two rows
+        Imposto(8, "A", 5405, 25), Imposto(9, "B", 5405, 30), Imposto(10, "A", 5102, 500)};
+    if (GetParam()) {
+      imposto = TabelaSQLite(std::string("valor_contabil_") + (porOperacao ? "q" : "n"),
+                             CamposImposto(), linhas);
+    } else {
+      imposto = Memoria(CamposImposto(), linhas, "cdsImposto");
+    }
+    rel->ADM = std::make_unique<ProvedorTeste>(GetParam());
+    rel->cdsImposto = imposto.get();
+    rel->AtualizarIndiceDataSet(imposto.get(), "NUMERONF");
+
+    Total({LinhaTotal("A", 1, "SP", 5102, 1, 0, {999, 0.01}),
+           LinhaTotal("A", 1, "SP", 5405, 1, 0, {999, 0}),
+           LinhaTotal("A", 2, "MG", 5405, 1, 0, {1, -5}),
+           LinhaTotal("A", 3, "SP", 6000, 1, 0, {999, 0}),
+           LinhaTotal("B", 1, "SP", 5405, 1, 0, {999, 0})},
+          "Origem;CodigoEstab;SiglaEstadoOrigem;CodigoOperacaoFis");
+    NomesVazios();
+    rel->FModelo = 2;
+    rel->FTipoImposto = 1;
+    rel->FQuebraInicialPorOperacao = porOperacao;
+    rel->CarregarIndicesCampos();
+  }
+
+  std::vector<std::string> Recalcular() {
+    total->First();
+    while (!total->Eof()) {
+      rel->RecalcularValorContabil();
+      total->Next();
+    }
+    return Linhas(*total, {"ORIGEM", "CODIGOESTAB", "CODIGOOPERACAOFIS", "VALORCONTABIL"});
+  }
+
+  std::unique_ptr<TDataSet> imposto;
+};
+
+TEST_P(ValorContabil, RecalculaLinhasSemBasePositiva) {
+  Preparar(true);
+  EXPECT_EQ((std::vector<std::string>{
+                "A|1|5102|999",  // base 0.01 keeps its value
+                "A|1|5405|175",  // every tax row of A/5405 counts, also two of one launch
+                "A|1|6000|0",    // no tax rows
+                "A|2|5405|175",  // negative base; the state and establishment do not matter
+                "B|1|5405|30"}),
+            Recalcular());
+  EXPECT_EQ(5, imposto->RecordCount()) << "the range is gone";
+  EXPECT_EQ("NUMERONF", rel->GetIndexFieldNamesDataSet(imposto.get()));
+}
+
+TEST_P(ValorContabil, SemQuebraPorOperacaoNadaMuda) {
+  Preparar(false);
+  EXPECT_EQ((std::vector<std::string>{"A|1|5102|999", "A|1|5405|999", "A|1|6000|999", "A|2|5405|1",
+                                      "B|1|5405|999"}),
+            Recalcular());
+}
+
+INSTANTIATE_TEST_SUITE_P(Armazenamentos, ValorContabil, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SQLite" : "Memoria"; });
+
+}  // namespace
+}  // namespace zfis::teste

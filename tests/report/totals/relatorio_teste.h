@@ -1,0 +1,211 @@
+#pragma once
+// A report object with this report's layout, an instance of the report class on it, small
+// memory datasets and SQLite tables in the provider's field layout, and a recorder of the
+// sections printed with the variables and label positions each one showed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/data/dataset_json.h"
+#include "host/data/hostdata.h"
+#include "host/framework/layout.h"
+#include "host/framework/report.h"
+#include "report/zFisORTotalImpostoEstado.h"
+
+namespace zfis::teste {
+
+// A provider that only announces its storage kind and orders datasets.
+class ProvedorTeste : public TzDMPowerParam {
+ public:
+  explicit ProvedorTeste(bool sqlite) : sqlite_(sqlite) {}
+  void Processar() override {}
+  bool UsaSQLite() const override { return sqlite_; }
+
+ private:
+  bool sqlite_;
+};
+
+inline std::vector<TFieldDef> CamposTotal() {
+  using T = TFieldType;
+  return {{"ORIGEM", T::ftString},
+          {"CODIGOESTAB", T::ftInteger},
+          {"SIGLAESTADOORIGEM", T::ftString},
+          {"CODIGOOPERACAOFIS", T::ftInteger},
+          {"TIPOIMPOSTO", T::ftInteger},
+          {"TIPOREGISTRO", T::ftInteger},
+          {"VALORCONTABIL", T::ftFloat},
+          {"BASEIMPOSTO", T::ftFloat},
+          {"VALORIMPOSTO", T::ftFloat},
+          {"ISENTASIMPOSTO", T::ftFloat},
+          {"OUTRASIMPOSTO", T::ftFloat},
+          {"VALORFCPST", T::ftFloat},
+          {"VALORSTDEDUZIDO", T::ftFloat},
+          {"ValorExValorAdicional", T::ftFloat}};
+}
+
+// The nine values of a row, in the order of the fields of CamposTotal from VALORCONTABIL.
+struct Valores {
+  double vc = 0, base = 0, valor = 0, isentas = 0, outras = 0, fcp = 0, stded = 0, adicional = 0;
+};
+
+inline std::vector<Variant> LinhaTotal(const std::string& origem, int estab,
+                                       const std::string& sigla, Variant operacao, int tipoImposto,
+                                       int tipoRegistro, Valores v) {
+  return {origem, estab,   sigla,     operacao, tipoImposto, tipoRegistro, v.vc,
+          v.base, v.valor, v.isentas, v.outras, v.fcp,       v.stded,      v.adicional};
+}
+
+inline std::vector<TFieldDef> CamposImposto() {
+  using T = TFieldType;
+  return {{"CHAVELCTOFIS", T::ftFloat},
+          {"CODIGOCFOP", T::ftInteger},
+          {"ALIQIMPOSTO", T::ftFloat},
+          {"TIPOIMPOSTO", T::ftInteger},
+          {"CODIGOOPERACAOFIS", T::ftInteger},
+          {"ORIGEM", T::ftString},
+          {"SiglaEstadoSubst", T::ftString},
+          {"DATALCTOFIS", T::ftDate},
+          {"NUMERONF", T::ftString},
+          {"VALORCONTABIL", T::ftFloat},
+          {"BASEIMPOSTO", T::ftFloat},
+          {"VALORIMPOSTO", T::ftFloat},
+          {"ISENTASIMPOSTO", T::ftFloat},
+          {"OUTRASIMPOSTO", T::ftFloat},
+          {"VALORFCPST", T::ftFloat},
+          {"VALORSTDEDUZIDO", T::ftFloat},
+          {"ValorExValorAdicional", T::ftFloat}};
+}
+
+inline std::vector<TFieldDef> CamposDocumento() {
+  using T = TFieldType;
+  return {
+      {"CHAVELCTOFIS", T::ftFloat},  {"ORIGEM", T::ftString},    {"SIGLAESTADOORIGEM", T::ftString},
+      {"CODIGOESTAB", T::ftInteger}, {"DATALCTOFIS", T::ftDate}, {"NUMERONF", T::ftString},
+      {"ESPECIENF", T::ftString},    {"SERIENF", T::ftString},   {"CODIGOPESSOA", T::ftString}};
+}
+
+inline std::unique_ptr<TzClientDataSetMem> Memoria(const std::vector<TFieldDef>& campos,
+                                                   const std::vector<std::vector<Variant>>& linhas,
+                                                   const std::string& nome = "") {
+  auto ds = std::make_unique<TzClientDataSetMem>();
+  ds->Name = nome;
+  CarregarDataSet(*ds, DataSetContent{campos, linhas});
+  ds->First();
+  return ds;
+}
+
+// An SQLite table in its own file under the test's temporary folder; the file name holds
+// "temp", as the provider's files do, so that its copies land beside it.
+inline std::unique_ptr<TzFDTableSQLite> TabelaSQLite(
+    const std::string& arquivo, const std::vector<TFieldDef>& campos,
+    const std::vector<std::vector<Variant>>& linhas) {
+  namespace fs = std::filesystem;
+  const fs::path pasta = fs::temp_directory_path() / "zfis_totals";
+  fs::create_directories(pasta);
+  const fs::path caminho = pasta / (arquivo + "_temp.db");
+  fs::remove(caminho);
+  auto t = std::make_unique<TzFDTableSQLite>();
+  t->Connection().Params["Database"] = caminho.string();
+  t->Connection().Open();
+  t->TableName = "IMPOSTO";
+  t->CreateTable(campos);
+  t->AppendRecords(linhas);
+  t->First();
+  return t;
+}
+
+// Every stored row of a dataset in index order, as text, one line per row.
+inline std::vector<std::string> Linhas(TDataSet& ds, const std::vector<std::string>& campos) {
+  std::vector<std::string> out;
+  ds.First();
+  while (!ds.Eof()) {
+    std::string s;
+    for (size_t i = 0; i < campos.size(); ++i) {
+      if (i) s += "|";
+      s += ds.FieldByName(campos[i]).AsString();
+    }
+    out.push_back(s);
+    ds.Next();
+  }
+  return out;
+}
+
+// One printed section as the report showed it.
+struct Secao {
+  int numero = 0;
+  int left = 0;                      // etiQuebra (8) or etiTotal (10)
+  std::string texto;                 // RQuebra (8) or RTotal (10)
+  std::vector<std::string> valores;  // the nine value variables (10)
+};
+
+inline const std::vector<std::string>& VariaveisValor() {
+  static const std::vector<std::string> v = {
+      "RValorContabil",  "RBaseImposto",   "RValorImposto",
+      "RIsentasImposto", "ROutrasImposto", "RBaseCalculoSubTribut",
+      "RValorSubTribut", "RValorFCPST",    "RValorSTDeduzido"};
+  return v;
+}
+
+class RelatorioTeste : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    report = std::make_unique<TzrwReport>(ReportLayout::Default());
+    rel = std::make_unique<TzFisORTotalImpostoEstado>(report.get());
+    report->SetOnImprimirSecao([this](TObject*, int n) { Gravar(n); });
+  }
+  void TearDown() override {
+    report->SetOnImprimirSecao(nullptr);
+    rel.reset();
+    report.reset();
+  }
+
+  void Gravar(int n) {
+    Secao s;
+    s.numero = n;
+    if (n == 8) {
+      s.left = report->LabelByName("etiQuebra").Left;
+      s.texto = report->Variable("RQuebra");
+    } else if (n == 10) {
+      s.left = report->LabelByName("etiTotal").Left;
+      s.texto = report->Variable("RTotal");
+      for (const auto& v : VariaveisValor()) s.valores.push_back(report->Variable(v));
+    } else {
+      return;
+    }
+    secoes.push_back(s);
+  }
+
+  // Wires a cdsTotal of these rows (sorted by `indice`) and loads the caches.
+  void Total(const std::vector<std::vector<Variant>>& linhas,
+             const std::string& indice = "Origem;SiglaEstadoOrigem;CodigoEstab") {
+    total = Memoria(CamposTotal(), linhas, "cdsTotal");
+    total->SetIndexFieldNames(indice);
+    total->First();
+    rel->cdsTotal = total.get();
+  }
+
+  void NomesVazios() {
+    using T = TFieldType;
+    filial = Memoria(
+        {{"CODIGOESTAB", T::ftInteger}, {"APELIDOESTAB", T::ftString}, {"NOMEESTAB", T::ftString}},
+        {}, "cdsFilial");
+    estado = Memoria({{"SIGLAESTADO", T::ftString}, {"NOMEESTADO", T::ftString}}, {}, "cdsEstado");
+    operacao = Memoria({{"CODIGOOPERACAOFIS", T::ftInteger}, {"DESCROPERACAOFIS", T::ftString}}, {},
+                       "cdsOperacaoFis");
+    rel->cdsFilial = filial.get();
+    rel->cdsEstado = estado.get();
+    rel->cdsOperacao = operacao.get();
+  }
+
+  std::unique_ptr<TzrwReport> report;
+  std::unique_ptr<TzFisORTotalImpostoEstado> rel;
+  std::unique_ptr<TzClientDataSetMem> total, filial, estado, operacao;
+  std::vector<Secao> secoes;
+};
+
+}  // namespace zfis::teste
