@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "host/data/filter.h"
+#include "host/data/filter_eval.h"
 #include "host/data/sqlite_util.h"
 #include "host/rtl/rtl.h"
 
@@ -684,29 +685,42 @@ struct TzFDTableSQLite::Impl {
 
 namespace {
 
-// Filter tree to SQL. Identifiers are checked against the columns and quoted; literals
-// become bound parameters converted to the column's type, so nothing from the filter
-// text reaches the SQL as text. A comparison with a null column value is false (not
-// unknown), so NOT inverts it as the memory kind does.
+// Filter to SQL. The tree is first compiled as the memory kind compiles it (field names
+// to positions, each literal converted to the kind it compares in), so both kinds agree
+// on every comparison; then names become quoted column names and literals bound
+// parameters: nothing from the filter text reaches the SQL as text. Logic is SQL's
+// three-valued logic, which is also the memory kind's.
 class WhereBuilder {
  public:
-  WhereBuilder(const std::vector<Column>& cols, std::vector<Variant>& args, int firstParam)
-      : cols_(cols), args_(args), next_(firstParam) {}
+  WhereBuilder(const filter_detail::CompiledFilter& cf, const std::vector<Column>& cols,
+               std::vector<Variant>& args, int firstParam)
+      : cf_(cf), cols_(cols), args_(args), next_(firstParam) {}
 
-  std::string Build(const FilterNode& n) {
+  std::string Build() {
+    std::string s;
+    for (size_t i = 0; i < cf_.conjuncts.size(); ++i) {
+      if (i) s += " AND ";
+      s += Node(cf_.conjuncts[i]);
+    }
+    return s;
+  }
+
+ private:
+  std::string Node(int id) {
+    using filter_detail::ValKind;
+    const filter_detail::CNode& n = cf_.nodes[static_cast<size_t>(id)];
     switch (n.op) {
       case FilterOp::And:
       case FilterOp::Or: {
         std::string s = "(";
-        for (size_t i = 0; i < n.children.size(); ++i) {
+        for (size_t i = 0; i < n.kids.size(); ++i) {
           if (i) s += n.op == FilterOp::And ? " AND " : " OR ";
-          s += Build(*n.children[i]);
+          s += Node(n.kids[i]);
         }
         return s + ")";
       }
       case FilterOp::Not:
-        if (n.children.size() != 1) throw Exception("Filtro inválido: NOT sem operando");
-        return "(NOT " + Build(*n.children[0]) + ")";
+        return "(NOT " + Node(n.kids.front()) + ")";
       case FilterOp::IsNull:
         return "(" + Ident(n.field) + " IS NULL)";
       case FilterOp::IsNotNull:
@@ -714,23 +728,31 @@ class WhereBuilder {
       case FilterOp::Compare:
         break;
     }
-    const Column& c = cols_[static_cast<size_t>(Find(n.field))];
-    const std::string id = QuoteIdent(c.name);
-    args_.push_back(Literal(n.literal, c.type));
-    std::string param = "?" + IntToStr(next_++);
-    if (c.type == TFieldType::ftString) param += " COLLATE BINARY";
-    return "(" + id + " IS NOT NULL AND " + id + " " + Op(n.cmp) + " " + param + ")";
+    std::string lhs = Ident(n.field);
+    std::string rhs = "?" + IntToStr(next_++);
+    switch (n.cmpKind) {
+      case ValKind::Int:
+        args_.push_back(Variant(static_cast<long long>(n.i)));
+        // A Boolean field read as an integer is 0 or 1, whatever non-zero value is stored.
+        if (n.read == ValKind::Bool) lhs = "(" + lhs + " <> 0)";
+        break;
+      case ValKind::Float:
+        args_.push_back(Variant(n.d));
+        break;
+      case ValKind::Str:
+        args_.push_back(Variant(n.s));
+        rhs += " COLLATE BINARY";
+        break;
+      case ValKind::Bool:
+        args_.push_back(Variant(static_cast<long long>(n.i != 0 ? 1 : 0)));
+        lhs = "(" + lhs + " <> 0)";
+        break;
+    }
+    return "(" + lhs + " " + Op(n.cmp) + " " + rhs + ")";
   }
 
- private:
-  int Find(const std::string& name) const {
-    for (size_t i = 0; i < cols_.size(); ++i)
-      if (SameText(cols_[i].name, name)) return static_cast<int>(i);
-    throw Exception("Campo '" + name + "' não encontrado no filtro");
-  }
-  std::string Ident(const std::string& name) const {
-    return QuoteIdent(cols_[static_cast<size_t>(Find(name))].name);
-  }
+  std::string Ident(int field) const { return QuoteIdent(cols_.at(static_cast<size_t>(field)).name); }
+
   static const char* Op(CompareOp op) {
     switch (op) {
       case CompareOp::Eq:
@@ -748,15 +770,8 @@ class WhereBuilder {
     }
     return "=";
   }
-  // A numeric literal against a numeric column keeps its value (1.5 against an integer
-  // column compares as 1.5); otherwise it is converted as a field would store it.
-  static Variant Literal(const Variant& lit, TFieldType t) {
-    if (lit.IsNull()) return lit;
-    const bool numericField = t != TFieldType::ftString;
-    if (numericField && lit.IsNumeric() && t != TFieldType::ftBoolean) return lit;
-    return ConvertToFieldType(lit, t);
-  }
 
+  const filter_detail::CompiledFilter& cf_;
   const std::vector<Column>& cols_;
   std::vector<Variant>& args_;
   int next_;
@@ -796,11 +811,11 @@ void TzFDTableSQLite::CreateTable(const std::vector<TFieldDef>& defs) {
 
 void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
   if (!Active()) throw Exception("Tabela " + TableName + " não está aberta");
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   sqlite3* db = m.db;
   for (size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].size() != m.cols.size())
+    if (rows[r].size() > m.cols.size())
       throw Exception("Registro " + IntToStr(static_cast<std::int64_t>(r + 1)) + " com " +
                       IntToStr(static_cast<std::int64_t>(rows[r].size())) + " valores; a tabela " +
                       TableName + " tem " + IntToStr(static_cast<std::int64_t>(m.cols.size())) +
@@ -809,8 +824,18 @@ void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& row
   try {
     sqlite3_stmt* s = m.insertRow.get();
     for (const auto& row : rows) {
-      for (size_t i = 0; i < row.size(); ++i)
-        Bind(db, s, static_cast<int>(i + 1), ConvertToFieldType(row[i], m.cols[i].type));
+      // Missing trailing values are nulls.
+      for (size_t i = 0; i < m.cols.size(); ++i) {
+        if (i >= row.size()) {
+          sqlite3_bind_null(s, static_cast<int>(i + 1));
+          continue;
+        }
+        try {
+          Bind(db, s, static_cast<int>(i + 1), ConvertToFieldType(row[i], m.cols[i].type));
+        } catch (const Exception& e) {
+          throw Exception("Campo '" + m.cols[i].name + "': " + e.Message());
+        }
+      }
       sqlite::StepDone(db, s, "Erro ao incluir na tabela " + TableName);
     }
     connection_->ExecSQL("COMMIT");
@@ -908,14 +933,14 @@ void CheckActive(const TDataSet& ds, const std::string& name) {
 
 void TzFDTableSQLite::First() {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   impl_->EnsureBuilt();
   impl_->GoFirst();
 }
 
 void TzFDTableSQLite::Next() {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
   if (m.live == 0 || m.eof) {
@@ -933,7 +958,7 @@ void TzFDTableSQLite::Next() {
 
 void TzFDTableSQLite::Prior() {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
   if (m.live == 0 || m.bof) {
@@ -951,7 +976,7 @@ void TzFDTableSQLite::Prior() {
 
 void TzFDTableSQLite::Last() {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
   m.eof = true;
@@ -983,12 +1008,13 @@ int TzFDTableSQLite::RecordCount() const {
 
 void TzFDTableSQLite::Edit() {
   CheckActive(*this, TableName);
-  if (State() == TDataSetState::dsEdit) return;
-  if (State() == TDataSetState::dsInsert) Cancel();
+  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return;
   Impl& m = *impl_;
   m.EnsureBuilt();
-  if (!m.HasCurrent())
-    throw Exception("Tabela " + TableName + " vazia: não há registro para editar");
+  if (!m.HasCurrent()) {
+    Append();  // as the platform: editing an empty view inserts
+    return;
+  }
   m.FetchCurrent();
   m.buffer = m.cache;
   m.editRowid = m.CurrentRowid();
@@ -997,7 +1023,7 @@ void TzFDTableSQLite::Edit() {
 
 void TzFDTableSQLite::Append() {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
   m.buffer.assign(m.cols.size(), Variant());
@@ -1095,7 +1121,7 @@ void TzFDTableSQLite::Delete() {
 
 bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   if (m.indexFields.empty())
     throw Exception("FindKey: a tabela " + TableName + " não tem índice ativo");
@@ -1119,7 +1145,7 @@ bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
 
 void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
   CheckActive(*this, TableName);
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   if (m.indexFields.empty())
     throw Exception("SetRange: a tabela " + TableName + " não tem índice ativo");
@@ -1141,21 +1167,14 @@ void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vec
 
 void TzFDTableSQLite::CancelRange() {
   Impl& m = *impl_;
-  if (!m.hasRange) return;
   m.hasRange = false;
   m.rangeStart.clear();
   m.rangeEnd.clear();
   if (!Active()) return;
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   if (m.built) {
-    const bool had = m.HasCurrent();
-    const size_t cur = m.pos;
     m.ComputeSlice();
-    if (had) {
-      m.pos = cur;
-    } else {
-      m.GoFirst();
-    }
+    m.GoFirst();
   }
 }
 
@@ -1184,7 +1203,7 @@ void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {
 
 void TzFDTableSQLite::FilterChanged() {
   if (!Active()) return;
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   std::string where;
   std::vector<Variant> args;
@@ -1192,8 +1211,8 @@ void TzFDTableSQLite::FilterChanged() {
   if (Filtered() && tree) {
     // Literals are numbered from ?2 so one clause serves the view query and the member
     // query, which binds the rowid as ?1.
-    WhereBuilder b(m.cols, args, 2);
-    where = b.Build(*tree);
+    const filter_detail::CompiledFilter cf = filter_detail::CompileFilter(*tree, FieldDefs());
+    where = WhereBuilder(cf, m.cols, args, 2).Build();
   }
   if (where.empty() && m.where.empty() && m.built) return;
   m.where = std::move(where);
@@ -1205,7 +1224,7 @@ void TzFDTableSQLite::FilterChanged() {
 
 void TzFDTableSQLite::IndexChanged() {
   if (!Active()) return;
-  if (State() != TDataSetState::dsBrowse) Cancel();
+  if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   std::vector<int> idx;
   for (const auto& name : SplitFieldList(IndexFieldNames())) {

@@ -16,7 +16,10 @@ class ZFIS_EXPORT TFDConnection {
  public:
   TFDConnection();
   ~TFDConnection();
-  // "Database" is the path of the SQLite file. Other keys are kept but unused.
+  // "Database" is the path of the SQLite file. "OpenMode" = "CreateUTF8" lets Open create
+  // a missing file (by default a missing file is an error). "Synchronous" = "Off"
+  // (default, these are scratch files) | "Normal" | "Full". Keys match without regard to
+  // case; other keys are kept but unused.
   std::map<std::string, std::string> Params;
   void Open();   // raises with SQLite's own message when the file is missing or corrupt
   void Close();
