@@ -18,6 +18,9 @@ class ZFIS_EXPORT TzClientDataSetMem : public TDataSet {
   // Defines the fields and opens the dataset empty (drops rows and structure before).
   void CreateDataSet(const std::vector<TFieldDef>& defs);
   void EmptyDataSet();  // removes all rows, keeps fields, index, filter; clears the range
+  // Appends many rows at once (values in field order, missing trailing values null) and
+  // sorts the index once; the cursor goes to the first visible row.
+  void AppendRecords(const std::vector<std::vector<Variant>>& rows);
 
   void Open() override;
   void Close() override;
