@@ -111,6 +111,7 @@ Variant LerValor(const json& v, const TFieldDef& campo, const Contexto& ctx) {
       return Variant(v.get<bool>());
   }
   errado();
+  return Variant();
 }
 
 DataSetContent LerDataSet(const json& j, Contexto& ctx) {

@@ -1,0 +1,156 @@
+#include "tests/support/e2e.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/framework/layout.h"
+#include "host/render/section_log.h"
+#include "report/zFisORTotalImpostoEstado.h"
+
+namespace zfis::test {
+
+namespace {
+using json = nlohmann::json;
+
+std::shared_ptr<const ReportLayout> Layout() {
+  static const auto layout = ReportLayout::FromFile(std::string(ZFIS_SOURCE_DIR) +
+                                                    "/layouts/zFisORTotalImpostoEstado.json");
+  return layout;
+}
+
+std::string TextOf(const json& v, const std::string& name, const std::string& origin) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number_float()) return v.dump();
+  if (v.is_null()) return "";
+  throw Exception("Caso '" + origin + "': o parâmetro '" + name + "' deve ser texto ou número.");
+}
+}  // namespace
+
+std::map<std::string, std::string> DefaultReportParams() {
+  return {
+      {"pDataInicial", "01/03/2024"},
+      {"pDataFinal", "31/03/2024"},
+      {"pModelo", "2"},
+      {"pQuebra", "1"},
+      {"pOrdenar", "1"},
+      {"pTipoImposto", "1"},
+      {"pDetalharOperacao", "0"},
+      {"pQuebraInicialPorOperacao", "0"},
+      {"pQuebraPorMovimento", "0"},
+      {"pListarTotalContribuinte", "0"},
+      {"pCodigoEstab", ""},
+      {"pTipoMovimento", "1;2"},
+      {"pSiglaEstado", ""},
+      {"pListarAgropecuario", "0"},
+      {"pCodigoCFOP", ""},
+  };
+}
+
+E2ECase CaseFromText(const std::string& text, const std::string& name) {
+  E2ECase c;
+  c.name = name;
+  c.companies = LerTextoDataSets(text, name);
+  const json j = json::parse(text);
+  if (j.contains("parameters")) {
+    if (!j["parameters"].is_object())
+      throw Exception("Caso '" + name + "': \"parameters\" deve ser um objeto.");
+    for (const auto& [k, v] : j["parameters"].items()) c.parameters[k] = TextOf(v, k, name);
+  }
+  if (j.contains("empresas")) {
+    if (!j["empresas"].is_array())
+      throw Exception("Caso '" + name + "': \"empresas\" deve ser uma lista.");
+    for (const auto& e : j["empresas"]) {
+      if (!e.is_number_integer())
+        throw Exception("Caso '" + name + "': \"empresas\" deve conter códigos inteiros.");
+      c.selection.push_back(e.get<int>());
+    }
+  } else {
+    for (const auto& e : c.companies) c.selection.push_back(e.CodigoEmpresa);
+  }
+  return c;
+}
+
+E2ECase LoadCase(const std::string& path) {
+  return CaseFromText(ReadFile(path), std::filesystem::path(path).stem().string());
+}
+
+RelatorioBaixoPtr CreateReport(const std::map<std::string, std::string>& parameters,
+                               const std::vector<int>& selection) {
+  auto report = CriarRelatorioEnderecoBaixo(Layout());
+  auto values = DefaultReportParams();
+  for (const auto& [k, v] : parameters) values[k] = v;
+  for (const auto& [k, v] : values) report->GetParams().Add(k).SetAsString(v);
+  for (int code : selection) report->DataSetEmpresas().AppendRecord({Variant(code)});
+  report->DataSetEmpresas().First();
+  report->NomeEmpresa = [](int code) { return "Empresa " + std::to_string(code); };
+  return report;
+}
+
+const PluginExports& Plugin() {
+  static const PluginExports exports = [] {
+    PluginExports e;
+    e.handle = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!e.handle) throw Exception(std::string("dlopen falhou: ") + dlerror());
+    e.Imprimir = reinterpret_cast<ImprimirFn>(dlsym(e.handle, "Imprimir"));
+    e.ClassDll = reinterpret_cast<ClassDllFn>(dlsym(e.handle, "ClassDll"));
+    if (!e.Imprimir || !e.ClassDll) throw Exception("O plug-in não exporta Imprimir e ClassDll.");
+    return e;
+  }();
+  return exports;
+}
+
+std::string RunResult::Text() const {
+  return raised ? log + "exceção: " + error + "\n" : log;
+}
+
+RunResult RunCase(const E2ECase& c, const RunOptions& options) {
+  RunResult r;
+  r.report = CreateReport(c.parameters, c.selection);
+  r.report->SetOnProgress([&r](int done, int total) { r.progress.emplace_back(done, total); });
+  if (options.beforePrint) options.beforePrint(*r.report);
+
+  ProviderConfig config;
+  config.companies = c.companies;
+  config.storage = options.storage;
+  config.sqliteFolder = options.sqliteFolder;
+  config.onProcessar = options.onProcessar;
+  {
+    ScopedTestProvider provider(std::move(config));
+    try {
+      if (options.via == Invocation::Plugin) {
+        Plugin().Imprimir(EnderecoRelatorio(r.report.get()));
+      } else {
+        auto instance = TzFisORTotalImpostoEstado::Class.Create(r.report.get());
+        instance->ImprimirInterno();
+      }
+    } catch (const std::exception& e) {
+      r.raised = true;
+      r.error = e.what();
+    }
+    r.provider = provider.Log();
+  }
+  r.log = LogSecoes(*r.report);
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Exception("Arquivo '" + path + "' não pôde ser aberto.");
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw Exception("Arquivo '" + path + "' não pôde ser gravado.");
+}
+
+}  // namespace zfis::test
