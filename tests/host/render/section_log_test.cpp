@@ -1,0 +1,64 @@
+#include "host/render/section_log.h"
+
+#include <gtest/gtest.h>
+
+#include "host/framework/cabecalho.h"
+#include "tests/host/framework/small_layout.h"
+
+namespace zfis {
+namespace {
+
+TEST(SectionLog, OneLineWithMovedPositionsCaptionsAndQuotedVariables) {
+  PrintedSection s;
+  s.Page = 3;
+  s.Section = 10;
+  auto label = [](const char* name, bool field, int left, bool moved, const char* text = "") {
+    PrintedLabel l;
+    l.Name = name;
+    l.IsField = field;
+    l.Left = left;
+    l.Moved = moved;
+    l.Text = text;
+    return l;
+  };
+  PrintedLabel moved = label("etiTotal", true, 48, true);
+  PrintedLabel still = label("etqValor", true, 300, false);
+  PrintedLabel caption = label("etiPessoa", false, 218, true, "Cliente");
+  PrintedLabel fixed = label("etiBase", false, 100, false, "Base");
+  s.Labels = {moved, still, caption, fixed};
+  s.Variables = {{"RTotal", "Total \"SP\" \\ RJ\nfim\t."}, {"RValor", "1.000,00"}, {"RVazio", ""}};
+  EXPECT_EQ(LinhaLogSecao(s),
+            "p=3 s=10 etiTotal@48 etiPessoa@218=\"Cliente\" etiBase=\"Base\" "
+            "RTotal=\"Total \\\"SP\\\" \\\\ RJ\\nfim\\t.\" RValor=\"1.000,00\" RVazio=\"\"");
+}
+
+TEST(SectionLog, LogsEveryPrintedSectionInOrderWithoutTheEmissionDate) {
+  TzrwReport report(testing::SmallLayout());
+  TzCabecalhoRelatorio cab(&report, false, false, false, false, false, {}, 12, 1, 1, "", "", false);
+  report.SetOnImprimirSecao([&](TObject*, int s) {
+    if (s == 1) cab.ImpressaoCabecalho();
+  });
+  cab.Executar(1);
+  report.LabelByName("etiValor").Visible = false;
+  report.LabelByName("etiTotal").Left = 28;
+  report.RepParam("RQuebra", "- Saídas");
+  report.RepPrintSection(8);
+  report.RepParam("RTotal", "Total SP");
+  report.RepParam("RBase", "1.234,56");
+  report.RepParam("RValor", "9,99");
+  report.RepPrintSection(10);
+  report.RepEndOfPage(true);
+  report.RepParam("RQuebra", "");
+  report.RepPrintSection(8);
+  EXPECT_EQ(LogSecoes(report),
+            "p=1 s=1 RTitulo=\"Pequeno\" RTipo=\"\" RPagina=\"1\"\n"
+            "p=1 s=2 etiPessoa@10=\"Pessoa\" etiBase=\"Base\"\n"
+            "p=1 s=8 etiQuebra@10 RQuebra=\"- Saídas\"\n"
+            "p=1 s=10 etiTotal@28 RTotal=\"Total SP\" RBase=\"1.234,56\"\n"
+            "p=2 s=1 RTitulo=\"Pequeno\" RTipo=\"\" RPagina=\"2\"\n"
+            "p=2 s=2 etiPessoa@10=\"Pessoa\" etiBase=\"Base\"\n"
+            "p=2 s=8 etiQuebra@10 RQuebra=\"\"\n");
+}
+
+}  // namespace
+}  // namespace zfis
