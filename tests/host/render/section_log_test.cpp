@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/framework/cabecalho.h"
+#include "host/framework/layout.h"
 #include "tests/host/framework/small_layout.h"
 
 namespace zfis {
@@ -58,6 +59,38 @@ TEST(SectionLog, LogsEveryPrintedSectionInOrderWithoutTheEmissionDate) {
             "p=2 s=1 RTitulo=\"Pequeno\" RTipo=\"\" RPagina=\"2\"\n"
             "p=2 s=2 etiPessoa@10=\"Pessoa\" etiBase=\"Base\"\n"
             "p=2 s=8 etiQuebra@10 RQuebra=\"\"\n");
+}
+
+}  // namespace
+}  // namespace zfis
+
+namespace zfis {
+namespace {
+
+TEST(SectionLog, ReportDefinitionLinesHideTheColumnsTheRunHides) {
+  TzrwReport report(ReportLayout::Default());
+  for (const char* name : {"etiBaseICMS", "etiValorICMS", "etqTotalBaseImposto",
+                           "etqTotalValorImposto", "etiNrLcto", "etiPessoa", "etiDataLctoFis",
+                           "etiNumeroNF", "etiEspecieNF", "etiSerieNF", "etiCodigoCFOP"})
+    report.LabelByName(name).Visible = false;
+  report.LabelByName("etiTotal").Left = 48;
+  const char* values[] = {"RValorContabil",  "RBaseImposto",   "RValorImposto",
+                          "RIsentasImposto", "ROutrasImposto", "RBaseCalculoSubTribut",
+                          "RValorSubTribut", "RValorFCPST",    "RValorSTDeduzido"};
+  for (const char* v : values) report.RepParam(v, "1,00");
+  report.RepParam("RTotal", "São Paulo");
+  report.RepPrintSection(10);
+  auto secs = report.Engine().Sections();
+  ASSERT_EQ(secs.size(), 3u);
+  EXPECT_EQ(LinhaLogSecao(*secs[2]),
+            "p=1 s=10 etiTotal@48 RTotal=\"São Paulo\" RValorContabil=\"1,00\" "
+            "RIsentasImposto=\"1,00\" ROutrasImposto=\"1,00\" RBaseCalculoSubTribut=\"1,00\" "
+            "RValorSubTribut=\"1,00\" RValorFCPST=\"1,00\" RValorSTDeduzido=\"1,00\"");
+  EXPECT_EQ(LinhaLogSecao(*secs[1]),
+            "p=1 s=2 etiAliqImposto=\"Alíq.\" etiValorContabil=\"Valor Contábil\" "
+            "etiIsentasImposto=\"Isentas\" etiOutrasImposto=\"Outras\" "
+            "etiBaseCalculoSubTribut=\"Base ST\" etiValorSubTribut=\"Valor ST\" "
+            "etiValorFCPST=\"FCP ST\" etiValorSTDeduzido=\"ST Deduzido\"");
 }
 
 }  // namespace
