@@ -1,0 +1,575 @@
+// Reader of EFD ICMS/IPI files: one pass, line by line, records validated as they come.
+
+#include "host/provider/efd/efd_reader.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace zfis {
+
+namespace {
+
+// A field that does not parse; the parser adds the file, line and record.
+struct ErroCampo {
+  std::string mensagem;
+};
+
+using Campos = std::vector<std::string_view>;
+
+// Levels of the records whose parent-child relations matter, in blocks C and D; every
+// level-2 record of those blocks is listed so that a child never attaches to a parent
+// that another document has closed.
+int NivelDe(std::string_view reg) {
+  static const std::map<std::string_view, int> kNiveis = {
+      {"C001", 1}, {"C100", 2}, {"C190", 3}, {"C300", 2}, {"C350", 2}, {"C400", 2}, {"C405", 3},
+      {"C490", 4}, {"C495", 2}, {"C500", 2}, {"C590", 3}, {"C600", 2}, {"C700", 2}, {"C800", 2},
+      {"C860", 2}, {"C990", 1}, {"D001", 1}, {"D100", 2}, {"D190", 3}, {"D300", 2}, {"D350", 2},
+      {"D400", 2}, {"D500", 2}, {"D590", 3}, {"D600", 2}, {"D695", 2}, {"D990", 1}};
+  const auto it = kNiveis.find(reg);
+  return it == kNiveis.end() ? 0 : it->second;
+}
+
+// The analytical record of each document record.
+const char* AnaliticoDe(std::string_view doc) {
+  if (doc == "C100") return "C190";
+  if (doc == "C405") return "C490";
+  if (doc == "C500") return "C590";
+  if (doc == "D100") return "D190";
+  if (doc == "D500") return "D590";
+  return "";
+}
+
+bool SoDigitos(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Mostrar(std::string_view s) {
+  // Quoted for messages, and kept short: a binary line must not flood the message.
+  std::string t(s.substr(0, 40));
+  for (char& c : t) {
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  }
+  return "'" + t + (s.size() > 40 ? "...'" : "'");
+}
+
+std::string_view Campo(const Campos& f, size_t i, const char* nome) {
+  if (i >= f.size()) throw ErroCampo{std::string("campo ") + nome + " ausente"};
+  return f[i];
+}
+
+std::string Texto(const Campos& f, size_t i, const char* nome) {
+  return std::string(Campo(f, i, nome));
+}
+
+std::string Obrigatorio(const Campos& f, size_t i, const char* nome) {
+  const std::string_view v = Campo(f, i, nome);
+  if (v.empty()) throw ErroCampo{std::string("campo ") + nome + " vazio"};
+  return std::string(v);
+}
+
+// Optional trailing fields of newer layouts: blank when the line is older.
+std::string Opcional(const Campos& f, size_t i) {
+  return i < f.size() ? std::string(f[i]) : "";
+}
+
+// Decimal with "," and no thousands separator; blank is 0.
+double Valor(const Campos& f, size_t i, const char* nome) {
+  const std::string_view v = Campo(f, i, nome);
+  if (v.empty()) return 0;
+  std::string norm;
+  size_t p = 0;
+  if (v[0] == '-') {
+    norm.push_back('-');
+    p = 1;
+  }
+  bool virgula = false;
+  int digitos = 0;
+  for (; p < v.size(); ++p) {
+    const char c = v[p];
+    if (c >= '0' && c <= '9') {
+      norm.push_back(c);
+      ++digitos;
+    } else if (c == ',' && !virgula) {
+      virgula = true;
+      norm.push_back('.');
+    } else {
+      digitos = 0;
+      break;
+    }
+  }
+  double out = 0;
+  if (digitos > 0) {
+    const auto r = std::from_chars(norm.data(), norm.data() + norm.size(), out);
+    if (r.ec == std::errc() && r.ptr == norm.data() + norm.size() && std::isfinite(out)) {
+      return out;
+    }
+  }
+  throw ErroCampo{std::string("valor numérico inválido no campo ") + nome + ": " + Mostrar(v)};
+}
+
+// ddmmyyyy; blank is 0 unless required.
+TDateTime Data(const Campos& f, size_t i, const char* nome, bool obrigatoria) {
+  const std::string_view v = Campo(f, i, nome);
+  if (v.empty()) {
+    if (obrigatoria) throw ErroCampo{std::string("campo ") + nome + " vazio"};
+    return 0;
+  }
+  TDateTime d = 0;
+  if (v.size() == 8 && SoDigitos(v)) {
+    auto num = [&](size_t a, size_t n) {
+      int x = 0;
+      for (size_t k = a; k < a + n; ++k) x = x * 10 + (v[k] - '0');
+      return x;
+    };
+    if (TryEncodeDate(num(4, 4), num(2, 2), num(0, 2), d)) return d;
+  }
+  throw ErroCampo{std::string("data inválida no campo ") + nome + ": " + Mostrar(v) +
+                  " (esperado ddmmaaaa)"};
+}
+
+// IND_OPER: 0 entry, 1 exit.
+int Operacao(const Campos& f, size_t i) {
+  const std::string_view v = Campo(f, i, "IND_OPER");
+  if (v == "0") return 0;
+  if (v == "1") return 1;
+  throw ErroCampo{"valor inválido no campo IND_OPER: " + Mostrar(v) + " (esperado 0 ou 1)"};
+}
+
+// CST_ICMS (origin + two digits) or the simplified regime's CSOSN (three digits, with or
+// without the origin in front).
+EfdAnalitico AnaliticoBase(const Campos& f) {
+  EfdAnalitico a;
+  a.cstIcms = Obrigatorio(f, 1, "CST_ICMS");
+  if (!SoDigitos(a.cstIcms) || (a.cstIcms.size() != 3 && a.cstIcms.size() != 4)) {
+    throw ErroCampo{"código inválido no campo CST_ICMS: " + Mostrar(a.cstIcms)};
+  }
+  static const std::set<std::string> kCst = {"00", "10", "20", "30", "40", "41",
+                                             "50", "51", "60", "61", "70", "90"};
+  a.csosn = a.cstIcms.size() == 4 || a.cstIcms[0] == '9' || kCst.count(a.cstIcms.substr(1)) == 0;
+  a.cfop = Obrigatorio(f, 2, "CFOP");
+  if (a.cfop.size() != 4 || !SoDigitos(a.cfop)) {
+    throw ErroCampo{"código inválido no campo CFOP: " + Mostrar(a.cfop)};
+  }
+  a.aliqIcms = Valor(f, 3, "ALIQ_ICMS");
+  a.vlOpr = Valor(f, 4, "VL_OPR");
+  a.vlBcIcms = Valor(f, 5, "VL_BC_ICMS");
+  a.vlIcms = Valor(f, 6, "VL_ICMS");
+  return a;
+}
+
+// State of an IBGE municipality code, by its first two digits.
+std::string UfDoMunicipio(std::string_view codMun) {
+  static const std::map<std::string_view, const char*> kUf = {
+      {"11", "RO"}, {"12", "AC"}, {"13", "AM"}, {"14", "RR"}, {"15", "PA"}, {"16", "AP"},
+      {"17", "TO"}, {"21", "MA"}, {"22", "PI"}, {"23", "CE"}, {"24", "RN"}, {"25", "PB"},
+      {"26", "PE"}, {"27", "AL"}, {"28", "SE"}, {"29", "BA"}, {"31", "MG"}, {"32", "ES"},
+      {"33", "RJ"}, {"35", "SP"}, {"41", "PR"}, {"42", "SC"}, {"43", "RS"}, {"50", "MS"},
+      {"51", "MT"}, {"52", "GO"}, {"53", "DF"}};
+  const auto it = kUf.find(codMun.substr(0, 2));
+  return it == kUf.end() ? "" : it->second;
+}
+
+bool UfValida(std::string_view uf) {
+  static const std::set<std::string_view> kUfs = {
+      "AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
+      "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  return kUfs.count(uf) != 0;
+}
+
+// Field positions of the 0000 opening (index into the fields, REG at 0), by layout
+// version. Every published version so far keeps the same positions; a version that moves
+// them gets its own entry here.
+struct Layout0000 {
+  size_t codFin, dtIni, dtFin, nome, cnpj, cpf, uf, ie, codMun, im, suframa, indPerfil, indAtiv;
+};
+
+const Layout0000& Layout0000Da(int /*versao*/) {
+  static const Layout0000 kLayout{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  return kLayout;
+}
+
+Campos Dividir(std::string_view linha) {
+  Campos f;
+  size_t ini = 1;
+  for (size_t p = 1; p < linha.size(); ++p) {
+    if (linha[p] == '|') {
+      f.push_back(linha.substr(ini, p - ini));
+      ini = p + 1;
+    }
+  }
+  return f;
+}
+
+bool CodigoDeRegistro(std::string_view r) {
+  return r.size() == 4 && std::all_of(r.begin(), r.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+}  // namespace
+
+bool EfdDocumento::Cancelado() const {
+  return codSit == "02" || codSit == "03" || codSit == "04" || codSit == "05";
+}
+
+const EfdParticipante* EfdFile::Participante(const std::string& codPart) const {
+  for (const EfdParticipante& p : participantes) {
+    if (p.codPart == codPart) return &p;
+  }
+  return nullptr;
+}
+
+long EfdFile::Contar(const std::string& registro) const {
+  if (registro == "0150") return static_cast<long>(participantes.size());
+  long n = 0;
+  for (const EfdDocumento& d : documentos) {
+    if (d.registro == registro) ++n;
+    if (registro == AnaliticoDe(d.registro)) n += static_cast<long>(d.analiticos.size());
+  }
+  return n;
+}
+
+EfdParser::EfdParser(std::string origem) : origem_(std::move(origem)) {
+  file_.path = origem_;
+}
+
+EfdParser::~EfdParser() = default;
+
+void EfdParser::Falha(const std::string& registro, const std::string& mensagem) const {
+  throw Exception("Arquivo EFD '" + origem_ + "', linha " + std::to_string(linha_) + ", registro " +
+                  registro + ": " + mensagem);
+}
+
+void ParseEfdLine(std::string_view line, EfdParser& parser) {
+  parser.Linha(line);
+}
+
+void EfdParser::Linha(std::string_view linha) {
+  if (terminado_) return;
+  ++linha_;
+  if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+  if (linha.empty()) {
+    if (!aberto_) Falha("0000", "não é um arquivo da EFD ICMS/IPI: a primeira linha está vazia");
+    return;  // a blank line between records carries nothing
+  }
+  const bool forma = linha.size() >= 2 && linha.front() == '|' && linha.back() == '|';
+  const Campos f = forma ? Dividir(linha) : Campos{};
+  const std::string reg = f.empty() ? std::string() : std::string(f[0]);
+  if (!aberto_) {
+    if (reg != "0000") {
+      Falha(CodigoDeRegistro(reg) ? reg : "0000",
+            "não é um arquivo da EFD ICMS/IPI: o primeiro registro deve ser o 0000");
+    }
+    try {
+      Abertura(f);
+    } catch (const ErroCampo& e) {
+      Falha(reg, e.mensagem);
+    }
+    aberto_ = true;
+    return;
+  }
+  if (!forma) Falha("?", "linha fora do formato do arquivo (campos entre '|'): " + Mostrar(linha));
+  if (!CodigoDeRegistro(reg)) Falha("?", "código de registro inválido: " + Mostrar(reg));
+  try {
+    Registro(reg, f);
+  } catch (const ErroCampo& e) {
+    Falha(reg, e.mensagem);
+  }
+}
+
+void EfdParser::Abertura(const Campos& f) {
+  const std::string_view codVer = f.size() > 1 ? f[1] : std::string_view();
+  if (codVer == "LECD" || codVer == "LECF") {
+    throw ErroCampo{"não é um arquivo da EFD ICMS/IPI: é de outra escrituração do SPED (" +
+                    std::string(codVer) + ")"};
+  }
+  if (codVer.size() != 3 || !SoDigitos(codVer) || codVer == "000") {
+    throw ErroCampo{"não é um arquivo da EFD ICMS/IPI: versão de leiaute inválida " +
+                    Mostrar(codVer)};
+  }
+  EfdAbertura& a = file_.abertura;
+  a.codVer = std::string(codVer);
+  a.versao = std::stoi(a.codVer);
+  const Layout0000& l = Layout0000Da(a.versao);
+  // The EFD Contribuições opening has flags where this one has the period, and
+  // a shorter record: refuse it by those dates and the state.
+  const bool periodo = f.size() > l.dtFin && f[l.dtIni].size() == 8 && SoDigitos(f[l.dtIni]) &&
+                       f[l.dtFin].size() == 8 && SoDigitos(f[l.dtFin]);
+  if (!periodo || f.size() <= l.indAtiv || !UfValida(f[l.uf])) {
+    throw ErroCampo{
+        "não é um arquivo da EFD ICMS/IPI: o registro 0000 não tem o leiaute desta "
+        "escrituração (é de outro livro do SPED?)"};
+  }
+  a.codFin = Texto(f, l.codFin, "COD_FIN");
+  a.dtIni = Data(f, l.dtIni, "DT_INI", true);
+  a.dtFin = Data(f, l.dtFin, "DT_FIN", true);
+  if (a.dtFin < a.dtIni) throw ErroCampo{"período inválido: DT_FIN anterior a DT_INI"};
+  a.nome = Obrigatorio(f, l.nome, "NOME");
+  a.cnpj = Texto(f, l.cnpj, "CNPJ");
+  a.cpf = Texto(f, l.cpf, "CPF");
+  a.uf = Texto(f, l.uf, "UF");
+  a.ie = Texto(f, l.ie, "IE");
+  a.codMun = Texto(f, l.codMun, "COD_MUN");
+  a.im = Texto(f, l.im, "IM");
+  a.suframa = Texto(f, l.suframa, "SUFRAMA");
+  a.indPerfil = Texto(f, l.indPerfil, "IND_PERFIL");
+  a.indAtiv = Texto(f, l.indAtiv, "IND_ATIV");
+}
+
+const EfdParser::Nivel& EfdParser::Pai(const std::string& reg, const char* pai) const {
+  const size_t iPai = static_cast<size_t>(NivelDe(reg)) - 2;
+  if (niveis_.size() <= iPai || niveis_[iPai].registro != pai) {
+    throw ErroCampo{"registro filho sem o registro pai " + std::string(pai)};
+  }
+  return niveis_[iPai];
+}
+
+EfdDocumento& EfdParser::DocumentoPai(const std::string& reg, const char* pai) {
+  return file_.documentos[static_cast<size_t>(Pai(reg, pai).documento)];
+}
+
+void EfdParser::Registro(const std::string& reg, const Campos& f) {
+  // Open records of the current block, by level; a new block starts afresh.
+  if (reg[0] != bloco_) {
+    niveis_.clear();
+    bloco_ = reg[0];
+  }
+  const int nivel = NivelDe(reg);
+  auto abrir = [&](long documento) {
+    niveis_.resize(static_cast<size_t>(nivel) - 1);
+    niveis_.push_back({reg, documento});
+  };
+  // A document joins the model only once all of its fields have been read.
+  auto novoDocumento = [&]() {
+    EfdDocumento d;
+    d.registro = reg;
+    d.linha = linha_;
+    return d;
+  };
+  auto guardar = [&](EfdDocumento&& d) {
+    file_.documentos.push_back(std::move(d));
+    abrir(static_cast<long>(file_.documentos.size()) - 1);
+  };
+  // Common fields: IND_OPER, IND_EMIT, COD_PART, COD_MOD, COD_SIT at 1..5.
+  auto cabecalho = [&](EfdDocumento& d) {
+    d.indOper = Operacao(f, 1);
+    d.indEmit = Texto(f, 2, "IND_EMIT");
+    d.codPart = Texto(f, 3, "COD_PART");
+    d.codMod = Obrigatorio(f, 4, "COD_MOD");
+    d.codSit = Obrigatorio(f, 5, "COD_SIT");
+    if (!d.codPart.empty() && indiceParticipante_.count(d.codPart) == 0) {
+      throw ErroCampo{"participante " + Mostrar(d.codPart) + " não consta do registro 0150"};
+    }
+  };
+  // Dates and value; a cancelled document may leave them blank, or out.
+  auto datasValor = [&](EfdDocumento& d, size_t iDt, size_t iEs, const char* nomeEs, size_t iVl) {
+    const bool cancelado = d.Cancelado();
+    if (cancelado && f.size() <= iVl) return;
+    d.dtDoc = Data(f, iDt, "DT_DOC", !cancelado);
+    d.dtES = Data(f, iEs, nomeEs, false);
+    d.vlDoc = Valor(f, iVl, "VL_DOC");
+  };
+
+  if (reg == "0000") throw ErroCampo{"registro 0000 repetido"};
+  if (reg == "0005") {
+    file_.abertura.fantasia = Texto(f, 1, "FANTASIA");
+  } else if (reg == "0150") {
+    EfdParticipante p;
+    p.linha = linha_;
+    p.codPart = Obrigatorio(f, 1, "COD_PART");
+    p.nome = Obrigatorio(f, 2, "NOME");
+    p.codPais = Texto(f, 3, "COD_PAIS");
+    p.cnpj = Texto(f, 4, "CNPJ");
+    p.cpf = Texto(f, 5, "CPF");
+    p.ie = Texto(f, 6, "IE");
+    p.codMun = Texto(f, 7, "COD_MUN");
+    if (!p.codPais.empty() && !SoDigitos(p.codPais)) {
+      throw ErroCampo{"código inválido no campo COD_PAIS: " + Mostrar(p.codPais)};
+    }
+    p.estrangeiro = !p.codPais.empty() && p.codPais != "1058" && p.codPais != "01058";
+    if (!p.codMun.empty() && (p.codMun.size() != 7 || !SoDigitos(p.codMun))) {
+      throw ErroCampo{"código inválido no campo COD_MUN: " + Mostrar(p.codMun)};
+    }
+    p.uf = p.estrangeiro ? "EX" : UfDoMunicipio(p.codMun);
+    if (indiceParticipante_.count(p.codPart) != 0) {
+      throw ErroCampo{"participante " + Mostrar(p.codPart) + " repetido"};
+    }
+    indiceParticipante_[p.codPart] = file_.participantes.size();
+    file_.participantes.push_back(std::move(p));
+  } else if (reg == "C100") {
+    EfdDocumento d = novoDocumento();
+    cabecalho(d);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 7, "NUM_DOC");
+    d.chave = Texto(f, 8, "CHV_NFE");
+    datasValor(d, 9, 10, "DT_E_S", 11);
+    guardar(std::move(d));
+  } else if (reg == "C190") {
+    EfdDocumento& d = DocumentoPai(reg, "C100");
+    EfdAnalitico a = AnaliticoBase(f);
+    a.linha = linha_;
+    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
+    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
+    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
+    a.vlIpi = Valor(f, 10, "VL_IPI");
+    d.analiticos.push_back(std::move(a));
+  } else if (reg == "C400") {
+    c400Mod_ = Obrigatorio(f, 1, "COD_MOD");
+    Texto(f, 2, "ECF_MOD");
+    c400Fab_ = Obrigatorio(f, 3, "ECF_FAB");
+    abrir(-1);
+  } else if (reg == "C405") {
+    Pai(reg, "C400");
+    EfdDocumento d = novoDocumento();
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codMod = c400Mod_;
+    d.codSit = "00";
+    d.ser = c400Fab_;
+    d.dtDoc = Data(f, 1, "DT_DOC", true);
+    Texto(f, 2, "CRO");
+    d.numDoc = Obrigatorio(f, 3, "CRZ");
+    d.vlDoc = Valor(f, 6, "VL_BRT");
+    guardar(std::move(d));
+  } else if (reg == "C490") {
+    EfdDocumento& d = DocumentoPai(reg, "C405");
+    EfdAnalitico a = AnaliticoBase(f);
+    a.linha = linha_;
+    d.analiticos.push_back(std::move(a));
+  } else if (reg == "C500") {
+    EfdDocumento d = novoDocumento();
+    cabecalho(d);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 9, "NUM_DOC");
+    datasValor(d, 10, 11, "DT_E_S", 12);
+    d.chave = Opcional(f, 27);  // CHV_DOCe, in newer layouts
+    guardar(std::move(d));
+  } else if (reg == "C590") {
+    EfdDocumento& d = DocumentoPai(reg, "C500");
+    EfdAnalitico a = AnaliticoBase(f);
+    a.linha = linha_;
+    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
+    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
+    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
+    d.analiticos.push_back(std::move(a));
+  } else if (reg == "D100") {
+    EfdDocumento d = novoDocumento();
+    cabecalho(d);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 8, "NUM_DOC");
+    d.chave = Texto(f, 9, "CHV_CTE");
+    datasValor(d, 10, 11, "DT_A_P", 14);
+    guardar(std::move(d));
+  } else if (reg == "D190") {
+    EfdDocumento& d = DocumentoPai(reg, "D100");
+    EfdAnalitico a = AnaliticoBase(f);
+    a.linha = linha_;
+    a.vlRedBc = Valor(f, 7, "VL_RED_BC");
+    d.analiticos.push_back(std::move(a));
+  } else if (reg == "D500") {
+    EfdDocumento d = novoDocumento();
+    cabecalho(d);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 8, "NUM_DOC");
+    datasValor(d, 9, 10, "DT_A_P", 11);
+    guardar(std::move(d));
+  } else if (reg == "D590") {
+    EfdDocumento& d = DocumentoPai(reg, "D500");
+    EfdAnalitico a = AnaliticoBase(f);
+    a.linha = linha_;
+    a.vlBcIcmsUf = Valor(f, 7, "VL_BC_ICMS_UF");
+    a.vlIcmsUf = Valor(f, 8, "VL_ICMS_UF");
+    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
+    d.analiticos.push_back(std::move(a));
+  } else if (reg == "9999") {
+    const std::string q = Obrigatorio(f, 1, "QTD_LIN");
+    if (!SoDigitos(q) || q.size() > 12) {
+      throw ErroCampo{"valor numérico inválido no campo QTD_LIN: " + Mostrar(q)};
+    }
+    file_.qtdLin = std::stol(q);
+    file_.linhas = linha_;
+    terminado_ = true;
+  } else {
+    ++file_.ignorados[reg];
+    if (nivel > 0) abrir(-1);
+  }
+}
+
+EfdFile EfdParser::Concluir() {
+  if (!aberto_) {
+    ++linha_;
+    Falha("0000", "não é um arquivo da EFD ICMS/IPI: arquivo vazio");
+  }
+  if (!terminado_) {
+    Falha("9999", "arquivo incompleto: termina na linha " + std::to_string(linha_) +
+                      " sem o registro de encerramento 9999");
+  }
+  return std::move(file_);
+}
+
+namespace {
+
+// ISO-8859-1 to UTF-8 through glibc's iconv.
+class Conversor {
+ public:
+  Conversor() : cd_(iconv_open("UTF-8", "ISO-8859-1")) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+      throw Exception("Conversão de ISO-8859-1 para UTF-8 indisponível");
+    }
+  }
+  ~Conversor() { iconv_close(cd_); }
+  Conversor(const Conversor&) = delete;
+  Conversor& operator=(const Conversor&) = delete;
+
+  const std::string& Converter(const std::string& in) {
+    out_.resize(in.size() * 2 + 4);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out_.data();
+    size_t dstLeft = out_.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+      // Every byte is a Latin-1 character: this cannot happen with room for two bytes each.
+      throw Exception("Falha na conversão de ISO-8859-1 para UTF-8");
+    }
+    out_.resize(out_.size() - dstLeft);
+    return out_;
+  }
+
+ private:
+  iconv_t cd_;
+  std::string out_;
+};
+
+}  // namespace
+
+EfdFile LerEfd(const std::string& path, ProgressFn progress) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Exception("Não foi possível abrir o arquivo EFD '" + path + "'");
+  in.seekg(0, std::ios::end);
+  const long total = static_cast<long>(in.tellg());
+  in.seekg(0, std::ios::beg);
+
+  Conversor conv;
+  EfdParser parser(path);
+  std::string linha;
+  long lidos = 0;
+  while (!parser.Terminado() && std::getline(in, linha)) {
+    lidos += static_cast<long>(linha.size()) + 1;
+    ParseEfdLine(conv.Converter(linha), parser);
+    if (progress && parser.LinhaAtual() % 4096 == 0) progress(std::min(lidos, total), total);
+  }
+  if (in.bad()) throw Exception("Erro de leitura no arquivo EFD '" + path + "'");
+  EfdFile out = parser.Concluir();
+  if (progress) progress(total, total);
+  return out;
+}
+
+}  // namespace zfis

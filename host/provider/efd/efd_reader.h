@@ -1,0 +1,157 @@
+#pragma once
+// Reader of the digital tax books (SPED EFD ICMS/IPI text files) into a validated, typed
+// model, independent of any database. What is read: the opening 0000 with 0005, the
+// participants 0150, and the documents with their analytical rows:
+//   C100 + C190   goods                 C400/C405 + C490  fiscal printers (one document
+//   C500 + C590   energy, water, gas                       per Z reduction, C405)
+//   D100 + D190   transport             D500 + D590       communication
+// Every other record is skipped and counted by kind. Texts come out in UTF-8.
+//
+// Bad input raises Exception with a Portuguese message that names the file, the line and
+// the record: a file that is not an EFD ICMS/IPI (first record not 0000, or the opening
+// of another SPED book), a number or date that does not parse, a child record without
+// its parent, a missing field, a file that ends before |9999|.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/rtl/rtl.h"
+
+namespace zfis {
+
+// Called now and then while reading: bytes read so far, file size.
+using ProgressFn = std::function<void(long feito, long total)>;
+
+struct EfdAbertura {   // 0000, and FANTASIA of 0005
+  std::string codVer;  // layout version, "014"
+  int versao = 0;      // codVer as a number
+  std::string codFin;  // 0 original, 1 substitute
+  TDateTime dtIni = 0;
+  TDateTime dtFin = 0;
+  std::string nome;
+  std::string cnpj;
+  std::string cpf;
+  std::string uf;
+  std::string ie;
+  std::string codMun;
+  std::string im;
+  std::string suframa;
+  std::string indPerfil;
+  std::string indAtiv;
+  std::string fantasia;
+};
+
+struct EfdParticipante {  // 0150
+  int linha = 0;
+  std::string codPart;
+  std::string nome;
+  std::string codPais;  // 1058 (or 01058) is Brazil
+  std::string cnpj;
+  std::string cpf;
+  std::string ie;
+  std::string codMun;  // IBGE; blank abroad
+  std::string uf;      // from the first two digits of codMun; "EX" abroad; "" unknown
+  bool estrangeiro = false;
+};
+
+// One analytical row (C190, C490, C590, D190, D590); fields the record lacks stay 0.
+struct EfdAnalitico {
+  int linha = 0;
+  std::string cstIcms;  // 3 digits (origin + CST), or a CSOSN (3 digits, or 4 with origin)
+  bool csosn = false;   // the code is a CSOSN of the simplified regime
+  std::string cfop;
+  double aliqIcms = 0;
+  double vlOpr = 0;
+  double vlBcIcms = 0;
+  double vlIcms = 0;  // includes the FCP
+  double vlBcIcmsSt = 0;
+  double vlIcmsSt = 0;  // includes the FCP of the substitution tax
+  double vlRedBc = 0;
+  double vlIpi = 0;
+  double vlBcIcmsUf = 0;  // D590: base and ICMS of other states
+  double vlIcmsUf = 0;
+};
+
+struct EfdDocumento {
+  std::string registro;  // "C100", "C405", "C500", "D100" or "D500"
+  int linha = 0;
+  int indOper = 0;      // 0 entry, 1 exit (C405: always 1)
+  std::string indEmit;  // 0 own issue, 1 third party (C405: "0")
+  std::string codPart;  // blank for consumer invoices and C405
+  std::string codMod;   // C405: the model of its C400
+  std::string codSit;   // C405: "00"
+  std::string ser;      // C405: the printer's serial number (ECF_FAB)
+  std::string numDoc;   // C405: the Z-reduction counter (CRZ)
+  std::string chave;    // electronic key (C100 CHV_NFE, D100 CHV_CTE; C500 CHV_DOCe)
+  TDateTime dtDoc = 0;  // 0 when blank (cancelled documents)
+  TDateTime dtES = 0;   // entry/exit date, D100/D500 DT_A_P; 0 when blank
+  double vlDoc = 0;     // C405: VL_BRT
+  std::vector<EfdAnalitico> analiticos;
+
+  // Cancelled, denied or unused number: such documents carry no values.
+  bool Cancelado() const;
+};
+
+struct EfdFile {
+  std::string path;
+  EfdAbertura abertura;
+  std::vector<EfdParticipante> participantes;
+  std::vector<EfdDocumento> documentos;
+  std::map<std::string, long> ignorados;  // skipped records by kind
+  int linhas = 0;                         // lines up to and including |9999|
+  long qtdLin = 0;                        // QTD_LIN of |9999|
+
+  const EfdParticipante* Participante(const std::string& codPart) const;  // nullptr if absent
+  long Contar(const std::string& registro) const;  // documents or rows of that record
+};
+
+// The line-by-line state machine behind LerEfd. Lines are given without their line end
+// (a trailing '\r' is dropped); after |9999| further lines are ignored.
+class ZFIS_EXPORT EfdParser {
+ public:
+  explicit EfdParser(std::string origem);  // the file name used in messages
+  ~EfdParser();
+  EfdParser(const EfdParser&) = delete;
+  EfdParser& operator=(const EfdParser&) = delete;
+
+  void Linha(std::string_view linha);
+  bool Terminado() const { return terminado_; }
+  int LinhaAtual() const { return linha_; }
+  // The model; raises when |9999| was not reached (a truncated file).
+  EfdFile Concluir();
+
+ private:
+  struct Nivel {
+    std::string registro;
+    long documento = -1;  // index into documentos; -1 for records that are no document
+  };
+  [[noreturn]] void Falha(const std::string& registro, const std::string& mensagem) const;
+  void Abertura(const std::vector<std::string_view>& f);
+  void Registro(const std::string& reg, const std::vector<std::string_view>& f);
+  const Nivel& Pai(const std::string& reg, const char* pai) const;  // raises when not open
+  EfdDocumento& DocumentoPai(const std::string& reg, const char* pai);
+
+  std::string origem_;
+  EfdFile file_;
+  std::vector<Nivel> niveis_;  // the open records of the current block, by level
+  std::map<std::string, size_t> indiceParticipante_;
+  std::string c400Mod_, c400Fab_;
+  char bloco_ = 0;
+  int linha_ = 0;
+  bool aberto_ = false;
+  bool terminado_ = false;
+};
+
+// Parses one line (already in UTF-8 or ISO-8859-1: only ASCII is interpreted) into the
+// parser. For fuzzing: any input either parses or raises Exception.
+ZFIS_EXPORT void ParseEfdLine(std::string_view line, EfdParser& parser);
+
+// Reads a whole file: ISO-8859-1 to UTF-8, CRLF or LF, stops at |9999| (a binary digital
+// signature follows it).
+ZFIS_EXPORT EfdFile LerEfd(const std::string& path, ProgressFn progress = {});
+
+}  // namespace zfis
