@@ -168,6 +168,7 @@ TestProvider::TestProvider(std::shared_ptr<const ProviderConfig> config,
       ds->Name = kEitherKind[i];
       ds->TableName = kEitherKind[i];
       ds->Connection().Params["Database"] = paths[i];
+      ds->Connection().Params["OpenMode"] = "Create";
       ds->Connection().Open();
       AddComponent(std::move(ds));
     }
@@ -181,8 +182,22 @@ TestProvider::TestProvider(std::shared_ptr<const ProviderConfig> config,
   ++log_->created;
 }
 
+DataSetStates TestProvider::States() {
+  DataSetStates out;
+  for (const char* name : kMemoryOnly)
+    if (TDataSet* ds = FindComponent(name))
+      out[name] = {ds->Filter(), ds->Filtered(), ds->IndexFieldNames(),
+                   ds->Active() && ds->HasRange()};
+  for (const char* name : kEitherKind)
+    if (TDataSet* ds = FindComponent(name))
+      out[name] = {ds->Filter(), ds->Filtered(), ds->IndexFieldNames(),
+                   ds->Active() && ds->HasRange()};
+  return out;
+}
+
 TestProvider::~TestProvider() {
   ++log_->destroyed;
+  log_->statesAtEnd = States();
   if (config_->storage != Storage::SQLite) return;
   for (const char* name : kEitherKind) {
     if (auto* t = dynamic_cast<TzFDTableSQLite*>(FindComponent(name))) {
@@ -224,6 +239,7 @@ void TestProvider::FillSQLite(TzFDTableSQLite& ds, const std::string& name,
 
 void TestProvider::Processar() {
   const int company = StrToIntDef(Parametros().Param("pCodigoEmpresa").AsString(), 0);
+  log_->statesAtProcessar.push_back(States());
   const CompanyDataSets* c = nullptr;
   for (const auto& e : config_->companies)
     if (e.CodigoEmpresa == company) c = &e;

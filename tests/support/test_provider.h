@@ -5,6 +5,7 @@
 // CriarDMNovo("TzFisDPListarLctoFisTotal") makes one of these.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ struct SentParam {
   int processed = 0;  // number of Processar calls before this set
 };
 
+// What a run left on one of the provider's datasets.
+struct DataSetState {
+  std::string filter;
+  bool filtered = false;
+  std::string index;
+  bool range = false;
+  bool operator==(const DataSetState&) const = default;
+};
+using DataSetStates = std::map<std::string, DataSetState>;  // by component name
+
 // Shared by every provider that one installer makes, and kept after they are freed.
 struct ProviderLog {
   int created = 0;
@@ -33,6 +44,10 @@ struct ProviderLog {
   std::vector<int> companies;  // the company of each Processar, in order
   // Files in the SQLite folder at each Processar (sorted names; empty in memory kind).
   std::vector<std::vector<std::string>> filesAtProcessar;
+  // The datasets as each Processar found them (before it fills them anew), and as the
+  // provider's destruction finds them.
+  std::vector<DataSetStates> statesAtProcessar;
+  DataSetStates statesAtEnd;
 
   int Processed() const { return static_cast<int>(companies.size()); }
   // The sets of one parameter, in order.
@@ -70,6 +85,7 @@ class TestProvider : public TzDMPowerParam {
  private:
   void FillMemory(TzClientDataSetMem& ds, const std::string& name, const CompanyDataSets* c);
   void FillSQLite(TzFDTableSQLite& ds, const std::string& name, const CompanyDataSets* c);
+  DataSetStates States();
 
   std::shared_ptr<const ProviderConfig> config_;
   std::shared_ptr<ProviderLog> log_;
