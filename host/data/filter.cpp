@@ -238,7 +238,9 @@ class Parser {
       isFloat = true;
       e = x;
     }
-    if (e < text_.size() && IsIdentChar(text_[e])) FailAt(start, "número inválido");
+    if (e < text_.size() && (IsIdentChar(text_[e]) || text_[e] == '.')) {
+      FailAt(start, "número inválido");
+    }
     std::string num = text_.substr(start, e - start);
     pos_ = e;
     const char* first = num.data() + (num[0] == '+' ? 1 : 0);

@@ -1,0 +1,97 @@
+#pragma once
+// Factories for the two dataset kinds, so one behaviour suite runs unchanged on both.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/data/dataset.h"
+#include "host/data/hostdata.h"
+#include "host/data/memdataset.h"
+#include "host/data/sqlitetable.h"
+
+namespace zfis::test {
+
+using Rows = std::vector<std::vector<Variant>>;
+
+// A scratch folder removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zfis_data_XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw Exception("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class DataSetKind {
+ public:
+  virtual ~DataSetKind() = default;
+  // An open dataset with these fields and rows, in this order.
+  virtual std::unique_ptr<TDataSet> Make(const std::vector<TFieldDef>& defs, const Rows& rows) = 0;
+  // A snapshot of the dataset, as the report's temporary copy makes it.
+  virtual std::unique_ptr<TDataSet> Copy(TDataSet& ds) = 0;
+};
+
+class MemoryKind : public DataSetKind {
+ public:
+  std::unique_ptr<TDataSet> Make(const std::vector<TFieldDef>& defs, const Rows& rows) override {
+    auto ds = std::make_unique<TzClientDataSetMem>();
+    ds->Name = "cdsTeste";
+    ds->CreateDataSet(defs);
+    // Row by row, so that posting into the natural order is what builds the table.
+    for (const auto& r : rows) ds->AppendRecord(r);
+    ds->First();
+    return ds;
+  }
+  std::unique_ptr<TDataSet> Copy(TDataSet& ds) override { return CloneCDS(CDSM(&ds)); }
+};
+
+class SQLiteKind : public DataSetKind {
+ public:
+  std::unique_ptr<TDataSet> Make(const std::vector<TFieldDef>& defs, const Rows& rows) override {
+    auto t = std::make_unique<TzFDTableSQLite>();
+    t->Name = "cdsTeste";
+    t->Connection().Params["Database"] =
+        (dir_.path() / ("temp" + std::to_string(++files_) + ".db")).string();
+    t->Connection().Params["OpenMode"] = "CreateUTF8";
+    t->Connection().Open();
+    t->TableName = "Imposto";
+    t->CreateTable(defs);
+    t->AppendRecords(rows);
+    t->First();
+    return t;
+  }
+  std::unique_ptr<TDataSet> Copy(TDataSet& ds) override {
+    TzFDTableSQLite& src = FDTSQLite(&ds);
+    const std::string from = src.Connection().Params["Database"];
+    const std::string to = StringReplaceAll(from, "temp", "temp_Copia");
+    CopyFile(from, to, true);
+    auto t = std::make_unique<TzFDTableSQLite>();
+    t->Connection().Params["Database"] = to;
+    t->TableName = src.TableName;
+    t->SetIndexFieldNames(src.IndexFieldNames());
+    t->Connection().Open();
+    t->Open();
+    return t;
+  }
+
+ private:
+  TempDir dir_;
+  int files_ = 0;
+};
+
+}  // namespace zfis::test
