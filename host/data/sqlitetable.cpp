@@ -751,7 +751,9 @@ class WhereBuilder {
     return "(" + lhs + " " + Op(n.cmp) + " " + rhs + ")";
   }
 
-  std::string Ident(int field) const { return QuoteIdent(cols_.at(static_cast<size_t>(field)).name); }
+  std::string Ident(int field) const {
+    return QuoteIdent(cols_.at(static_cast<size_t>(field)).name);
+  }
 
   static const char* Op(CompareOp op) {
     switch (op) {
@@ -1060,7 +1062,10 @@ void TzFDTableSQLite::Post() {
   const bool member = m.PassesFilter(rowid);
   if (st == TDataSetState::dsEdit) {
     size_t old = m.pos;
-    if (member && m.Key(old) == key) return;  // same place, still visible
+    if (member && m.Key(old) == key) {  // same place, still visible
+      m.eof = m.bof = false;
+      return;
+    }
     m.Kill(old);
     if (member) {
       const size_t idx = m.Insert(key, rowid);
@@ -1074,16 +1079,21 @@ void TzFDTableSQLite::Post() {
     }
     m.AfterRemoval(old);
     m.MaybeCompact();
-  } else if (member) {
+  } else {
     const bool had = m.HasCurrent();
     size_t cur = m.pos;
-    const size_t idx = m.Insert(key, rowid);
-    if (idx <= cur) ++cur;
-    if (idx >= m.lo && idx < m.hi) {
-      m.pos = idx;
-      m.eof = m.bof = false;
-    } else if (had) {
+    if (member) {
+      const size_t idx = m.Insert(key, rowid);
+      if (idx <= cur) ++cur;
+      if (idx >= m.lo && idx < m.hi) {
+        m.pos = idx;
+        m.eof = m.bof = false;
+        return;
+      }
+    }
+    if (had) {  // the row that was current before Append, as after Cancel
       m.pos = cur;
+      m.eof = m.bof = false;
     } else {
       m.GoFirst();
     }
@@ -1091,10 +1101,19 @@ void TzFDTableSQLite::Post() {
 }
 
 void TzFDTableSQLite::Cancel() {
-  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) {
-    impl_->buffer.clear();
-    impl_->editRowid = -1;
-    SetState(TDataSetState::dsBrowse);
+  const TDataSetState st = State();
+  if (st != TDataSetState::dsEdit && st != TDataSetState::dsInsert) return;
+  Impl& m = *impl_;
+  m.buffer.clear();
+  m.editRowid = -1;
+  SetState(TDataSetState::dsBrowse);
+  if (st == TDataSetState::dsInsert && m.built) {
+    // Back on the row that was current before Append.
+    if (m.HasCurrent()) {
+      m.eof = m.bof = false;
+    } else {
+      m.GoFirst();
+    }
   }
 }
 
@@ -1233,7 +1252,22 @@ void TzFDTableSQLite::IndexChanged() {
       throw Exception("Campo '" + name + "' do índice não encontrado na tabela " + TableName);
     idx.push_back(f);
   }
-  if (m.built && idx == m.indexFields) return;
+  if (m.built && idx == m.indexFields) {
+    // Same order: only the cursor settles as after any change of order.
+    m.hasRange = false;
+    m.rangeStart.clear();
+    m.rangeEnd.clear();
+    const bool had = m.HasCurrent();
+    const size_t cur = m.pos;
+    m.ComputeSlice();
+    if (had) {
+      m.pos = cur;
+      m.eof = m.bof = false;
+    } else {
+      m.GoFirst();
+    }
+    return;
+  }
   // Keep the current row current across a change of order.
   std::optional<sqlite3_int64> keep;
   if (m.built && m.HasCurrent()) keep = m.CurrentRowid();

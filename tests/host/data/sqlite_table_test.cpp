@@ -1,0 +1,504 @@
+// The SQLite table: what reaches the file, how files and tables fail to open, filters that
+// carry SQL-looking text, and step-by-step agreement with the memory kind.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/data/memdataset.h"
+#include "host/data/sqlitetable.h"
+#include "host/rtl/rtl.h"
+
+namespace zfis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A text written as a filter literal.
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+class SqliteTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zfis_sqlite_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::unique_ptr<TzFDTableSQLite> Create(const std::string& path, const std::string& table,
+                                                 const std::vector<TFieldDef>& defs,
+                                                 const std::vector<std::vector<Variant>>& rows) {
+    auto t = std::make_unique<TzFDTableSQLite>();
+    t->Connection().Params["Database"] = path;
+    t->Connection().Params["OpenMode"] = "CreateUTF8";
+    t->Connection().Open();
+    t->TableName = table;
+    t->CreateTable(defs);
+    t->AppendRecords(rows);
+    return t;
+  }
+
+  static std::unique_ptr<TzFDTableSQLite> Reopen(const std::string& path,
+                                                 const std::string& table) {
+    auto t = std::make_unique<TzFDTableSQLite>();
+    t->Connection().Params["Database"] = path;
+    t->TableName = table;
+    t->Open();
+    return t;
+  }
+
+  // The visible rows as text, walking from the first.
+  static std::vector<std::string> Walk(TDataSet& ds, const std::string& field) {
+    std::vector<std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field).AsString());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+const std::vector<TFieldDef> kDefs = {
+    {"NOME", TFieldType::ftString},   {"CODIGO", TFieldType::ftInteger},
+    {"TIPO", TFieldType::ftSmallint}, {"VALOR", TFieldType::ftFloat},
+    {"DATA", TFieldType::ftDate},     {"ATIVO", TFieldType::ftBoolean}};
+
+TEST_F(SqliteTableTest, EditsDeletesAndAppendsReachTheFile) {
+  const std::string db = Path("temp_book.db");
+  {
+    auto t = Create(db, "Impostos", kDefs,
+                    {{"a", 1, 10, 1.5, Variant::Date(45000), true},
+                     {"b", 2, 20, 2.25, Variant::Date(45001.5), false},
+                     {"c", 3, 30, Variant(), Variant(), Variant()},
+                     {"d", 4, 40, -0.125, Variant::Date(1), true}});
+    t->SetIndexFieldNames("CODIGO");
+    ASSERT_TRUE(t->FindKey({2}));
+    t->Edit();
+    t->FieldByName("NOME").SetAsString("b'; drop table Impostos; --");
+    t->FieldByName("VALOR").SetAsFloat(99.75);
+    t->FieldByName("DATA").Clear();
+    t->Post();
+    ASSERT_TRUE(t->FindKey({3}));
+    t->Delete();
+    t->AppendRecord({"e", 5, 50, 5.0, Variant::Date(46000), false});
+  }
+  auto t = Reopen(db, "Impostos");
+  EXPECT_EQ(t->FieldDefs().size(), kDefs.size());
+  for (size_t i = 0; i < kDefs.size(); ++i) {
+    EXPECT_EQ(t->Fields(static_cast<int>(i)).FieldName(), kDefs[i].Name);
+    EXPECT_EQ(t->Fields(static_cast<int>(i)).DataType(), kDefs[i].DataType) << kDefs[i].Name;
+  }
+  t->SetIndexFieldNames("CODIGO");
+  EXPECT_EQ(Walk(*t, "NOME"),
+            (std::vector<std::string>{"a", "b'; drop table Impostos; --", "d", "e"}));
+  ASSERT_TRUE(t->FindKey({2}));
+  EXPECT_EQ(t->FieldByName("VALOR").AsFloat(), 99.75);
+  EXPECT_TRUE(t->FieldByName("DATA").IsNull());
+  EXPECT_FALSE(t->FieldByName("ATIVO").AsBoolean());
+  ASSERT_TRUE(t->FindKey({1}));
+  EXPECT_EQ(t->FieldByName("TIPO").AsInteger(), 10);
+  EXPECT_EQ(t->FieldByName("DATA").Value(), Variant::Date(45000));
+  EXPECT_TRUE(t->FieldByName("ATIVO").AsBoolean());
+  ASSERT_TRUE(t->FindKey({4}));
+  EXPECT_EQ(t->FieldByName("VALOR").AsFloat(), -0.125);
+  EXPECT_FALSE(t->FindKey({3}));
+}
+
+// A copy of the file taken while the table is open and positioned (the report copies the
+// provider's file this way) holds every posted change: no statement keeps a transaction open.
+TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
+  const std::string db = Path("temp_src.db");
+  auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
+  t->SetIndexFieldNames("CODIGO");
+  t->First();
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "a");  // a row read and cached
+  t->Edit();
+  t->FieldByName("NOME").SetAsString("A");
+  t->Post();
+  t->Next();
+  t->Delete();
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "c");
+  fs::copy_file(db, Path("temp_copy.db"));
+  auto c = Reopen(Path("temp_copy.db"), "T");
+  c->SetIndexFieldNames("CODIGO");
+  EXPECT_EQ(Walk(*c, "NOME"), (std::vector<std::string>{"A", "c"}));
+}
+
+TEST_F(SqliteTableTest, OpenFailuresCarrySqliteMessages) {
+  const std::string missing = Path("nao_existe.db");
+  {
+    TFDConnection c;
+    c.Params["Database"] = missing;
+    try {
+      c.Open();
+      FAIL() << "missing file opened";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("unable to open database file"), std::string::npos) << e.what();
+      EXPECT_NE(e.Message().find(missing), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(fs::exists(missing)) << "a failed open must not leave a file behind";
+  }
+  {
+    const std::string bad = Path("corrompido.db");
+    std::ofstream(bad) << "this is no database, only text that fills the header page ......."
+                          "................................................................";
+    TzFDTableSQLite t;
+    t.Connection().Params["Database"] = bad;
+    t.TableName = "T";
+    try {
+      t.Open();
+      FAIL() << "corrupt file opened";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("file is not a database"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(t.Active());
+  }
+  {
+    const std::string db = Path("temp_ok.db");
+    Create(db, "T", kDefs, {});
+    TzFDTableSQLite t;
+    t.Connection().Params["database"] = db;  // keys match without regard to case
+    t.TableName = "Outra";
+    EXPECT_THROW(t.Open(), Exception);
+    EXPECT_FALSE(t.Active());
+  }
+  {
+    TFDConnection c;
+    EXPECT_THROW(c.Open(), Exception);
+  }
+}
+
+// Literals travel as bound parameters: text that looks like SQL is matched as plain text,
+// and the table survives it.
+TEST_F(SqliteTableTest, FilterLiteralsAreNeverSql) {
+  const std::string db = Path("temp_inj.db");
+  const std::vector<std::string> names = {
+      "O'Brien", "x' or '1'='1", "a -- b", "'; drop table T; --", "plain", "PLAIN"};
+  std::vector<std::vector<Variant>> rows;
+  for (size_t i = 0; i < names.size(); ++i) rows.push_back({names[i], static_cast<int>(i)});
+  auto t = Create(db, "T", kDefs, rows);
+  t->SetIndexFieldNames("CODIGO");
+  t->SetFiltered(true);
+  for (const std::string& n : names) {
+    t->SetFilter("NOME = " + Quoted(n));
+    EXPECT_EQ(Walk(*t, "NOME"), std::vector<std::string>{n}) << n;
+  }
+  t->SetFilter("NOME = 'x'' or ''1''=''1' or CODIGO = 4");
+  EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"x' or '1'='1", "plain"}));
+  t->SetFilter("nome > 'p'");  // byte order, case-sensitive: "PLAIN" < "p"
+  EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"x' or '1'='1", "plain"}));
+  t->SetFiltered(false);
+  EXPECT_EQ(t->RecordCount(), static_cast<int>(names.size()));
+  t.reset();
+  auto again = Reopen(db, "T");
+  EXPECT_EQ(again->RecordCount(), static_cast<int>(names.size()));
+}
+
+TEST_F(SqliteTableTest, NamesThatAreNotColumnsAreRefused) {
+  auto t = Create(Path("temp_names.db"), "T", kDefs, {{"a", 1}});
+  for (const char* f : {"NAOEXISTE = 1", "\"NOME\" = 'a'", "NOME = 'a' and rowid = 1",
+                        "NOME = 'a'; drop table T"}) {
+    EXPECT_THROW(t->SetFilter(f), Exception) << f;
+  }
+  EXPECT_THROW(t->SetIndexFieldNames("NOME;rowid"), Exception);
+  EXPECT_THROW(t->SetIndexFieldNames("NOME\" desc, \"CODIGO"), Exception);
+  t->SetFiltered(true);
+  t->SetIndexFieldNames("nome;");
+  EXPECT_EQ(t->RecordCount(), 1);
+}
+
+// Table and field names are quoted, so any name is just a name.
+TEST_F(SqliteTableTest, OddTableAndFieldNamesAreQuoted) {
+  const std::string db = Path("temp_odd.db");
+  const std::vector<TFieldDef> defs = {{"a\"b", TFieldType::ftString},
+                                       {"select", TFieldType::ftInteger}};
+  Create(db, "t\"; drop table x; --", defs, {{"v", 7}});
+  auto t = Reopen(db, "t\"; drop table x; --");
+  EXPECT_EQ(t->FieldByName("A\"B").AsString(), "v");
+  t->SetIndexFieldNames("select");
+  EXPECT_TRUE(t->FindKey({7}));
+  EXPECT_THROW(Create(db, "T", {{"X", TFieldType::ftString}, {"x", TFieldType::ftInteger}}, {}),
+               Exception);
+}
+
+// Tables written by others: declared SQL types map back to field types.
+TEST_F(SqliteTableTest, DeclaredTypesMapToFieldTypes) {
+  const std::string db = Path("temp_decl.db");
+  struct Case {
+    const char* decl;
+    TFieldType type;
+  };
+  const std::vector<Case> cases = {
+      {"VARCHAR(20)", TFieldType::ftString},  {"TEXT", TFieldType::ftString},
+      {"string", TFieldType::ftString},       {"", TFieldType::ftString},
+      {"INTEGER", TFieldType::ftInteger},     {"BIGINT", TFieldType::ftInteger},
+      {"smallint", TFieldType::ftSmallint},   {"DOUBLE", TFieldType::ftFloat},
+      {"NUMERIC(15,2)", TFieldType::ftFloat}, {"float", TFieldType::ftFloat},
+      {"DATE", TFieldType::ftDate},           {"DATETIME", TFieldType::ftDate},
+      {"BOOLEAN", TFieldType::ftBoolean}};
+  std::string sql = "CREATE TABLE ext (";
+  for (size_t i = 0; i < cases.size(); ++i)
+    sql += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].decl;
+  sql += ")";
+  {
+    TFDConnection c;
+    c.Params["Database"] = db;
+    c.Params["OpenMode"] = "CreateUTF8";
+    c.Open();
+    c.ExecSQL(sql);
+    c.ExecSQL("INSERT INTO ext (c10) VALUES ('2024-03-15')");  // an ISO date text
+  }
+  auto t = Reopen(db, "ext");
+  ASSERT_EQ(t->FieldCount(), static_cast<int>(cases.size()));
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(t->Fields(static_cast<int>(i)).DataType(), cases[i].type) << cases[i].decl;
+  t->First();
+  EXPECT_EQ(t->FieldByName("c10").AsDateTime(), EncodeDate(2024, 3, 15));
+}
+
+// Without "temp" handling here: an open with creation allowed on an existing table file
+// keeps its rows.
+TEST_F(SqliteTableTest, CreateModeKeepsExistingFile) {
+  const std::string db = Path("temp_keep.db");
+  Create(db, "T", kDefs, {{"a", 1}, {"b", 2}});
+  auto t = std::make_unique<TzFDTableSQLite>();
+  t->Connection().Params["Database"] = db;
+  t->Connection().Params["OpenMode"] = "CreateUTF8";
+  t->TableName = "T";
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+}
+
+// The platform's delete loop removes exactly the matching rows, the last one included,
+// and a row edited out of the filter leaves the view.
+TEST_F(SqliteTableTest, DeleteLoopAndEditOutOfFilter) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 9000; ++i) rows.push_back({i % 3 == 0 ? "keep" : "drop", i});
+  auto t = Create(Path("temp_loop.db"), "T", kDefs, rows);
+  t->SetIndexFieldNames("CODIGO");
+  t->First();
+  while (!t->Eof()) {
+    if (t->FieldByName("NOME").AsString() == "drop") {
+      t->Delete();
+    } else {
+      t->Next();
+    }
+  }
+  EXPECT_EQ(t->RecordCount(), 3000);
+  int expect = 0;
+  for (t->First(); !t->Eof(); t->Next(), expect += 3)
+    ASSERT_EQ(t->FieldByName("CODIGO").AsInteger(), expect);
+  EXPECT_EQ(expect, 9000);
+
+  t->SetFilter("NOME = 'keep'");
+  t->SetFiltered(true);
+  ASSERT_TRUE(t->FindKey({8997}));  // the last visible row
+  ASSERT_EQ(t->FieldByName("CODIGO").AsInteger(), 8997);
+  t->Next();
+  ASSERT_TRUE(t->Eof());
+  t->Prior();
+  ASSERT_EQ(t->FieldByName("CODIGO").AsInteger(), 8994);
+  t->Next();
+  ASSERT_EQ(t->FieldByName("CODIGO").AsInteger(), 8997);
+  t->Edit();
+  t->FieldByName("NOME").SetAsString("gone");
+  t->Post();
+  EXPECT_FALSE(t->Eof());
+  EXPECT_EQ(t->FieldByName("CODIGO").AsInteger(), 8994);
+  EXPECT_EQ(t->RecordCount(), 2999);
+  ASSERT_TRUE(t->FindKey({3}));
+  t->Edit();
+  t->FieldByName("CODIGO").SetAsInteger(100000);  // moves to the end and stays current
+  t->Post();
+  EXPECT_EQ(t->FieldByName("CODIGO").AsInteger(), 100000);
+  t->Next();
+  EXPECT_TRUE(t->Eof());
+  t->Prior();  // from the end, Prior leaves the last row
+  EXPECT_EQ(t->FieldByName("CODIGO").AsInteger(), 8994);
+}
+
+// ---------------------------------------------------------------------------------------
+// Agreement with the memory kind: the same random sequence of operations on both kinds,
+// comparing the cursor state after every step.
+
+std::string State(TDataSet& ds) {
+  std::string s = "count=" + std::to_string(ds.RecordCount()) + " eof=" + std::to_string(ds.Eof()) +
+                  " bof=" + std::to_string(ds.Bof());
+  if (ds.RecordCount() > 0 && ds.State() == TDataSetState::dsBrowse) {
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      const Variant v = ds.Fields(i).Value();
+      s += " " + ds.Fields(i).FieldName() + "=" + (v.IsNull() ? "<null>" : v.AsString());
+    }
+  }
+  return s;
+}
+
+TEST_F(SqliteTableTest, BehavesLikeTheMemoryKind) {
+  const std::vector<TFieldDef> defs = {{"ORIGEM", TFieldType::ftString},
+                                       {"TIPO", TFieldType::ftInteger},
+                                       {"CHAVE", TFieldType::ftFloat},
+                                       {"ID", TFieldType::ftInteger}};
+  std::mt19937 rng(20261222);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<Variant> origens = {"A", "B", "a", Variant(), "A'"};
+  std::vector<std::vector<Variant>> rows;
+  int nextId = 0;
+  auto randomRow = [&]() -> std::vector<Variant> {
+    std::vector<Variant> r(4);
+    r[0] = origens[static_cast<size_t>(pick(5))];
+    if (pick(8) != 0) r[1] = Variant(pick(4));
+    if (pick(10) != 0) r[2] = Variant(pick(30) * 0.5 - 3);
+    r[3] = Variant(nextId++);
+    return r;
+  };
+  for (int i = 0; i < 300; ++i) rows.push_back(randomRow());
+
+  auto sq = Create(Path("temp_model.db"), "T", defs, rows);
+  TzClientDataSetMem mem;
+  mem.CreateDataSet(defs);
+  mem.AppendRecords(rows);
+  std::vector<TDataSet*> both = {sq.get(), &mem};
+
+  const std::vector<std::string> indexes = {"ORIGEM;TIPO", "TIPO;CHAVE;", "chave", "ID",
+                                            "Origem; Tipo; Chave"};
+  const std::vector<std::string> filters = {"ORIGEM = 'A'",
+                                            "TIPO >= 2 or CHAVE < 0",
+                                            "not (TIPO = 1)",
+                                            "CHAVE is null or ORIGEM <> 'B'",
+                                            "TIPO = 1.5 or CHAVE = 2",
+                                            "ORIGEM = 'A''' and TIPO <> 3"};
+  std::vector<std::vector<Variant>> keyPool = {{"A"}, {"B", 2}, {Variant()}, {1}, {2, 0.5}, {-3.0}};
+
+  for (int step = 0; step < 3000; ++step) {
+    const int op = pick(16);
+    std::string what;
+    auto apply = [&](const std::function<void(TDataSet&)>& f) {
+      std::vector<std::string> errs;
+      for (TDataSet* ds : both) {
+        try {
+          f(*ds);
+          errs.push_back("");
+        } catch (const Exception&) {
+          errs.push_back("raised");
+        }
+      }
+      ASSERT_EQ(errs[0], errs[1]) << "step " << step << ": " << what;
+    };
+    switch (op) {
+      case 0: {
+        const std::string ix = indexes[static_cast<size_t>(pick(static_cast<int>(indexes.size())))];
+        what = "index " + ix;
+        apply([&](TDataSet& d) { d.SetIndexFieldNames(ix); });
+        break;
+      }
+      case 1: {
+        const std::string f = filters[static_cast<size_t>(pick(static_cast<int>(filters.size())))];
+        const bool on = pick(3) != 0;
+        what = "filter " + f + (on ? " on" : " off");
+        apply([&](TDataSet& d) {
+          d.SetFilter(f);
+          d.SetFiltered(on);
+        });
+        break;
+      }
+      case 2: {
+        auto k = keyPool[static_cast<size_t>(pick(static_cast<int>(keyPool.size())))];
+        auto k2 = k;
+        if (!k2.empty() && k2.back().IsNumeric()) k2.back() = Variant(k2.back().AsFloat() + 1);
+        what = "range";
+        apply([&](TDataSet& d) { d.SetRange(k, k2); });
+        break;
+      }
+      case 3:
+        what = "cancel range";
+        apply([&](TDataSet& d) { d.CancelRange(); });
+        break;
+      case 4: {
+        auto k = keyPool[static_cast<size_t>(pick(static_cast<int>(keyPool.size())))];
+        what = "findkey";
+        std::vector<int> found;
+        apply([&](TDataSet& d) { found.push_back(d.FindKey(k)); });
+        if (found.size() == 2) {
+          ASSERT_EQ(found[0], found[1]) << "step " << step;
+          if (!found[0]) continue;  // the cursor is unspecified after a miss
+        }
+        break;
+      }
+      case 5:
+      case 6: {
+        const bool empty = mem.RecordCount() == 0;
+        const int field = pick(3);
+        Variant v = field == 0 ? origens[static_cast<size_t>(pick(5))]
+                               : (field == 1 ? Variant(pick(4)) : Variant(pick(30) * 0.5 - 3));
+        what = "edit";
+        apply([&](TDataSet& d) {
+          d.Edit();
+          d.Fields(field).SetValue(v);
+          d.Post();
+        });
+        if (empty) nextId++;
+        break;
+      }
+      case 7:
+      case 8:
+        what = "delete";
+        apply([&](TDataSet& d) { d.Delete(); });
+        break;
+      case 9: {
+        auto r = randomRow();
+        what = "append";
+        apply([&](TDataSet& d) { d.AppendRecord(r); });
+        break;
+      }
+      case 10:
+        what = "first";
+        apply([&](TDataSet& d) { d.First(); });
+        break;
+      case 11:
+        what = "last";
+        apply([&](TDataSet& d) { d.Last(); });
+        break;
+      case 12:
+      case 13:
+        what = "next";
+        apply([&](TDataSet& d) { d.Next(); });
+        break;
+      case 14:
+        what = "prior";
+        apply([&](TDataSet& d) { d.Prior(); });
+        break;
+      case 15: {
+        what = "walk";
+        std::vector<std::vector<std::string>> walks;
+        apply([&](TDataSet& d) { walks.push_back(Walk(d, "ID")); });
+        if (walks.size() == 2) {
+          ASSERT_EQ(walks[0], walks[1]) << "step " << step;
+        }
+        break;
+      }
+    }
+    if (HasFailure()) return;
+    ASSERT_EQ(State(*sq), State(mem)) << "step " << step << " after " << what;
+  }
+}
+
+}  // namespace
+}  // namespace zfis
