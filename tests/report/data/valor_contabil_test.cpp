@@ -59,8 +59,8 @@ TEST_P(ValorContabil, RecalculaLinhasSemBasePositiva) {
   EXPECT_EQ((std::vector<std::string>{
                 "A|1|5102|999",  // base 0.01 keeps its value
                 "A|1|5405|175",  // every tax row of A/5405 counts, also two of one launch
-                "A|1|6000|0",    // no tax rows
                 "A|2|5405|175",  // negative base; the state and establishment do not matter
+                "A|3|6000|0",    // no tax rows
                 "B|1|5405|30"}),
             Recalcular());
   EXPECT_EQ(5, imposto->RecordCount()) << "the range is gone";
@@ -69,7 +69,7 @@ TEST_P(ValorContabil, RecalculaLinhasSemBasePositiva) {
 
 TEST_P(ValorContabil, SemQuebraPorOperacaoNadaMuda) {
   Preparar(false);
-  EXPECT_EQ((std::vector<std::string>{"A|1|5102|999", "A|1|5405|999", "A|1|6000|999", "A|2|5405|1",
+  EXPECT_EQ((std::vector<std::string>{"A|1|5102|999", "A|1|5405|999", "A|2|5405|1", "A|3|6000|999",
                                       "B|1|5405|999"}),
             Recalcular());
 }

@@ -111,6 +111,7 @@ inline std::unique_ptr<TzFDTableSQLite> TabelaSQLite(
   fs::remove(caminho);
   auto t = std::make_unique<TzFDTableSQLite>();
   t->Connection().Params["Database"] = caminho.string();
+  t->Connection().Params["OpenMode"] = "CreateUTF8";
   t->Connection().Open();
   t->TableName = "IMPOSTO";
   t->CreateTable(campos);
