@@ -1,0 +1,389 @@
+#include "host/provider/efd/efd_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zfis {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAmostra = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.txt";
+
+// A small book touching every record the reader takes, in ISO-8859-1.
+std::vector<std::string> LivroBase() {
+  return {
+      "|0000|014|0|01092020|30092020|Empresa Teste Ltda|11222333000181||MG|0012345678901|"
+      "3106200|||A|0|",
+      "|0001|0|",
+      "|0005|Padaria S\xE3o Jo\xE3o|30110000|Rua A|1||Centro|3133334444|||",
+      "|0150|P1|Fornecedor Paulista|1058|11111111000191||123456|3550308||Rua B|2||Centro|",
+      "|0150|P2|Cliente Exterior|249|||||Main St|3||Downtown|",
+      "|0150|P3|Produtor Rural Jos\xE9|01058||12345678909|0011|3106200||Faz|0||Rural|",
+      "|0150|P4|Cemig|1058|06981180000116||062322|3106200||Av|1||Centro|",
+      "|0990|7|",
+      "|C001|0|",
+      "|C100|0|1|P1|55|00|1|123|35200811111111000191550010000001231000001234|15092020|"
+      "16092020|1500,75|0|0||1500,75|0|0|0|0|1000|180|0|0|0|0|0|0|0|",
+      "|C170|1|X|...|",
+      "|C190|000|2102|18|1000|1000|180|0|0|0|0||",
+      "|C190|0102|2102|0|500,75|0|0|0|0|0|0||",
+      "|C100|1|0||65|02|3|124|31200911222333000181650030000001241000001235|||||||||||||||"
+      "||||||",
+      "|C400|2D|ECF-IF|BE0123456789|1|",
+      "|C405|20092020|10|345|5000|123456,78|880,5|",
+      "|C490|060|5405|0|880,5|0|0||",
+      "|C500|0|1|P4|06|00|U1||01|987654|14092020|15092020|2863,82|0|2836,23|27,59|27,59|0|"
+      "2836,23|709,06|0|0||0|0|1|05||||1|||",
+      "|C590|000|1253|25|2863,82|2836,23|709,06|0|0|27,59||",
+      "|C990|12|",
+      "|D001|0|",
+      "|D100|0|1|P1|57|00|1||777|35200911111111000191570010000007771000007777|10092020|"
+      "11092020|0||450|0|1|450|450|54|0|||3550308|3106200|",
+      "|D190|020|2353|12|450|450|54|0||",
+      "|D500|1|0|P2|22|00|1||888|12092020|12092020|99,9|0|99,9|0|0|0|0|0||0|0||1|",
+      "|D590|090|7301|0|99,9|0|0|10|1,2|0||",
+      "|D990|6|",
+      "|9990|2|",
+      "|9999|28|",
+  };
+}
+
+class EfdReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("efd_reader_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Gravar(const std::vector<std::string>& linhas, const std::string& fim = "\n",
+                     const std::string& depois = "") {
+    const std::string path = (dir_ / ("livro" + std::to_string(n_++) + ".txt")).string();
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& l : linhas) out << l << fim;
+    out << depois;
+    return path;
+  }
+
+  // Replaces the first line that begins with `prefixo`.
+  static std::vector<std::string> Trocar(std::vector<std::string> linhas,
+                                         const std::string& prefixo, const std::string& nova) {
+    for (std::string& l : linhas) {
+      if (l.rfind(prefixo, 0) == 0) {
+        l = nova;
+        return linhas;
+      }
+    }
+    ADD_FAILURE() << "no line " << prefixo;
+    return linhas;
+  }
+
+  fs::path dir_;
+  int n_ = 0;
+};
+
+TEST_F(EfdReaderTest, RealSampleParsesWithItsCounts) {
+  std::vector<std::pair<long, long>> progresso;
+  const EfdFile f =
+      LerEfd(kAmostra, [&](long feito, long total) { progresso.emplace_back(feito, total); });
+  EXPECT_EQ(f.Contar("0150"), 41);
+  EXPECT_EQ(f.Contar("C100"), 4536);
+  EXPECT_EQ(f.Contar("C190"), 4627);
+  EXPECT_EQ(f.Contar("C500"), 1);
+  EXPECT_EQ(f.Contar("C590"), 1);
+  EXPECT_EQ(f.ignorados.at("C170"), 229);
+  EXPECT_EQ(f.ignorados.at("E110"), 1);
+  EXPECT_EQ(f.ignorados.count("C100"), 0u);
+  EXPECT_EQ(f.linhas, 10170);
+  EXPECT_EQ(f.qtdLin, 10170);
+
+  const EfdAbertura& a = f.abertura;
+  EXPECT_EQ(a.codVer, "014");
+  EXPECT_EQ(a.versao, 14);
+  EXPECT_EQ(a.dtIni, EncodeDate(2020, 9, 1));
+  EXPECT_EQ(a.dtFin, EncodeDate(2020, 9, 30));
+  EXPECT_EQ(a.cnpj, "20999111000139");
+  EXPECT_EQ(a.uf, "MG");
+  EXPECT_EQ(a.ie, "2970899900091");
+  EXPECT_EQ(a.codMun, "3129707");
+  EXPECT_EQ(a.fantasia, "Posto Santo Ant\xC3\xB4nio");  // UTF-8 now
+
+  std::map<std::string, int> porUf;
+  for (const EfdParticipante& p : f.participantes) ++porUf[p.uf];
+  EXPECT_EQ(porUf, (std::map<std::string, int>{{"MG", 28}, {"SP", 12}, {"RJ", 1}}));
+
+  const EfdDocumento& d = f.documentos.front();
+  EXPECT_EQ(d.registro, "C100");
+  EXPECT_EQ(d.linha, 128);
+  EXPECT_EQ(d.indOper, 0);
+  EXPECT_EQ(d.codPart, "ID43203IE1");
+  EXPECT_EQ(d.codMod, "55");
+  EXPECT_EQ(d.numDoc, "1030599");
+  EXPECT_EQ(d.chave, "35200834274233029500550000010305991361871972");
+  EXPECT_EQ(d.dtDoc, EncodeDate(2020, 8, 31));
+  EXPECT_EQ(d.dtES, EncodeDate(2020, 9, 1));
+  EXPECT_EQ(d.vlDoc, 16594.5);
+  ASSERT_EQ(d.analiticos.size(), 1u);
+  EXPECT_EQ(d.analiticos[0].cstIcms, "060");
+  EXPECT_EQ(d.analiticos[0].cfop, "2652");
+  EXPECT_EQ(d.analiticos[0].vlOpr, 16594.5);
+  EXPECT_EQ(d.analiticos[0].vlRedBc, 16594.5);  // the file's own quirk, kept as given
+
+  int cancelados = 0, saidas = 0;
+  for (const EfdDocumento& doc : f.documentos) {
+    cancelados += doc.Cancelado();
+    saidas += doc.registro == "C100" && doc.indOper == 1;
+  }
+  EXPECT_EQ(cancelados, 18);
+  EXPECT_EQ(saidas, 4478);
+
+  ASSERT_FALSE(progresso.empty());
+  const long tamanho = static_cast<long>(fs::file_size(kAmostra));
+  EXPECT_EQ(progresso.back(), std::make_pair(tamanho, tamanho));
+  for (size_t i = 1; i < progresso.size(); ++i) {
+    EXPECT_LE(progresso[i - 1].first, progresso[i].first);
+  }
+}
+
+TEST_F(EfdReaderTest, EveryDocumentKindWithItsAnalyticalRows) {
+  const EfdFile f = LerEfd(Gravar(LivroBase()));
+  EXPECT_EQ(f.abertura.fantasia, "Padaria S\xC3\xA3o Jo\xC3\xA3o");
+  ASSERT_EQ(f.documentos.size(), 6u);
+
+  const EfdParticipante* exterior = f.Participante("P2");
+  ASSERT_NE(exterior, nullptr);
+  EXPECT_TRUE(exterior->estrangeiro);
+  EXPECT_EQ(exterior->uf, "EX");
+  EXPECT_EQ(exterior->codMun, "");
+  const EfdParticipante* rural = f.Participante("P3");
+  ASSERT_NE(rural, nullptr);
+  EXPECT_FALSE(rural->estrangeiro);  // 01058 is Brazil too
+  EXPECT_EQ(rural->uf, "MG");
+  EXPECT_EQ(rural->nome, "Produtor Rural Jos\xC3\xA9");
+  EXPECT_EQ(f.Participante("P9"), nullptr);
+
+  const EfdDocumento& nfe = f.documentos[0];
+  EXPECT_EQ(nfe.registro, "C100");
+  EXPECT_EQ(nfe.vlDoc, 1500.75);
+  ASSERT_EQ(nfe.analiticos.size(), 2u);
+  EXPECT_EQ(nfe.analiticos[0].aliqIcms, 18);
+  EXPECT_EQ(nfe.analiticos[0].vlIcms, 180);
+  EXPECT_FALSE(nfe.analiticos[0].csosn);
+  EXPECT_EQ(nfe.analiticos[1].cstIcms, "0102");
+  EXPECT_TRUE(nfe.analiticos[1].csosn);
+  EXPECT_EQ(nfe.analiticos[1].vlOpr, 500.75);
+
+  const EfdDocumento& cancelada = f.documentos[1];
+  EXPECT_TRUE(cancelada.Cancelado());
+  EXPECT_EQ(cancelada.indOper, 1);
+  EXPECT_EQ(cancelada.numDoc, "124");
+  EXPECT_EQ(cancelada.dtDoc, 0);
+  EXPECT_EQ(cancelada.vlDoc, 0);
+  EXPECT_TRUE(cancelada.analiticos.empty());
+
+  const EfdDocumento& reducaoZ = f.documentos[2];
+  EXPECT_EQ(reducaoZ.registro, "C405");
+  EXPECT_EQ(reducaoZ.indOper, 1);
+  EXPECT_EQ(reducaoZ.codMod, "2D");
+  EXPECT_EQ(reducaoZ.ser, "BE0123456789");
+  EXPECT_EQ(reducaoZ.numDoc, "345");
+  EXPECT_EQ(reducaoZ.dtDoc, EncodeDate(2020, 9, 20));
+  EXPECT_EQ(reducaoZ.vlDoc, 880.5);
+  ASSERT_EQ(reducaoZ.analiticos.size(), 1u);
+  EXPECT_EQ(reducaoZ.analiticos[0].cfop, "5405");
+
+  const EfdDocumento& energia = f.documentos[3];
+  EXPECT_EQ(energia.registro, "C500");
+  EXPECT_EQ(energia.numDoc, "987654");
+  EXPECT_EQ(energia.dtES, EncodeDate(2020, 9, 15));
+  EXPECT_EQ(energia.vlDoc, 2863.82);
+  ASSERT_EQ(energia.analiticos.size(), 1u);
+  EXPECT_EQ(energia.analiticos[0].vlRedBc, 27.59);
+  EXPECT_EQ(energia.analiticos[0].vlIcms, 709.06);
+
+  const EfdDocumento& cte = f.documentos[4];
+  EXPECT_EQ(cte.registro, "D100");
+  EXPECT_EQ(cte.numDoc, "777");
+  EXPECT_EQ(cte.chave, "35200911111111000191570010000007771000007777");
+  EXPECT_EQ(cte.dtES, EncodeDate(2020, 9, 11));
+  EXPECT_EQ(cte.vlDoc, 450);
+  ASSERT_EQ(cte.analiticos.size(), 1u);
+  EXPECT_EQ(cte.analiticos[0].vlIcms, 54);
+
+  const EfdDocumento& com = f.documentos[5];
+  EXPECT_EQ(com.registro, "D500");
+  EXPECT_EQ(com.codPart, "P2");
+  ASSERT_EQ(com.analiticos.size(), 1u);
+  EXPECT_EQ(com.analiticos[0].vlBcIcmsUf, 10);
+  EXPECT_EQ(com.analiticos[0].vlIcmsUf, 1.2);
+  EXPECT_EQ(com.analiticos[0].vlIcmsSt, 0);
+
+  EXPECT_EQ(f.ignorados.at("C170"), 1);
+  EXPECT_EQ(f.ignorados.at("C001"), 1);
+  EXPECT_EQ(f.ignorados.count("C400"), 0u);
+}
+
+TEST_F(EfdReaderTest, CstAndCsosnCodes) {
+  const struct {
+    const char* codigo;
+    bool csosn;
+  } casos[] = {{"000", false}, {"060", false}, {"041", false}, {"261", false},
+               {"500", false}, {"101", true},  {"102", true},  {"203", true},
+               {"900", true},  {"0102", true}, {"2500", true}};
+  for (const auto& c : casos) {
+    const std::string linha = std::string("|C190|") + c.codigo + "|2102|18|1000|1000|180|0|0|0|0||";
+    const EfdFile f = LerEfd(Gravar(Trocar(LivroBase(), "|C190|000|", linha)));
+    EXPECT_EQ(f.documentos[0].analiticos[0].csosn, c.csosn) << c.codigo;
+  }
+}
+
+TEST_F(EfdReaderTest, LineEndsAndTheSignatureAfterTheClosingRecord) {
+  const std::string assinatura = std::string("0\x82\x06\x8a\x06\t*\x86H\x86\xf7\r\x01\x07\x02") +
+                                 "\n|C100|lixo|\n\xff\xfe|9999|\n";
+  const EfdFile lf = LerEfd(Gravar(LivroBase(), "\n"));
+  const EfdFile crlf = LerEfd(Gravar(LivroBase(), "\r\n", assinatura));
+  const EfdFile assinado = LerEfd(Gravar(LivroBase(), "\n", assinatura));
+  for (const EfdFile* f : {&crlf, &assinado}) {
+    EXPECT_EQ(f->documentos.size(), lf.documentos.size());
+    EXPECT_EQ(f->participantes.size(), lf.participantes.size());
+    EXPECT_EQ(f->ignorados, lf.ignorados);
+    EXPECT_EQ(f->linhas, 28);
+    EXPECT_EQ(f->abertura.fantasia, lf.abertura.fantasia);
+    EXPECT_EQ(f->documentos[0].analiticos[0].cfop, "2102");  // no '\r' left in a field
+  }
+  EXPECT_EQ(crlf.documentos.back().analiticos.back().vlRedBc, 0);
+}
+
+TEST_F(EfdReaderTest, OlderLayoutWithShorterRecords) {
+  // 2009 layout: D100 without the municipality fields, C500 without the electronic key.
+  std::vector<std::string> l = LivroBase();
+  l[0] =
+      "|0000|003|0|01052009|31052009|Empresa Antiga|11222333000181||SP|123456789012|3550308|||"
+      "B|1|";
+  l = Trocar(l, "|D100|",
+             "|D100|0|1|P1|08|00|1||777||10052009|11052009|0||450|0|1|450|450|54|0|||");
+  l = Trocar(l, "|C500|",
+             "|C500|0|1|P4|06|00|U1||01|987654|14052009|15052009|2863,82|0|2836,23|27,59|27,59|"
+             "0|2836,23|709,06|0|0||0|0|1|05|");
+  const EfdFile f = LerEfd(Gravar(l));
+  EXPECT_EQ(f.abertura.versao, 3);
+  EXPECT_EQ(f.abertura.uf, "SP");
+  EXPECT_EQ(f.abertura.nome, "Empresa Antiga");
+  EXPECT_EQ(f.abertura.dtIni, EncodeDate(2009, 5, 1));
+  EXPECT_EQ(f.abertura.indPerfil, "B");
+  EXPECT_EQ(f.abertura.indAtiv, "1");
+  EXPECT_EQ(f.documentos[3].chave, "");
+  EXPECT_EQ(f.documentos[4].chave, "");
+  EXPECT_EQ(f.documentos[4].vlDoc, 450);
+}
+
+TEST_F(EfdReaderTest, BadInputNamesFileLineAndRecord) {
+  const std::vector<std::string> base = LivroBase();
+  auto com = [&](const std::string& prefixo, const std::string& nova) {
+    return Trocar(base, prefixo, nova);
+  };
+  auto inserir = [&](size_t pos, const std::string& linha) {
+    std::vector<std::string> l = base;
+    l.insert(l.begin() + static_cast<long>(pos), linha);
+    return l;
+  };
+  std::vector<std::string> semFim = base;
+  semFim.pop_back();
+  std::vector<std::string> contribuicoes = base;
+  contribuicoes[0] = "|0000|006|0|||01092020|30092020|Empresa|11222333000181|MG|3106200||00|0|";
+
+  const struct {
+    const char* caso;
+    std::vector<std::string> linhas;
+    int linha;
+    const char* registro;
+    const char* trecho;
+  } casos[] = {
+      {"first record not 0000",
+       {base.begin() + 1, base.end()},
+       1,
+       "0001",
+       "não é um arquivo da EFD ICMS/IPI"},
+      {"another SPED book", contribuicoes, 1, "0000", "não é um arquivo da EFD ICMS/IPI"},
+      {"bookkeeping book",
+       com("|0000|", "|0000|LECD|01012020|31122020|Empresa|11222333000181|MG|123|3106200|||0|"), 1,
+       "0000", "LECD"},
+      {"number with a point", com("|C190|000|", "|C190|000|2102|18|1000.5|1000|180|0|0|0|0||"), 12,
+       "C190", "valor numérico inválido no campo VL_OPR: '1000.5'"},
+      {"number with letters",
+       com("|C100|0|", base[9].substr(0, base[9].find("1500,75")) +
+                           "15OO,75|0|0||1500,75|0|0|0|0|1000|180|0|0|0|"
+                           "0|0|0|0|"),
+       10, "C100", "campo VL_DOC"},
+      {"impossible date", com("|C405|", "|C405|31022020|10|345|5000|123456,78|880,5|"), 16, "C405",
+       "data inválida no campo DT_DOC: '31022020'"},
+      {"short date", com("|D500|", "|D500|1|0|P2|22|00|1||888|1292020|12092020|99,9|0|"), 24,
+       "D500", "data inválida no campo DT_DOC"},
+      {"analytical row before any document",
+       inserir(9, "|C190|000|2102|18|1000|1000|180|0|0|0|0||"), 10, "C190",
+       "sem o registro pai C100"},
+      {"analytical row under another document",
+       inserir(19, "|C190|000|2102|18|1000|1000|180|0|0|0|0||"), 20, "C190",
+       "sem o registro pai C100"},
+      {"fiscal printer rows without the Z reduction", inserir(15, "|C490|060|5405|0|880,5|0|0||"),
+       16, "C490", "sem o registro pai C405"},
+      {"transport row in block C", inserir(19, "|D190|020|2353|12|450|450|54|0||"), 20, "D190",
+       "sem o registro pai D100"},
+      {"missing field", com("|C190|000|", "|C190|000|2102|18|"), 12, "C190",
+       "campo VL_OPR ausente"},
+      {"blank CFOP", com("|C190|000|", "|C190|000||18|1000|1000|180|0|0|0|0||"), 12, "C190",
+       "campo CFOP vazio"},
+      {"bad entry/exit flag", com("|D100|", "|D100|2|1|P1|57|00|1||777||10092020||0||450|"), 22,
+       "D100", "IND_OPER"},
+      {"unknown participant", com("|D500|", "|D500|1|0|P7|22|00|1||888|12092020||99,9|"), 24,
+       "D500", "participante 'P7' não consta do registro 0150"},
+      {"repeated participant", inserir(4, base[3]), 5, "0150", "repetido"},
+      {"garbage line", inserir(20, "\x01\x02garbage"), 21, "?", "fora do formato"},
+      {"truncated file", semFim, 27, "9999", "incompleto"},
+      {"empty file", {}, 1, "0000", "arquivo vazio"},
+  };
+  for (const auto& c : casos) {
+    const std::string path = Gravar(c.linhas);
+    try {
+      LerEfd(path);
+      ADD_FAILURE() << c.caso << ": no exception";
+    } catch (const Exception& e) {
+      const std::string m = e.Message();
+      const std::string onde = "Arquivo EFD '" + path + "', linha " + std::to_string(c.linha) +
+                               ", registro " + c.registro + ": ";
+      EXPECT_EQ(m.rfind(onde, 0), 0u) << c.caso << "\n  " << m;
+      EXPECT_NE(m.find(c.trecho), std::string::npos) << c.caso << "\n  " << m;
+    }
+  }
+}
+
+TEST_F(EfdReaderTest, MissingFileRaises) {
+  EXPECT_THROW(LerEfd((dir_ / "nao-existe.txt").string()), Exception);
+}
+
+TEST(EfdParser, LineByLine) {
+  EfdParser p("memoria");
+  for (const std::string& l : LivroBase()) ParseEfdLine(l, p);
+  EXPECT_TRUE(p.Terminado());
+  ParseEfdLine("|C100|depois do fim|", p);  // ignored
+  const EfdFile f = p.Concluir();
+  EXPECT_EQ(f.documentos.size(), 6u);
+  EXPECT_EQ(f.path, "memoria");
+
+  EfdParser q("memoria");
+  ParseEfdLine(LivroBase()[0], q);
+  EXPECT_THROW(ParseEfdLine("|0000|014|0|01092020|30092020|Outra|1||MG|1|3106200|||A|0|", q),
+               Exception);
+}
+
+}  // namespace
+}  // namespace zfis
