@@ -68,8 +68,8 @@ std::vector<std::string> Caracteres(const std::string& s) {
   return out;
 }
 
-constexpr double kPontosPorColuna = 4.0;  // one terminal column per 4 points of the page
-constexpr int kPontosPorLinha = 12;       // label rows within a band
+constexpr double kPontosPorColuna = 3.75;  // a 56-point value column holds 14 digits and a blank
+constexpr int kPontosPorLinha = 12;        // label rows within a band
 
 struct Grade {
   std::vector<std::vector<std::string>> linhas;
