@@ -615,6 +615,45 @@ struct TzClientDataSetMem::Impl {
     count = -1;
   }
 
+  // Drops the tombstones once they outnumber the live rows, so that a long run of deletes
+  // neither keeps the memory nor slows the walks. Orders and the cursor's row are kept.
+  void CompactIfWorthIt() {
+    if (ndeleted < 1024 || ndeleted * 2 < nrows) return;
+    const std::uint32_t curRow = CurrentRow();
+    std::vector<std::uint32_t> newId(nrows, kNoRow);
+    std::uint32_t n = 0;
+    for (std::uint32_t r = 0; r < nrows; ++r) {
+      if (!deleted.Get(r)) newId[r] = n++;
+    }
+    for (Column& c : cols) {
+      Column fresh;
+      fresh.type = c.type;
+      fresh.kind = c.kind;
+      for (std::uint32_t r = 0; r < nrows; ++r) {
+        if (newId[r] != kNoRow) fresh.PushFrom(c, r);
+      }
+      c = std::move(fresh);
+    }
+    for (auto& ix : indexes) {
+      std::vector<std::uint32_t> perm;
+      perm.reserve(n);
+      for (std::uint32_t r : ix->perm) {
+        if (newId[r] != kNoRow) perm.push_back(newId[r]);
+      }
+      ix->perm = std::move(perm);
+    }
+    deleted.Clear();
+    for (std::uint32_t r = 0; r < n; ++r) deleted.Push(false);
+    nrows = n;
+    ndeleted = 0;
+    ComputeWindow();
+    if (curRow == kNoRow) {
+      GoTo(kNoPos);
+    } else {
+      GoTo(PlaceOf(newId[curRow]));
+    }
+  }
+
   std::uint32_t AddRow(const std::vector<Variant>& values) {
     if (nrows == kNoRow - 1) throw Exception("Dataset " + ds.Name + ": número máximo de linhas");
     for (size_t f = 0; f < cols.size(); ++f) cols[f].Push(values[f]);
@@ -878,6 +917,7 @@ void TzClientDataSetMem::Delete() {
   size_t q = im.NextVisible(p + 1);
   if (q == kNoPos) q = im.PriorVisible(p);
   im.GoTo(q);
+  im.CompactIfWorthIt();
 }
 
 bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {

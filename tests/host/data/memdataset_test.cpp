@@ -1,0 +1,114 @@
+// What only the memory kind has: bulk loading, the reclaiming of deleted rows, and orders
+// kept from earlier index lists.
+
+#include "host/data/memdataset.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace zfis {
+namespace {
+
+std::vector<int> Walk(TDataSet& ds, const char* field = "K") {
+  std::vector<int> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field).AsInteger());
+  return out;
+}
+
+TEST(MemDataSet, ManyDeletesKeepOrderCursorAndSearch) {
+  TzClientDataSetMem ds;
+  ds.CreateDataSet({{"K", TFieldType::ftInteger}, {"G", TFieldType::ftString}});
+  std::vector<std::vector<Variant>> rows;
+  for (int k = 3000; k >= 1; --k) rows.push_back({k, k % 2 ? "impar" : "par"});
+  ds.AppendRecords(rows);
+  ds.SetIndexFieldNames("K");
+  // Deletes all but the multiples of 6 while walking; the dataset reclaims the deleted
+  // rows along the way without losing its place.
+  ds.First();
+  ds.Next();
+  while (!ds.Eof()) {
+    if (ds.FieldByName("K").AsInteger() % 6 != 0) {
+      ds.Delete();
+    } else {
+      ds.Next();
+    }
+  }
+  ds.First();
+  ds.Delete();  // K = 1, skipped above: the walk began on the second row
+  std::vector<int> expected;
+  for (int k = 6; k <= 3000; k += 6) expected.push_back(k);
+  EXPECT_EQ(ds.RecordCount(), 500);
+  EXPECT_EQ(Walk(ds), expected);
+  ds.SetFilter("G = 'par' and K > 2990");
+  ds.SetFiltered(true);
+  EXPECT_EQ(Walk(ds), (std::vector<int>{2994, 3000}));
+  ds.SetFiltered(false);
+  EXPECT_TRUE(ds.FindKey({2994}));
+  EXPECT_FALSE(ds.FindKey({2999}));
+  ds.SetIndexFieldNames("G;K");
+  EXPECT_FALSE(ds.FindKey({"impar"}));
+  ASSERT_TRUE(ds.FindKey({"par"}));
+  EXPECT_EQ(ds.FieldByName("K").AsInteger(), 6);
+  auto copy = ds.Clone();
+  EXPECT_EQ(copy->RecordCount(), 500);
+  ASSERT_TRUE(copy->FindKey({"par"}));
+  EXPECT_EQ(copy->FieldByName("K").AsInteger(), 6);
+}
+
+TEST(MemDataSet, OrdersKeptFromEarlierListsFollowEdits) {
+  TzClientDataSetMem ds;
+  ds.CreateDataSet({{"K", TFieldType::ftInteger}, {"V", TFieldType::ftInteger}});
+  for (int k = 1; k <= 6; ++k) ds.AppendRecord({k, 10 - k});
+  ds.SetIndexFieldNames("V");
+  EXPECT_EQ(Walk(ds), (std::vector<int>{6, 5, 4, 3, 2, 1}));
+  ds.SetIndexFieldNames("K");
+  ASSERT_TRUE(ds.FindKey({6}));
+  ds.Edit();
+  ds.FieldByName("V").SetAsInteger(100);  // 6 now sorts last by V
+  ds.Post();
+  ds.AppendRecord({0, 0});  // and 0 first
+  ds.Delete();              // ...which is deleted again: 1 is current
+  EXPECT_EQ(ds.FieldByName("K").AsInteger(), 1);
+  ds.SetIndexFieldNames("V");
+  EXPECT_EQ(Walk(ds), (std::vector<int>{5, 4, 3, 2, 1, 6}));
+  ds.SetIndexFieldNames("K");
+  EXPECT_EQ(Walk(ds), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(MemDataSet, BulkLoadConvertsValuesAndRefusesBadOnes) {
+  TzClientDataSetMem ds;
+  ds.CreateDataSet({{"K", TFieldType::ftInteger},
+                    {"F", TFieldType::ftFloat},
+                    {"D", TFieldType::ftDate},
+                    {"S", TFieldType::ftSmallint}});
+  ds.SetIndexFieldNames("F");
+  ds.AppendRecords({{"3", "2,5", "01/02/2024", 1}, {1, 1, Variant::Date(45000)}, {2}});
+  EXPECT_EQ(Walk(ds), (std::vector<int>{2, 1, 3}));  // null first
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("F").AsFloat(), 2.5);
+  EXPECT_EQ(ds.FieldByName("D").AsString(), "01/02/2024");
+  EXPECT_THROW(ds.AppendRecords({{1, "x"}}), Exception);
+  EXPECT_THROW(ds.AppendRecords({{1, 1, 1, 40000}}), Exception);  // beyond a smallint
+  EXPECT_THROW(ds.AppendRecords({{1, 1, 1, 1, 1}}), Exception);   // too many values
+  EXPECT_EQ(ds.RecordCount(), 3);
+}
+
+TEST(MemDataSet, ClosedDatasetRefusesCursorWork) {
+  TzClientDataSetMem ds;
+  EXPECT_THROW(ds.Open(), Exception);  // no fields yet
+  EXPECT_THROW(ds.First(), Exception);
+  ds.CreateDataSet({{"K", TFieldType::ftInteger}});
+  ds.AppendRecord({1});
+  ds.Close();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.RecordCount(), 0);
+  EXPECT_THROW(ds.Next(), Exception);
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 1);
+  ds.EmptyDataSet();
+  EXPECT_TRUE(ds.IsEmpty());
+}
+
+}  // namespace
+}  // namespace zfis
