@@ -1,6 +1,8 @@
 #include <cairo-pdf.h>
+#include <dlfcn.h>
 #include <pango/pangocairo.h>
 
+#include <atomic>
 #include <memory>
 
 #include "host/framework/engine.h"
@@ -23,6 +25,18 @@ struct GObjectDeleter {
 struct FontDescDeleter {
   void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
 };
+
+std::atomic<bool> usouFontes{false};
+
+// Fontconfig and cairo keep their font caches until the process ends; once a PDF was made,
+// release them when the library is unloaded, so a leak check at exit sees only our own
+// allocations. Fontconfig is reached through the process's symbols: it is loaded by pango.
+__attribute__((destructor)) void LiberarCachesDeFontes() {
+  if (!usouFontes.load()) return;
+  cairo_debug_reset_static_data();
+  using Fini = void (*)();
+  if (auto fini = reinterpret_cast<Fini>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+}
 
 cairo_status_t Escrever(void* closure, const unsigned char* data, unsigned int length) {
   auto* out = static_cast<std::ostream*>(closure);
@@ -75,6 +89,7 @@ void Rotulo(cairo_t* cr, PangoLayout* layout, const std::string& family, const P
 
 void RenderizarPdf(const TzrwReport& report, std::ostream& out) {
   const ReportLayout& lay = report.Layout();
+  usouFontes = true;
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
       cairo_pdf_surface_create_for_stream(Escrever, &out, lay.PageWidth(), lay.PageHeight()));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
@@ -82,7 +97,13 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out) {
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, lay.Title().c_str());
   {
     std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
-    std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango_cairo_create_layout(cr.get()));
+    // A font map of this render only: released with it, so nothing of the fonts outlives
+    // the call (the process-wide default map would keep its caches until exit).
+    std::unique_ptr<PangoFontMap, GObjectDeleter> fonts(pango_cairo_font_map_new());
+    std::unique_ptr<PangoContext, GObjectDeleter> context(
+        pango_font_map_create_context(fonts.get()));
+    pango_cairo_update_context(cr.get(), context.get());
+    std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango_layout_new(context.get()));
     const std::vector<PrintedPage>& pages = report.Engine().Pages();
     for (const PrintedPage& p : pages) {
       cairo_set_source_rgb(cr.get(), 0, 0, 0);
