@@ -1,0 +1,626 @@
+#include "host/provider/provider.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "host/fields.h"
+#include "host/provider/sample.h"
+#include "host/provider/schema.h"
+#include "host/provider/settings.h"
+#include "host/provider/sql.h"
+
+namespace zfis {
+
+namespace fs = std::filesystem;
+using TFT = TFieldType;
+
+namespace {
+
+constexpr const char* kClasse = "TzFisDPListarLctoFisTotal";
+constexpr std::size_t kLoteSQLite = 5000;  // rows per AppendRecords call
+
+// ---- dataset layouts -------------------------------------------------------------
+
+const std::vector<TFieldDef>& CamposTotal() {
+  static const std::vector<TFieldDef> d = {
+      {fld::ORIGEM, TFT::ftString},
+      {fld::CODIGOESTAB, TFT::ftInteger},
+      {fld::SIGLAESTADOORIGEM, TFT::ftString},
+      {fld::CODIGOOPERACAOFIS, TFT::ftInteger},
+      {fld::TIPOIMPOSTO, TFT::ftInteger},
+      {fld::TIPOREGISTRO, TFT::ftInteger},
+      {fld::VALORCONTABIL, TFT::ftFloat},
+      {fld::BASEIMPOSTO, TFT::ftFloat},
+      {fld::VALORIMPOSTO, TFT::ftFloat},
+      {fld::ISENTASIMPOSTO, TFT::ftFloat},
+      {fld::OUTRASIMPOSTO, TFT::ftFloat},
+      {fld::VALORFCPST, TFT::ftFloat},
+      {fld::VALORSTDEDUZIDO, TFT::ftFloat},
+      {fld::ValorExValorAdicional, TFT::ftFloat},
+  };
+  return d;
+}
+
+const std::vector<TFieldDef>& CamposFilial() {
+  static const std::vector<TFieldDef> d = {{fld::CODIGOESTAB, TFT::ftInteger},
+                                           {fld::APELIDOESTAB, TFT::ftString},
+                                           {fld::NOMEESTAB, TFT::ftString}};
+  return d;
+}
+
+const std::vector<TFieldDef>& CamposEstado() {
+  static const std::vector<TFieldDef> d = {{fld::SIGLAESTADO, TFT::ftString},
+                                           {fld::NOMEESTADO, TFT::ftString}};
+  return d;
+}
+
+const std::vector<TFieldDef>& CamposOperacao() {
+  static const std::vector<TFieldDef> d = {{fld::CODIGOOPERACAOFIS, TFT::ftInteger},
+                                           {fld::DESCROPERACAOFIS, TFT::ftString}};
+  return d;
+}
+
+const std::vector<TFieldDef>& CamposImposto() {
+  static const std::vector<TFieldDef> d = {
+      {fld::CHAVELCTOFIS, TFT::ftFloat},
+      {fld::ORIGEM, TFT::ftString},
+      {fld::CODIGOESTAB, TFT::ftInteger},
+      {fld::SIGLAESTADOORIGEM, TFT::ftString},
+      {fld::CODIGOOPERACAOFIS, TFT::ftInteger},
+      {fld::TIPOIMPOSTO, TFT::ftInteger},
+      {fld::CODIGOCFOP, TFT::ftInteger},
+      {fld::ALIQIMPOSTO, TFT::ftFloat},
+      {fld::DATALCTOFIS, TFT::ftDate},
+      {fld::NUMERONF, TFT::ftInteger},
+      {fld::SiglaEstadoSubst, TFT::ftString},
+      {fld::VALORCONTABIL, TFT::ftFloat},
+      {fld::BASEIMPOSTO, TFT::ftFloat},
+      {fld::VALORIMPOSTO, TFT::ftFloat},
+      {fld::ISENTASIMPOSTO, TFT::ftFloat},
+      {fld::OUTRASIMPOSTO, TFT::ftFloat},
+      {fld::VALORFCPST, TFT::ftFloat},
+      {fld::VALORSTDEDUZIDO, TFT::ftFloat},
+      {fld::ValorExValorAdicional, TFT::ftFloat},
+  };
+  return d;
+}
+
+const std::vector<TFieldDef>& CamposDocFiscal() {
+  static const std::vector<TFieldDef> d = {
+      {fld::CHAVELCTOFIS, TFT::ftFloat},       {fld::ORIGEM, TFT::ftString},
+      {fld::SIGLAESTADOORIGEM, TFT::ftString}, {fld::CODIGOESTAB, TFT::ftInteger},
+      {fld::DATALCTOFIS, TFT::ftDate},         {fld::NUMERONF, TFT::ftInteger},
+      {fld::ESPECIENF, TFT::ftString},         {fld::SERIENF, TFT::ftString},
+      {fld::CODIGOPESSOA, TFT::ftInteger},
+  };
+  return d;
+}
+
+// ---- parameters ------------------------------------------------------------------
+
+// The provider's own parameters, created empty so that the run's Param(name) finds them.
+const char* const kParametros[] = {
+    "pDataInicial",   "pDataFinal",      "pTipoTotal",          "pListarICMS",      "pListarISS",
+    "pListarIPI",     "pListarFunRural", "pListarComplementar", "pListarSubTribut", "pSaida",
+    "pEntrada",       "pSiglaEstado",    "pListarAgropecuario", "pDetalharOrigem",  "pCodigoCFOP",
+    "pControleDados", "pCodigoEmpresa",  "pCodigoEstab"};
+
+std::string Texto(TzpqPowerParam& p, const char* nome) {
+  TzpqParamItem* item = p.ParamUnCheck(nome);
+  return item ? Trim(item->AsString()) : std::string();
+}
+
+int Inteiro(TzpqPowerParam& p, const char* nome) {
+  return StrToIntDef(Texto(p, nome), 0);
+}
+
+bool Ligado(TzpqPowerParam& p, const char* nome) {
+  return Texto(p, nome) == "1";
+}
+
+// A date item as the run sets it (a date), or as text from a panel ("dd/mm/yyyy" or ISO).
+TDateTime Data(TzpqPowerParam& p, const char* nome) {
+  TzpqParamItem* item = p.ParamUnCheck(nome);
+  if (!item) return 0;
+  const Variant& v = item->Value();
+  if (v.IsDate() || v.IsNumeric()) return v.AsDateTime();
+  std::string t = Trim(item->AsString());
+  if (t.empty()) return 0;
+  TDateTime d = StrToDateDef(t, 0);
+  if (d == 0 && !TryISOToDate(t, d)) {
+    throw Exception("Data inválida no parâmetro " + std::string(nome) + ": '" + t + "'.");
+  }
+  return d;
+}
+
+// "1,3; 5" -> {"1", "3", "5"}
+std::vector<std::string> Lista(const std::string& texto) {
+  std::vector<std::string> itens;
+  std::string atual;
+  auto fechar = [&] {
+    std::string t = Trim(atual);
+    if (!t.empty()) itens.push_back(t);
+    atual.clear();
+  };
+  for (char c : texto) {
+    if (c == ',' || c == ';') {
+      fechar();
+    } else {
+      atual += c;
+    }
+  }
+  fechar();
+  return itens;
+}
+
+struct Opcoes {
+  int empresa = 0;
+  std::string dataInicial, dataFinal;  // ISO; empty: open end
+  std::vector<std::string> origens;    // empty: both
+  std::vector<int> tiposImposto;       // tax types of the tax rows
+  bool icmsAuxiliar = false;           // type 1 rows only as companions of type 13
+  std::vector<int> estabs, cfops;      // empty: all
+  std::vector<std::string> estados;    // empty: all
+  int agropecuario = 0;
+  bool detalhado = false;
+  bool quebraOperacao = false;
+  bool detalharOperacao = false;
+  bool contribuintes = false;
+};
+
+Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
+  Opcoes o;
+  std::string empresa = Texto(p, "pCodigoEmpresa");
+  if (!TryStrToInt(empresa, o.empresa) || o.empresa <= 0) {
+    throw Exception(empresa.empty() ? std::string("A empresa não foi informada ao provedor.")
+                                    : "Código de empresa inválido: '" + empresa + "'.");
+  }
+  {
+    prov::Comando c(db, "SELECT 1 FROM empresa WHERE codigo_empresa = ?1");
+    c.Bind(1, o.empresa);
+    if (!c.Passo()) {
+      throw Exception("Empresa " + std::to_string(o.empresa) + " não cadastrada no livro fiscal.");
+    }
+  }
+
+  TDateTime ini = Data(p, "pDataInicial"), fim = Data(p, "pDataFinal");
+  if (ini != 0) o.dataInicial = DateToISO(ini);
+  if (fim != 0) o.dataFinal = DateToISO(fim);
+
+  bool entradas = Inteiro(p, "pEntrada") == 1, saidas = Inteiro(p, "pSaida") == 1;
+  if (entradas != saidas) o.origens.push_back(entradas ? "A" : "B");
+
+  o.detalhado = Inteiro(p, "pModelo") == 1;
+  o.quebraOperacao = Inteiro(p, "pQuebraInicialPorOperacao") == 1;
+  o.detalharOperacao = !o.detalhado && !o.quebraOperacao && Inteiro(p, "pDetalharOperacao") == 1;
+  o.contribuintes = !o.detalhado && Inteiro(p, "pDetalharOrigem") == 3;
+
+  bool st = Ligado(p, "pListarSubTribut");
+  if (st) {
+    o.tiposImposto.push_back(13);
+    if (Ligado(p, "pListarICMS") && o.detalhado) {
+      o.tiposImposto.push_back(1);
+      o.icmsAuxiliar = true;
+    }
+  } else if (Ligado(p, "pListarICMS")) {
+    o.tiposImposto.push_back(1);
+  }
+  if (Ligado(p, "pListarISS")) o.tiposImposto.push_back(2);
+  if (Ligado(p, "pListarIPI")) o.tiposImposto.push_back(10);
+  if (Ligado(p, "pListarFunRural")) o.tiposImposto.push_back(11);
+  if (Ligado(p, "pListarComplementar")) o.tiposImposto.push_back(12);
+
+  std::set<int> estabs;
+  for (const std::string& t : Lista(Texto(p, "pCodigoEstab"))) {
+    int codigo = 0;
+    if (!TryStrToInt(t, codigo) || codigo < 0) {
+      throw Exception("Código de estabelecimento inválido: '" + t + "'.");
+    }
+    if (codigo != 0) estabs.insert(codigo);
+  }
+  if (!estabs.empty()) {
+    prov::Comando c(
+        db, "SELECT 1 FROM estabelecimento WHERE codigo_empresa = ?1 AND codigo_estab = ?2");
+    for (int codigo : estabs) {
+      c.Bind(1, o.empresa).Bind(2, codigo);
+      bool existe = c.Passo();
+      c.Reiniciar();
+      if (!existe) {
+        throw Exception("Estabelecimento " + std::to_string(codigo) +
+                        " não cadastrado na empresa " + std::to_string(o.empresa) + ".");
+      }
+    }
+    o.estabs.assign(estabs.begin(), estabs.end());
+  }
+
+  std::set<std::string> estados;
+  prov::Comando uf(db, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
+  for (const std::string& t : Lista(Texto(p, "pSiglaEstado"))) {
+    std::string sigla = UpperCase(t);
+    uf.Bind(1, sigla);
+    bool existe = uf.Passo();
+    uf.Reiniciar();
+    if (!existe) throw Exception("Estado desconhecido: '" + t + "'.");
+    estados.insert(sigla);
+  }
+  o.estados.assign(estados.begin(), estados.end());
+
+  std::set<int> cfops;
+  for (const std::string& t : Lista(Texto(p, "pCodigoCFOP"))) {
+    std::string digitos = StringReplaceAll(t, ".", "");
+    int codigo = 0;
+    bool ok = TryStrToInt(digitos, codigo) &&
+              digitos.find_first_not_of("0123456789") == std::string::npos;
+    if (ok && codigo == 0) continue;
+    if (!ok || digitos.size() != 4) throw Exception("CFOP inválido: '" + t + "'.");
+    cfops.insert(codigo);
+  }
+  o.cfops.assign(cfops.begin(), cfops.end());
+
+  o.agropecuario = Inteiro(p, "pListarAgropecuario");
+  if (o.agropecuario < 0 || o.agropecuario > 2) {
+    throw Exception("Valor inválido para pListarAgropecuario: '" + Texto(p, "pListarAgropecuario") +
+                    "' (use 0, 1 ou 2).");
+  }
+  return o;
+}
+
+// ---- the selection of tax rows ---------------------------------------------------
+
+// Values bound to the "?" of a statement built from a fixed text and placeholder counts:
+// nothing the user typed is ever part of the SQL text.
+struct Valor {
+  Valor(std::int64_t n) : inteiro(n) {}
+  Valor(std::string t) : texto(std::move(t)), eTexto(true) {}
+  std::int64_t inteiro = 0;
+  std::string texto;
+  bool eTexto = false;
+};
+
+struct Consulta {
+  std::string sql;
+  std::vector<Valor> valores;
+
+  template <typename T>
+  void Lista(const std::string& expr, const std::vector<T>& itens) {
+    if (itens.empty()) return;
+    sql += " AND " + expr + " IN (";
+    for (std::size_t i = 0; i < itens.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      valores.push_back(Valor(itens[i]));
+    }
+    sql += ")";
+  }
+  void Termo(const std::string& expr, Valor v) {
+    sql += " AND " + expr + " ?";
+    valores.push_back(std::move(v));
+  }
+  void Vincular(prov::Comando& c) const {
+    for (std::size_t i = 0; i < valores.size(); ++i) {
+      int n = static_cast<int>(i + 1);
+      if (valores[i].eTexto) {
+        c.Bind(n, valores[i].texto);
+      } else {
+        c.Bind(n, valores[i].inteiro);
+      }
+    }
+  }
+};
+
+// Builds temp.zfis_sel: the company's tax rows that pass the options, one row each, with
+// the launch's attributes beside them; marks the ICMS companions and the 11407 repeats.
+void MontarSelecao(sqlite3* db, const Opcoes& o) {
+  prov::ExecutarSQL(db, R"SQL(
+DROP TABLE IF EXISTS temp.zfis_sel;
+CREATE TEMP TABLE zfis_sel (
+  id INTEGER PRIMARY KEY, chave INTEGER, origem TEXT, estab INTEGER, uf TEXT, op INTEGER,
+  tipo INTEGER, cfop INTEGER, aliq REAL, vc REAL, bi REAL, vi REAL, isen REAL, outr REAL,
+  fcpst REAL, stded REAL, adic REAL, ufsubst TEXT, contrib INTEGER, data TEXT,
+  numero INTEGER, especie TEXT, serie TEXT, pessoa INTEGER, aux INTEGER, repete INTEGER);
+)SQL");
+  if (o.tiposImposto.empty()) return;
+
+  Consulta q;
+  q.sql = R"SQL(
+INSERT INTO temp.zfis_sel
+SELECT i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
+       COALESCE(p.sigla_estado, e.sigla_estado),
+       COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0),
+       i.tipo_imposto, i.codigo_cfop, i.aliq_imposto, i.valor_contabil, i.base_imposto,
+       i.valor_imposto, i.isentas_imposto, i.outras_imposto, i.valor_fcp_st,
+       i.valor_st_deduzido, i.valor_adicional, i.sigla_estado_subst,
+       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
+            THEN 1 ELSE 2 END,
+       l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa,
+       )SQL";
+  q.sql += o.icmsAuxiliar ? "i.tipo_imposto = 1" : "0";
+  q.sql += R"SQL(, 0
+FROM lancamento_fiscal l
+JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
+                      AND e.codigo_estab = l.codigo_estab
+JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis
+LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
+WHERE l.codigo_empresa = ?)SQL";
+  q.valores.push_back(Valor(std::int64_t{o.empresa}));
+  if (!o.dataInicial.empty()) q.Termo("l.data_lcto_fis >=", o.dataInicial);
+  if (!o.dataFinal.empty()) q.Termo("l.data_lcto_fis <=", o.dataFinal);
+  q.Lista("l.origem", o.origens);
+  q.Lista("l.codigo_estab", std::vector<std::int64_t>(o.estabs.begin(), o.estabs.end()));
+  q.Lista("COALESCE(p.sigla_estado, e.sigla_estado)", o.estados);
+  q.Lista("i.codigo_cfop", std::vector<std::int64_t>(o.cfops.begin(), o.cfops.end()));
+  q.Lista("i.tipo_imposto",
+          std::vector<std::int64_t>(o.tiposImposto.begin(), o.tiposImposto.end()));
+  if (o.agropecuario)
+    q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
+  {
+    prov::Comando c(db, q.sql);
+    q.Vincular(c);
+    c.Executar();
+  }
+
+  if (o.icmsAuxiliar) {
+    prov::ExecutarSQL(db, R"SQL(
+DELETE FROM temp.zfis_sel
+WHERE aux = 1 AND chave NOT IN (SELECT chave FROM temp.zfis_sel WHERE tipo = 13);
+)SQL");
+  }
+  // The k-th 11407 row (in delivery order) of a launch, CFOP and tax value repeats the
+  // k-th 11403 row of that key, as the report's consolidation pairs them.
+  prov::ExecutarSQL(db, R"SQL(
+WITH r07 AS (
+  SELECT id, chave, cfop, vi,
+         ROW_NUMBER() OVER (PARTITION BY chave, cfop, vi ORDER BY id) AS n
+  FROM temp.zfis_sel WHERE tipo = 13 AND op = 11407),
+c03 AS (
+  SELECT chave, cfop, vi, COUNT(*) AS n
+  FROM temp.zfis_sel WHERE tipo = 13 AND op = 11403 GROUP BY chave, cfop, vi)
+UPDATE temp.zfis_sel SET repete = 1
+WHERE id IN (SELECT r07.id FROM r07 JOIN c03
+               ON c03.chave = r07.chave AND c03.cfop = r07.cfop AND c03.vi = r07.vi
+             WHERE r07.n <= c03.n);
+)SQL");
+  if (o.quebraOperacao) prov::ExecutarSQL(db, "DELETE FROM temp.zfis_sel WHERE repete = 1;");
+}
+
+std::string SqlTotais(const Opcoes& o) {
+  const char* somas =
+      "SUM(vc), SUM(bi), SUM(vi), SUM(isen), SUM(outr), SUM(fcpst), SUM(stded), SUM(adic)";
+  const char* de =
+      " FROM temp.zfis_sel WHERE aux = 0 AND repete = 0 GROUP BY origem, estab, uf, tipo";
+  std::string op = o.quebraOperacao ? "op" : "NULL";
+  std::string sql = "SELECT origem, estab, uf, " + op + ", tipo, 0, " + somas + de +
+                    (o.quebraOperacao ? ", op" : "");
+  if (o.detalharOperacao) {
+    sql += std::string(" UNION ALL SELECT origem, estab, uf, op, tipo, 0, ") + somas + de +
+           ", op HAVING op <> 0";
+  }
+  if (o.contribuintes) {
+    sql += " UNION ALL SELECT origem, estab, uf, " + op + ", tipo, contrib, " + somas + de +
+           (o.quebraOperacao ? ", op" : "") + ", contrib";
+  }
+  return sql + " ORDER BY 1, 2, 3, 5, 4, 6";
+}
+
+// ---- filling the datasets ----------------------------------------------------------
+
+Variant LerValor(const prov::Comando& c, int col, TFT tipo) {
+  if (c.Nulo(col)) return Variant();
+  switch (tipo) {
+    case TFT::ftInteger:
+    case TFT::ftSmallint:
+      return Variant(static_cast<long long>(c.Inteiro(col)));
+    case TFT::ftFloat:
+      return Variant(c.Real(col));
+    case TFT::ftDate: {
+      TDateTime d = 0;
+      if (!TryISOToDate(c.Texto(col), d)) {
+        throw Exception("Data inválida no livro fiscal: '" + c.Texto(col) + "'.");
+      }
+      return Variant::Date(d);
+    }
+    case TFT::ftBoolean:
+      return Variant(c.Inteiro(col) != 0);
+    case TFT::ftString:
+      break;
+  }
+  return Variant(c.Texto(col));
+}
+
+// Appends every row of the statement (columns in the dataset's field order).
+void Preencher(TDataSet& ds, prov::Comando& c, const std::vector<TFieldDef>& campos) {
+  auto* tabela = dynamic_cast<TzFDTableSQLite*>(&ds);
+  std::vector<std::vector<Variant>> lote;
+  std::vector<Variant> linha(campos.size());
+  while (c.Passo()) {
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+      linha[i] = LerValor(c, static_cast<int>(i), campos[i].DataType);
+    }
+    if (tabela) {
+      lote.push_back(linha);
+      if (lote.size() == kLoteSQLite) {
+        tabela->AppendRecords(lote);
+        lote.clear();
+      }
+    } else {
+      ds.AppendRecord(linha);
+    }
+  }
+  if (tabela && !lote.empty()) tabela->AppendRecords(lote);
+  if (ds.Active()) ds.First();
+}
+
+void Preencher(TDataSet& ds, sqlite3* db, const std::string& sql,
+               const std::vector<TFieldDef>& campos, int empresa = 0) {
+  prov::Comando c(db, sql);
+  if (empresa) c.Bind(1, empresa);
+  Preencher(ds, c, campos);
+}
+
+// A memory dataset emptied of rows and of whatever a listing left on it.
+void Renovar(TzClientDataSetMem& ds, const std::vector<TFieldDef>& campos) {
+  if (ds.Active() && ds.HasRange()) ds.CancelRange();
+  ds.SetFiltered(false);
+  ds.SetFilter("");
+  ds.SetIndexFieldNames("");
+  ds.CreateDataSet(campos);
+}
+
+std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome,
+                                                const std::vector<TFieldDef>& campos) {
+  auto ds = std::make_unique<TzClientDataSetMem>();
+  ds->Name = nome;
+  ds->CreateDataSet(campos);
+  return ds;
+}
+
+}  // namespace
+
+// ---- the provider ------------------------------------------------------------------
+
+struct TzFisDPListarLctoFisTotal::Impl {
+  TzFisDPListarLctoFisTotal& dono;
+  bool usaSQLite = false;
+  std::string pasta;  // temporary folder of the SQLite files, made on first use
+
+  explicit Impl(TzFisDPListarLctoFisTotal& d) : dono(d) {}
+
+  TzClientDataSetMem& Mem(const char* nome) { return CDSM(dono.FindComponent(nome)); }
+
+  std::string Pasta() {
+    if (!pasta.empty()) return pasta;
+    ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
+    fs::path base =
+        cfg.pastaTemporaria.empty() ? fs::temp_directory_path() : fs::path(cfg.pastaTemporaria);
+    // The report derives its copies' names by replacing every "temp" of the path, so the
+    // folder's own name must not hold one.
+    for (int tentativa = 0; tentativa < 20; ++tentativa) {
+      std::string modelo = (base / "zfis-provedor-XXXXXX").string();
+      if (!::mkdtemp(modelo.data())) {
+        throw Exception("Não foi possível criar a pasta temporária do provedor em '" +
+                        base.string() + "'.");
+      }
+      if (fs::path(modelo).filename().string().find("temp") == std::string::npos) {
+        pasta = modelo;
+        return pasta;
+      }
+      std::error_code ec;
+      fs::remove(modelo, ec);
+    }
+    throw Exception("Não foi possível criar a pasta temporária do provedor.");
+  }
+
+  // Replaces the tax-row and document components by new, empty datasets of the kind
+  // asked for; the old ones (and their files) are gone afterwards.
+  void NovosDataSetsDetalhe(bool sqlite) {
+    dono.AddComponent(NovaMemoria(fld::cdsImposto, CamposImposto()));
+    dono.AddComponent(NovaMemoria(fld::cdsDocFiscal, CamposDocFiscal()));
+    usaSQLite = false;
+    if (!sqlite) return;
+    std::string dir = Pasta();
+    auto tabela = [&](const char* nome, const char* arquivo, const char* tabelaSql,
+                      const std::vector<TFieldDef>& campos) {
+      std::string caminho = dir + "/" + arquivo;
+      std::error_code ec;
+      fs::remove(caminho, ec);
+      auto t = std::make_unique<TzFDTableSQLite>();
+      t->Name = nome;
+      t->TableName = tabelaSql;
+      t->Connection().Params["Database"] = caminho;
+      t->Connection().Params["OpenMode"] = "CreateUTF8";
+      t->CreateTable(campos);
+      dono.AddComponent(std::move(t));
+    };
+    tabela(fld::cdsImposto, "imposto_temp.db", "imposto", CamposImposto());
+    tabela(fld::cdsDocFiscal, "docfiscal_temp.db", "docfiscal", CamposDocFiscal());
+    usaSQLite = true;
+  }
+
+  void Processar() {
+    Renovar(Mem(fld::cdsTotal), CamposTotal());
+    Renovar(Mem(fld::cdsFilial), CamposFilial());
+    Renovar(Mem(fld::cdsEstado), CamposEstado());
+    Renovar(Mem(fld::cdsOperacaoFis), CamposOperacao());
+    NovosDataSetsDetalhe(false);
+
+    ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
+    std::string caminho = cfg.caminhoLivro.empty() ? CaminhoLivroExemploPadrao() : cfg.caminhoLivro;
+    auto livro = LivroFiscal::AbrirLeitura(caminho);
+    sqlite3* db = livro->Handle();
+    Opcoes o = LerOpcoes(dono.Parametros(), db);
+
+    MontarSelecao(db, o);
+    std::int64_t linhas = 0;
+    {
+      prov::Comando c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
+      if (c.Passo()) linhas = c.Inteiro(0);
+    }
+    bool sqlite =
+        cfg.armazenamento == ArmazenamentoProvedor::SQLite ||
+        (cfg.armazenamento == ArmazenamentoProvedor::Automatico && linhas > cfg.limiteLinhas);
+    if (sqlite) NovosDataSetsDetalhe(true);
+
+    Preencher(Mem(fld::cdsFilial), db,
+              "SELECT codigo_estab, apelido, nome FROM estabelecimento WHERE codigo_empresa = ?1 "
+              "ORDER BY 1",
+              CamposFilial(), o.empresa);
+    Preencher(Mem(fld::cdsEstado), db, "SELECT sigla_estado, nome_estado FROM estado ORDER BY 1",
+              CamposEstado());
+    Preencher(Mem(fld::cdsOperacaoFis), db,
+              "SELECT codigo_operacao_fis, descricao FROM operacao_fiscal ORDER BY 1",
+              CamposOperacao());
+    Preencher(*dono.DataSetImposto(), db,
+              "SELECT chave, origem, estab, uf, op, tipo, cfop, aliq, data, numero, ufsubst, vc, "
+              "bi, vi, isen, outr, fcpst, stded, adic FROM temp.zfis_sel ORDER BY chave, id",
+              CamposImposto());
+    Preencher(*dono.DataSetDocFiscal(), db,
+              "SELECT chave, origem, uf, estab, data, numero, especie, serie, pessoa "
+              "FROM temp.zfis_sel GROUP BY chave ORDER BY chave",
+              CamposDocFiscal());
+    Preencher(Mem(fld::cdsTotal), db, SqlTotais(o), CamposTotal());
+    prov::ExecutarSQL(db, "DROP TABLE IF EXISTS temp.zfis_sel");
+  }
+};
+
+TzFisDPListarLctoFisTotal::TzFisDPListarLctoFisTotal() : impl_(std::make_unique<Impl>(*this)) {
+  for (const char* nome : kParametros) Parametros().Add(nome);
+  AddComponent(NovaMemoria(fld::cdsTotal, CamposTotal()));
+  AddComponent(NovaMemoria(fld::cdsFilial, CamposFilial()));
+  AddComponent(NovaMemoria(fld::cdsEstado, CamposEstado()));
+  AddComponent(NovaMemoria(fld::cdsOperacaoFis, CamposOperacao()));
+  impl_->NovosDataSetsDetalhe(false);
+}
+
+TzFisDPListarLctoFisTotal::~TzFisDPListarLctoFisTotal() {
+  // The SQLite tables close with the components replaced here; then their files can go.
+  if (!impl_->pasta.empty()) {
+    impl_->NovosDataSetsDetalhe(false);
+    std::error_code ec;
+    fs::remove_all(impl_->pasta, ec);
+  }
+}
+
+void TzFisDPListarLctoFisTotal::Processar() {
+  impl_->Processar();
+}
+
+bool TzFisDPListarLctoFisTotal::UsaSQLite() const {
+  return impl_->usaSQLite;
+}
+
+std::string TzFisDPListarLctoFisTotal::PastaTemporaria() const {
+  return impl_->pasta;
+}
+
+void RegistrarProvedorFiscal() {
+  RegistrarDM(kClasse, [] { return std::make_unique<TzFisDPListarLctoFisTotal>(); });
+}
+
+namespace {
+const bool kRegistrado = (RegistrarProvedorFiscal(), true);
+}
+
+}  // namespace zfis

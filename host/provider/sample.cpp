@@ -1,0 +1,675 @@
+#include "host/provider/sample.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "host/provider/schema.h"
+#include "host/provider/sql.h"
+
+namespace zfis {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// splitmix64: small, fast, and the same sequence on every platform.
+class Sorteio {
+ public:
+  explicit Sorteio(std::uint64_t semente) : s_(semente) {}
+  std::uint64_t Proximo() {
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int Entre(int a, int b) {  // a..b inclusive
+    return a + static_cast<int>(Proximo() % static_cast<std::uint64_t>(b - a + 1));
+  }
+  bool Chance(int porCento) { return Entre(1, 100) <= porCento; }
+
+ private:
+  std::uint64_t s_;
+};
+
+struct UF {
+  const char* sigla;
+  int ibge;
+  double aliqInterna;
+  bool sulSudeste;  // origin of the 7% interstate rate (S/SE without ES)
+};
+
+const UF kUFs[] = {
+    {"AC", 12, 19.0, false}, {"AL", 27, 19.0, false}, {"AP", 16, 18.0, false},
+    {"AM", 13, 20.0, false}, {"BA", 29, 20.5, false}, {"CE", 23, 20.0, false},
+    {"DF", 53, 20.0, false}, {"ES", 32, 17.0, false}, {"GO", 52, 19.0, false},
+    {"MA", 21, 22.0, false}, {"MT", 51, 17.0, false}, {"MS", 50, 17.0, false},
+    {"MG", 31, 18.0, true},  {"PA", 15, 19.0, false}, {"PB", 25, 20.0, false},
+    {"PR", 41, 19.5, true},  {"PE", 26, 20.5, false}, {"PI", 22, 21.0, false},
+    {"RJ", 33, 20.0, true},  {"RN", 24, 18.0, false}, {"RS", 43, 17.0, true},
+    {"RO", 11, 19.5, false}, {"RR", 14, 20.0, false}, {"SC", 42, 17.0, true},
+    {"SP", 35, 18.0, true},  {"SE", 28, 19.0, false}, {"TO", 17, 20.0, false},
+};
+
+const UF& BuscarUF(const std::string& sigla) {
+  for (const UF& u : kUFs) {
+    if (sigla == u.sigla) return u;
+  }
+  return kUFs[24];  // SP
+}
+
+// States whose substitution tax carries the FCP.
+bool TemFCP(const std::string& uf) {
+  return uf == "RJ" || uf == "MG" || uf == "BA" || uf == "PE";
+}
+
+double AliqInterestadual(const std::string& de, const std::string& para) {
+  const UF& o = BuscarUF(de);
+  const UF& d = BuscarUF(para);
+  return (o.sulSudeste && !d.sulSudeste) ? 7.0 : 12.0;
+}
+
+struct Operacao {
+  int codigo;
+  const char* descricao;
+};
+
+const Operacao kOperacoes[] = {
+    {10101, "Compra para comercialização"},
+    {10102, "Compra para industrialização"},
+    {10103, "Compra de material de uso e consumo"},
+    {10104, "Compra de produtor rural"},
+    {10105, "Importação de mercadorias"},
+    {10201, "Venda de mercadoria adquirida"},
+    {10202, "Venda de produção do estabelecimento"},
+    {10203, "Exportação de mercadorias"},
+    {10301, "Prestação de serviços"},
+    {10302, "Tomada de serviços"},
+    {11403, "Venda com substituição tributária - retenção"},
+    {11407, "Substituição tributária - repasse ao estado de destino"},
+};
+
+struct Estab {
+  int empresa;
+  int codigo;
+  const char* apelido;
+  const char* nome;
+  const char* uf;
+  const char* cnpj;
+};
+
+const Estab kEstabs[] = {
+    {1, 1, "MATRIZ SP", "Comercial Exemplo Ltda - Matriz", "SP", "11222333000181"},
+    {1, 2, "FILIAL RJ", "Comercial Exemplo Ltda - Filial Rio de Janeiro", "RJ", "11222333000262"},
+    {1, 3, "FILIAL PR", "Comercial Exemplo Ltda - Filial Curitiba", "PR", "11222333000343"},
+    {2, 1, "MATRIZ MG", "Indústria Modelo S.A. - Matriz", "MG", "44555666000199"},
+    {2, 7, "FILIAL BA", "Indústria Modelo S.A. - Filial Salvador", "BA", "44555666000709"},
+};
+
+enum class TipoPessoa { Contribuinte, Consumidor, Isento, Rural, Estrangeiro };
+
+struct Pessoa {
+  int codigo;
+  std::string uf;
+  TipoPessoa tipo;
+};
+
+std::string Digitos(Sorteio& r, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + r.Entre(0, 9));
+  return s;
+}
+
+// The access key of an electronic invoice: 43 digits and a modulo-11 check digit.
+std::string ChaveAcesso(int ibge, const std::string& data, const std::string& cnpj,
+                        const std::string& modelo, int serie, int numero, Sorteio& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d%s%s%s%s%03d%09d1%s", ibge, data.substr(2, 2).c_str(),
+                data.substr(5, 2).c_str(), cnpj.c_str(), modelo.c_str(), serie, numero,
+                Digitos(r, 8).c_str());
+  std::string k = buf;
+  int soma = 0, peso = 2;
+  for (auto it = k.rbegin(); it != k.rend(); ++it) {
+    soma += (*it - '0') * peso;
+    peso = peso == 9 ? 2 : peso + 1;
+  }
+  int dv = 11 - soma % 11;
+  return k + static_cast<char>('0' + (dv >= 10 ? 0 : dv));
+}
+
+std::int64_t Porcento(std::int64_t centavos, double aliq) {
+  return std::llround(static_cast<double>(centavos) * aliq / 100.0);
+}
+
+double Reais(std::int64_t centavos) {
+  return static_cast<double>(centavos) / 100.0;
+}
+
+struct LinhaImposto {
+  int tipo = 1;
+  int operacao = 0;  // 0: the launch's
+  std::string cst;
+  int cfop = 0;
+  double aliq = 0;
+  std::int64_t vc = 0, base = 0, valor = 0, isentas = 0, outras = 0, fcpst = 0, stded = 0, adic = 0,
+               reducao = 0;
+  std::string ufSubst;
+};
+
+class Gerador {
+ public:
+  Gerador(sqlite3* db, int escala) : db_(db), escala_(escala), r_(0x5EED2024ull) {}
+
+  ResumoAmostra Gerar() {
+    prov::Transacao t(db_);
+    Cadastros();
+    Lancamentos();
+    t.Confirmar();
+    return resumo_;
+  }
+
+ private:
+  void Cadastros() {
+    prov::ExecutarSQL(db_, R"SQL(
+INSERT INTO empresa VALUES (1, 'Comercial Exemplo Ltda', '11222333000181', '110042490114',
+                            'SP', '3550308');
+INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623079040081',
+                            'MG', '3106200');
+)SQL");
+    prov::Comando est(db_, "INSERT INTO estabelecimento VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    for (const Estab& e : kEstabs) {
+      const UF& u = BuscarUF(e.uf);
+      est.Bind(1, e.empresa).Bind(2, e.codigo).Bind(3, std::string(e.apelido));
+      est.Bind(4, std::string(e.nome)).Bind(5, std::string(e.cnpj)).Bind(6, Digitos(r_, 12));
+      est.Bind(7, std::string(e.uf)).Bind(8, std::to_string(u.ibge * 100000 + 308));
+      est.Executar();
+    }
+    prov::Comando op(db_, "INSERT INTO operacao_fiscal VALUES (?1, ?2)");
+    for (const Operacao& o : kOperacoes) {
+      op.Bind(1, o.codigo).Bind(2, std::string(o.descricao)).Executar();
+    }
+
+    prov::Comando pes(db_,
+                      "INSERT INTO pessoa (codigo_pessoa, codigo_participante, nome, cnpj, cpf, "
+                      "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais, "
+                      "produtor_rural) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    int codigo = 100;
+    auto nova = [&](const std::string& nome, const std::string& uf, int ibge, TipoPessoa tipo,
+                    const std::string& pais) {
+      ++codigo;
+      bool juridica = tipo == TipoPessoa::Contribuinte || tipo == TipoPessoa::Isento ||
+                      tipo == TipoPessoa::Estrangeiro;
+      pes.Bind(1, codigo).Bind(2, "P" + std::to_string(codigo)).Bind(3, nome);
+      if (juridica && tipo != TipoPessoa::Estrangeiro) {
+        pes.Bind(4, Digitos(r_, 14));
+      } else {
+        pes.BindNulo(4);
+      }
+      if (!juridica) {
+        pes.Bind(5, Digitos(r_, 11));
+      } else {
+        pes.BindNulo(5);
+      }
+      switch (tipo) {
+        case TipoPessoa::Contribuinte:
+        case TipoPessoa::Rural:
+          pes.Bind(6, Digitos(r_, 9));
+          break;
+        case TipoPessoa::Isento:
+          pes.Bind(6, std::string("ISENTO"));
+          break;
+        default:
+          pes.BindNulo(6);
+      }
+      pes.Bind(7, uf);
+      if (ibge) {
+        pes.Bind(8, std::to_string(ibge * 100000 + r_.Entre(100, 999)));
+      } else {
+        pes.BindNulo(8);
+      }
+      pes.Bind(9, pais).Bind(10, tipo == TipoPessoa::Rural ? 1 : 0);
+      pes.Executar();
+      pessoas_.push_back({codigo, uf, tipo});
+    };
+    int i = 0;
+    for (const UF& u : kUFs) {
+      std::string uf = u.sigla;
+      nova("Distribuidora " + uf + " Ltda", uf, u.ibge, TipoPessoa::Contribuinte, "1058");
+      nova("Atacado Central " + uf + " S.A.", uf, u.ibge, TipoPessoa::Contribuinte, "1058");
+      nova("Consumidor Final " + uf, uf, u.ibge, TipoPessoa::Consumidor, "1058");
+      if (i % 4 == 0) nova("Serviços " + uf + " Ltda", uf, u.ibge, TipoPessoa::Isento, "1058");
+      if (i % 3 == 0) nova("Produtor Rural " + uf, uf, u.ibge, TipoPessoa::Rural, "1058");
+      ++i;
+    }
+    nova("Global Trading Inc.", "EX", 0, TipoPessoa::Estrangeiro, "2496");
+    nova("Importadora del Plata S.A.", "EX", 0, TipoPessoa::Estrangeiro, "0639");
+    nova("Shenzhen Components Co.", "EX", 0, TipoPessoa::Estrangeiro, "1600");
+    nova("Europa Handels GmbH", "EX", 0, TipoPessoa::Estrangeiro, "0230");
+  }
+
+  const Pessoa& Sortear(std::initializer_list<TipoPessoa> tipos) {
+    for (;;) {
+      const Pessoa& p =
+          pessoas_[static_cast<std::size_t>(r_.Entre(0, static_cast<int>(pessoas_.size()) - 1))];
+      for (TipoPessoa t : tipos) {
+        if (p.tipo == t) return p;
+      }
+    }
+  }
+
+  // A CFOP for the movement, the two states and the last three digits.
+  static int Cfop(bool saida, const std::string& ufEstab, const std::string& ufPessoa, int final) {
+    int primeiro = ufPessoa == "EX" ? 3 : (ufPessoa == ufEstab ? 1 : 2);
+    return (primeiro + (saida ? 4 : 0)) * 1000 + final;
+  }
+
+  void Lancamentos() {
+    prov::Comando lct(db_,
+                      "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                      "?10, ?11, ?12, ?13, ?14, ?15)");
+    prov::Comando imp(db_,
+                      "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, "
+                      "codigo_operacao_fis, cst, codigo_cfop, aliq_imposto, valor_contabil, "
+                      "base_imposto, valor_imposto, isentas_imposto, outras_imposto, "
+                      "valor_fcp_st, valor_st_deduzido, valor_adicional, valor_reducao_base, "
+                      "sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                      "?11, ?12, ?13, ?14, ?15, ?16)");
+    TDateTime inicio = 0;
+    TryISOToDate(kInicioAmostra, inicio);
+    std::map<std::string, int> numeracao;
+    const int total = 1500 * escala_;
+    for (int chave = 1; chave <= total; ++chave) {
+      const Estab& e = r_.Chance(60) ? kEstabs[r_.Entre(0, 2)] : kEstabs[r_.Entre(3, 4)];
+      const std::string ufEstab = e.uf;
+      const double interna = BuscarUF(ufEstab).aliqInterna;
+      int cenario = r_.Entre(1, 100);
+      bool saida = true;
+      int operacao = 10201;
+      const Pessoa* pessoa = nullptr;
+      std::string modelo = "55", especie = "NFE";
+      std::vector<LinhaImposto> linhas;
+      int nLinhas = r_.Chance(55) ? 1 : (r_.Chance(70) ? 2 : 3);
+      std::vector<std::int64_t> valores;
+      for (int i = 0; i < nLinhas; ++i) valores.push_back(r_.Entre(5000, 2000000));
+
+      auto icms = [&](int cfop, std::int64_t vc, double aliq) {
+        LinhaImposto l;
+        l.tipo = 1;
+        l.cfop = cfop;
+        l.vc = vc;
+        int caso = r_.Entre(1, 100);
+        if (caso <= 8) {  // exempt
+          l.cst = "40";
+          l.isentas = vc;
+        } else if (caso <= 14) {  // other amounts
+          l.cst = "90";
+          l.outras = vc;
+        } else if (caso <= 22) {  // reduced base
+          l.cst = "20";
+          l.aliq = aliq;
+          l.base = Porcento(vc, 60);
+          l.isentas = vc - l.base;
+          l.reducao = l.isentas;
+          l.valor = Porcento(l.base, aliq);
+        } else {
+          l.cst = "00";
+          l.aliq = aliq;
+          l.base = vc;
+          l.valor = Porcento(vc, aliq);
+        }
+        return l;
+      };
+      auto aliqPara = [&](const std::string& ufPessoa) {
+        if (ufPessoa == ufEstab) return interna;
+        return saida ? AliqInterestadual(ufEstab, ufPessoa) : AliqInterestadual(ufPessoa, ufEstab);
+      };
+
+      if (cenario <= 28) {  // sale of goods
+        pessoa = &Sortear({TipoPessoa::Contribuinte, TipoPessoa::Contribuinte,
+                           TipoPessoa::Consumidor, TipoPessoa::Isento});
+        operacao = e.empresa == 2 ? 10202 : 10201;
+        int final = e.empresa == 2 ? 101 : 102;
+        for (auto v : valores) {
+          linhas.push_back(icms(Cfop(true, ufEstab, pessoa->uf, final), v, aliqPara(pessoa->uf)));
+        }
+      } else if (cenario <= 48) {  // purchase of goods, some with substitution tax
+        saida = false;
+        pessoa = &Sortear({TipoPessoa::Contribuinte});
+        operacao = e.empresa == 2 ? 10102 : 10101;
+        int final = e.empresa == 2 ? 101 : 102;
+        for (auto v : valores) {
+          if (r_.Chance(15)) {
+            int cfop = Cfop(false, ufEstab, pessoa->uf, 403);
+            LinhaImposto l = icms(cfop, v, aliqPara(pessoa->uf));
+            linhas.push_back(l);
+            linhas.push_back(Substituicao(cfop, v, l.valor, ufEstab, 0));
+          } else {
+            linhas.push_back(
+                icms(Cfop(false, ufEstab, pessoa->uf, final), v, aliqPara(pessoa->uf)));
+          }
+        }
+      } else if (cenario <= 62) {  // sale with substitution tax: 11403, and 11407 rows
+        pessoa = &Sortear({TipoPessoa::Contribuinte});
+        operacao = 11403;
+        int final = e.empresa == 2 ? 401 : 403;
+        bool repete = r_.Chance(40), outro = r_.Chance(12);
+        for (std::size_t i = 0; i < valores.size(); ++i) {
+          int cfop = Cfop(true, ufEstab, pessoa->uf, final);
+          LinhaImposto l;  // substitution goes with a taxed operation
+          l.tipo = 1;
+          l.cst = "10";
+          l.cfop = cfop;
+          l.vc = valores[i];
+          l.aliq = aliqPara(pessoa->uf);
+          l.base = valores[i];
+          l.valor = Porcento(l.base, l.aliq);
+          linhas.push_back(l);
+          LinhaImposto st = Substituicao(cfop, valores[i], l.valor, pessoa->uf, 11403);
+          linhas.push_back(st);
+          if (i == 0 && repete) {
+            LinhaImposto dup = st;
+            dup.operacao = 11407;
+            linhas.push_back(dup);
+          }
+          if (i + 1 == valores.size() && outro) {
+            LinhaImposto ant = st;
+            ant.operacao = 11407;
+            ant.base = Porcento(st.base, 50);
+            ant.valor = Porcento(st.valor, 50) + 1;
+            ant.fcpst = Porcento(st.fcpst, 50);
+            ant.stded = 0;
+            linhas.push_back(ant);
+          }
+        }
+      } else if (cenario <= 70) {  // services (ISS)
+        saida = r_.Chance(70);
+        pessoa = &Sortear({TipoPessoa::Contribuinte, TipoPessoa::Isento, TipoPessoa::Consumidor});
+        operacao = saida ? 10301 : 10302;
+        modelo = "99";
+        especie = "NFSE";
+        for (auto v : valores) {
+          LinhaImposto l;
+          l.tipo = 2;
+          l.cfop = Cfop(saida, ufEstab, pessoa->uf, 933);
+          l.vc = v;
+          if (r_.Chance(10)) {
+            l.isentas = v;
+          } else {
+            l.aliq = r_.Entre(2, 5);
+            l.base = v;
+            l.valor = Porcento(v, l.aliq);
+          }
+          linhas.push_back(l);
+        }
+      } else if (cenario <= 80) {  // industrial sale with IPI (company 2), else plain sale
+        pessoa = &Sortear({TipoPessoa::Contribuinte});
+        operacao = e.empresa == 2 ? 10202 : 10201;
+        for (auto v : valores) {
+          int cfop = Cfop(true, ufEstab, pessoa->uf, e.empresa == 2 ? 101 : 102);
+          linhas.push_back(icms(cfop, v, aliqPara(pessoa->uf)));
+          if (e.empresa != 2) continue;
+          LinhaImposto ipi;
+          ipi.tipo = 10;
+          ipi.cfop = cfop;
+          ipi.vc = v;
+          int caso = r_.Entre(1, 100);
+          if (caso <= 10) {
+            ipi.cst = "52";
+            ipi.isentas = v;
+          } else if (caso <= 15) {
+            ipi.cst = "99";
+            ipi.outras = v;
+          } else {
+            ipi.cst = "50";
+            ipi.aliq = caso % 3 == 0 ? 5.0 : (caso % 3 == 1 ? 10.0 : 15.0);
+            ipi.base = v;
+            ipi.valor = Porcento(v, ipi.aliq);
+          }
+          linhas.push_back(ipi);
+        }
+      } else if (cenario <= 86) {  // purchase from a rural producer (FunRural)
+        saida = false;
+        pessoa = &Sortear({TipoPessoa::Rural});
+        operacao = 10104;
+        for (auto v : valores) {
+          int cfop = Cfop(false, ufEstab, pessoa->uf, 101);
+          LinhaImposto l;
+          l.tipo = 1;
+          l.cst = "51";
+          l.cfop = cfop;
+          l.vc = v;
+          l.outras = v;  // deferred ICMS
+          linhas.push_back(l);
+          LinhaImposto f;
+          f.tipo = 11;
+          f.cfop = cfop;
+          f.vc = v;
+          f.aliq = 1.5;
+          f.base = v;
+          f.valor = Porcento(v, 1.5);
+          linhas.push_back(f);
+        }
+      } else if (cenario <= 91) {  // interstate purchase for use: complementary ICMS
+        saida = false;
+        do {
+          pessoa = &Sortear({TipoPessoa::Contribuinte});
+        } while (pessoa->uf == ufEstab || pessoa->uf == "EX");
+        operacao = 10103;
+        for (auto v : valores) {
+          int cfop = Cfop(false, ufEstab, pessoa->uf, 556);
+          double inter = AliqInterestadual(pessoa->uf, ufEstab);
+          LinhaImposto l;
+          l.tipo = 1;
+          l.cst = "00";
+          l.cfop = cfop;
+          l.vc = v;
+          l.aliq = inter;
+          l.base = v;
+          l.valor = Porcento(v, inter);
+          linhas.push_back(l);
+          LinhaImposto c;
+          c.tipo = 12;
+          c.cfop = cfop;
+          c.vc = v;
+          c.aliq = interna - inter;
+          c.base = v;
+          c.valor = Porcento(v, c.aliq);
+          linhas.push_back(c);
+        }
+      } else if (cenario <= 98) {  // abroad: exports and imports
+        saida = r_.Chance(55);
+        pessoa = &Sortear({TipoPessoa::Estrangeiro});
+        operacao = saida ? 10203 : 10105;
+        for (auto v : valores) {
+          LinhaImposto l;
+          l.tipo = 1;
+          l.cfop = Cfop(saida, ufEstab, "EX", saida ? (e.empresa == 2 ? 101 : 102) : 102);
+          l.vc = v;
+          if (saida) {
+            l.cst = "41";
+            l.isentas = v;
+          } else {
+            l.cst = "00";
+            l.aliq = interna;
+            l.base = v;
+            l.valor = Porcento(v, interna);
+          }
+          linhas.push_back(l);
+        }
+      } else {  // consumer invoice without a person
+        operacao = 10201;
+        modelo = "65";
+        especie = "NFCE";
+        for (auto v : valores) {
+          linhas.push_back(icms(5102, v / 10, interna));
+        }
+      }
+
+      std::string data = DateToISO(inicio + r_.Entre(0, 90));
+      int serie = r_.Chance(85) ? 1 : 2;
+      int numero;
+      if (saida) {
+        std::string chaveNum = std::to_string(e.empresa) + "/" + std::to_string(e.codigo) + "/" +
+                               modelo + "/" + std::to_string(serie);
+        auto it = numeracao.try_emplace(chaveNum, 1000).first;
+        numero = ++it->second;
+      } else {
+        numero = r_.Entre(1, 999999);
+      }
+      std::int64_t total = 0;
+      for (const auto& l : linhas) {
+        if (l.tipo == linhas.front().tipo && l.operacao == 0) total += l.vc;
+      }
+      std::string acesso;
+      if (modelo == "55" || modelo == "65") {
+        acesso = ChaveAcesso(BuscarUF(ufEstab).ibge, data, e.cnpj, modelo, serie, numero, r_);
+      }
+
+      lct.Bind(1, chave)
+          .Bind(2, e.empresa)
+          .Bind(3, e.codigo)
+          .Bind(4, std::string(saida ? "B" : "A"));
+      lct.Bind(5, data).Bind(6, data).Bind(7, modelo).Bind(8, especie);
+      lct.Bind(9, std::to_string(serie)).Bind(10, numero).Bind(11, std::string("00"));
+      if (acesso.empty()) {
+        lct.BindNulo(12);
+      } else {
+        lct.Bind(12, acesso);
+      }
+      if (pessoa) {
+        lct.Bind(13, pessoa->codigo);
+      } else {
+        lct.BindNulo(13);
+      }
+      lct.Bind(14, operacao).Bind(15, Reais(total));
+      lct.Executar();
+      ++resumo_.lancamentos;
+
+      for (const auto& l : linhas) {
+        imp.Bind(1, chave).Bind(2, l.tipo);
+        if (l.operacao) {
+          imp.Bind(3, l.operacao);
+        } else {
+          imp.BindNulo(3);
+        }
+        if (l.cst.empty()) {
+          imp.BindNulo(4);
+        } else {
+          imp.Bind(4, l.cst);
+        }
+        imp.Bind(5, l.cfop).Bind(6, l.aliq).Bind(7, Reais(l.vc)).Bind(8, Reais(l.base));
+        imp.Bind(9, Reais(l.valor)).Bind(10, Reais(l.isentas)).Bind(11, Reais(l.outras));
+        imp.Bind(12, Reais(l.fcpst)).Bind(13, Reais(l.stded)).Bind(14, Reais(l.adic));
+        imp.Bind(15, Reais(l.reducao));
+        if (l.ufSubst.empty()) {
+          imp.BindNulo(16);
+        } else {
+          imp.Bind(16, l.ufSubst);
+        }
+        imp.Executar();
+        ++resumo_.impostos;
+      }
+    }
+  }
+
+  // A substitution-tax row (type 13) for a line of value `vc` whose own ICMS is `icms`.
+  LinhaImposto Substituicao(int cfop, std::int64_t vc, std::int64_t icms, const std::string& uf,
+                            int operacao) {
+    LinhaImposto st;
+    st.tipo = 13;
+    st.operacao = operacao;
+    st.cst = "10";
+    st.cfop = cfop;
+    st.vc = vc;
+    st.aliq = BuscarUF(uf).aliqInterna;
+    st.base = Porcento(vc, 140);  // 40% added value
+    st.valor = std::max<std::int64_t>(0, Porcento(st.base, st.aliq) - icms);
+    if (TemFCP(uf)) st.fcpst = Porcento(st.base, 2);
+    if (r_.Chance(15)) st.stded = Porcento(st.valor, 10);
+    if (r_.Chance(20)) st.adic = Porcento(vc, 1);
+    st.ufSubst = uf;
+    return st;
+  }
+
+  sqlite3* db_;
+  int escala_;
+  Sorteio r_;
+  std::vector<Pessoa> pessoas_;
+  ResumoAmostra resumo_;
+};
+
+}  // namespace
+
+ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
+  if (escala < 1) throw Exception("A escala do livro de exemplo deve ser positiva.");
+  std::error_code ec;
+  if (fs::exists(caminho, ec)) {
+    throw Exception("O arquivo '" + caminho + "' já existe; o livro de exemplo não o substitui.");
+  }
+  fs::path destino(caminho);
+  fs::path pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+  std::string modelo = (pasta / (destino.filename().string() + ".gerando-XXXXXX")).string();
+  int fd = ::mkstemp(modelo.data());
+  if (fd < 0) throw Exception("Não foi possível criar o livro de exemplo em '" + caminho + "'.");
+  ::close(fd);
+  struct Remover {
+    std::string caminho;
+    bool ativo = true;
+    ~Remover() {
+      if (ativo) {
+        std::error_code e;
+        fs::remove(caminho, e);
+        fs::remove(caminho + "-journal", e);
+      }
+    }
+  } remover{modelo};
+
+  ResumoAmostra resumo;
+  {
+    sqlite3* bruto = nullptr;
+    int rc = sqlite3_open_v2(modelo.c_str(), &bruto, SQLITE_OPEN_READWRITE, nullptr);
+    prov::Conexao db(bruto);
+    if (rc != SQLITE_OK) prov::FalhaSQLite(bruto, "Não foi possível criar o livro de exemplo");
+    // A scratch file until the rename: speed over durability.
+    prov::ExecutarSQL(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+    CriarEsquemaLivro(db.get());
+    resumo = Gerador(db.get(), escala).Gerar();
+  }
+  fs::rename(modelo, destino, ec);
+  if (ec) {
+    throw Exception("Não foi possível gravar o livro de exemplo em '" + caminho +
+                    "': " + ec.message());
+  }
+  remover.ativo = false;
+  return resumo;
+}
+
+std::string CaminhoLivroExemploPadrao() {
+  struct Padrao {
+    std::string pasta, caminho;
+    ~Padrao() {
+      std::error_code ec;
+      if (!pasta.empty()) fs::remove_all(pasta, ec);
+    }
+  };
+  static Padrao padrao;
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    std::string modelo = (fs::temp_directory_path() / "zfis-exemplo-XXXXXX").string();
+    if (!::mkdtemp(modelo.data())) {
+      throw Exception("Não foi possível criar a pasta do livro de exemplo.");
+    }
+    padrao.pasta = modelo;
+    padrao.caminho = modelo + "/amostra.db";
+    GerarLivroExemplo(padrao.caminho, 1);
+  });
+  return padrao.caminho;
+}
+
+}  // namespace zfis

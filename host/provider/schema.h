@@ -1,0 +1,93 @@
+#pragma once
+// The tax book: one SQLite file with companies, establishments, states, persons, fiscal
+// operations, fiscal launches (the documents) and their tax rows. Its layout can hold what
+// the digital tax books (EFD ICMS/IPI) carry: participants with municipality, country and
+// state registration; documents with model, series, number, dates, situation and access
+// key; per document the analytical rows by CST, CFOP and rate.
+//
+// Versioned by PRAGMA user_version (kVersaoEsquemaLivro) and marked by PRAGMA
+// application_id (kIdAplicacaoLivro). Dates are ISO text "YYYY-MM-DD"; amounts are REAL.
+//
+// Tables (columns in the order of the CREATE statements in schema.cpp):
+//   estado(sigla_estado PK, nome_estado, codigo_ibge)           27 states and "EX" (abroad)
+//   empresa(codigo_empresa PK, nome, cnpj, inscricao_estadual, sigla_estado, codigo_municipio)
+//   estabelecimento((codigo_empresa, codigo_estab) PK, apelido, nome, cnpj,
+//                   inscricao_estadual, sigla_estado, codigo_municipio)
+//   pessoa(codigo_pessoa PK, codigo_participante, nome, cnpj, cpf, inscricao_estadual,
+//          sigla_estado, codigo_municipio, codigo_pais, produtor_rural)
+//          A person with a state registration (not empty, not "ISENTO") is a contributor;
+//          a person abroad has sigla_estado "EX".
+//   operacao_fiscal(codigo_operacao_fis PK, descricao)
+//   lancamento_fiscal(chave_lcto_fis PK, codigo_empresa, codigo_estab, origem "A"|"B",
+//          data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao,
+//          chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento)
+//          A launch without a person (consumer invoices) belongs to its establishment's
+//          state and to the non-contributors.
+//   imposto_lancamento(id PK, chave_lcto_fis, tipo_imposto, codigo_operacao_fis, cst,
+//          codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto,
+//          isentas_imposto, outras_imposto, valor_fcp_st, valor_st_deduzido,
+//          valor_adicional, valor_reducao_base, sigla_estado_subst)
+//          One row per tax type, CFOP and rate of a launch; valor_contabil is the row's own
+//          share of the document's value, so the rows of one tax type add up to it. A null
+//          codigo_operacao_fis means the launch's operation.
+//   arquivo_importado(id PK, nome, hash UNIQUE, codigo_empresa, data_inicial, data_final,
+//          importado_em)                                        files loaded by importers
+// Tax types: 1 ICMS, 2 ISS, 10 IPI, 11 FunRural, 12 complementary, 13 ICMS substitution
+// (its rows carry the substitution base and value in base_imposto and valor_imposto).
+// Launch keys stay within 1..2147483647: the report reads them as 32-bit integers.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/rtl/rtl.h"
+
+struct sqlite3;
+
+namespace zfis {
+
+inline constexpr int kVersaoEsquemaLivro = 1;
+inline constexpr int kIdAplicacaoLivro = 0x5A464953;
+
+class ZFIS_EXPORT LivroFiscal {
+ public:
+  // Opens an existing book read-only. Raises Exception with one clear message when the
+  // path does not exist, is not an SQLite file, lacks the schema or has a newer version.
+  static std::unique_ptr<LivroFiscal> AbrirLeitura(const std::string& caminho);
+  // Opens a book for writing (importers); a missing or empty file gets the schema.
+  // Raises like AbrirLeitura for a file that is something else.
+  static std::unique_ptr<LivroFiscal> AbrirEscrita(const std::string& caminho);
+
+  ~LivroFiscal();
+  LivroFiscal(const LivroFiscal&) = delete;
+  LivroFiscal& operator=(const LivroFiscal&) = delete;
+
+  sqlite3* Handle() const { return db_; }
+  const std::string& Caminho() const { return caminho_; }
+  bool SomenteLeitura() const { return somenteLeitura_; }
+
+ private:
+  LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura);
+  sqlite3* db_;
+  std::string caminho_;
+  bool somenteLeitura_;
+};
+
+// Creates the tables, indexes and fixed rows (the states) in an empty database open for
+// writing, and stamps its version. Runs in one transaction.
+ZFIS_EXPORT void CriarEsquemaLivro(sqlite3* db);
+
+// The companies of a book and the dates of its first and last launch, for a front end's
+// defaults.
+struct EmpresaLivro {
+  int codigo = 0;
+  std::string nome;
+};
+struct ResumoLivro {
+  std::vector<EmpresaLivro> empresas;  // by code
+  TDateTime primeiraData = 0;          // 0 when the book has no launch
+  TDateTime ultimaData = 0;
+};
+ZFIS_EXPORT ResumoLivro LerResumoLivro(const std::string& caminho);
+
+}  // namespace zfis

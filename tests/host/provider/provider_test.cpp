@@ -1,0 +1,408 @@
+#include "host/provider/provider.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/data/dataset_json.h"
+#include "host/fields.h"
+#include "tests/host/provider/livro_teste.h"
+
+namespace zfis::teste {
+namespace {
+
+const std::vector<std::string> kChaveTotal = {
+    "ORIGEM",      "CODIGOESTAB", "SIGLAESTADOORIGEM", "CODIGOOPERACAOFIS",
+    "TIPOIMPOSTO", "TIPOREGISTRO"};
+const std::vector<std::string> kValoresTotal = {
+    "VALORCONTABIL", "BASEIMPOSTO", "VALORIMPOSTO",    "ISENTASIMPOSTO",
+    "OUTRASIMPOSTO", "VALORFCPST",  "VALORSTDEDUZIDO", "ValorExValorAdicional"};
+
+std::vector<std::string> CamposTotal() {
+  std::vector<std::string> c = kChaveTotal;
+  c.insert(c.end(), kValoresTotal.begin(), kValoresTotal.end());
+  return c;
+}
+
+struct ArmazenamentoCaso {
+  const char* nome;
+  ArmazenamentoProvedor tipo;
+};
+
+class ProvedorTest : public ::testing::TestWithParam<ArmazenamentoCaso> {
+ protected:
+  void SetUp() override {
+    livro_ = pasta_.Arquivo("livro.db");
+    CriarLivroPequeno(livro_);
+    ConfiguracaoProvedor c;
+    c.caminhoLivro = livro_;
+    c.armazenamento = GetParam().tipo;
+    c.pastaTemporaria = pasta_.Caminho();
+    config_ = std::make_unique<ConfiguracaoTemporaria>(c);
+    dm_ = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  }
+
+  TzDMPowerParam& Rodar(std::map<std::string, std::string> extra = {}, int empresa = 1) {
+    auto p = ParametrosPadrao(empresa);
+    for (auto& [k, v] : extra) p[k] = v;
+    Aplicar(*dm_, p);
+    dm_->Processar();
+    return *dm_;
+  }
+
+  TDataSet& Total() { return *dm_->FindComponent("cdsTotal"); }
+  TDataSet& Imposto() { return *dm_->DataSetImposto(); }
+  TDataSet& Doc() { return *dm_->DataSetDocFiscal(); }
+
+  PastaTemporaria pasta_;
+  std::string livro_;
+  std::unique_ptr<ConfiguracaoTemporaria> config_;
+  std::unique_ptr<TzDMPowerParam> dm_;
+};
+
+TEST_P(ProvedorTest, FactoryGivesTheProviderWithItsComponents) {
+  ASSERT_NE(dynamic_cast<TzFisDPListarLctoFisTotal*>(dm_.get()), nullptr);
+  for (const char* nome : {"cdsTotal", "cdsFilial", "cdsEstado", "cdsOperacaoFis"}) {
+    EXPECT_NO_THROW(CDSM(dm_->FindComponent(nome))) << nome;
+  }
+  Rodar();
+  EXPECT_EQ(dm_->UsaSQLite(), GetParam().tipo == ArmazenamentoProvedor::SQLite);
+  EXPECT_EQ(Linhas(*dm_->FindComponent("cdsFilial"), {"CODIGOESTAB", "APELIDOESTAB", "NOMEESTAB"}),
+            (std::vector<std::string>{"1|UM-SP|Um São Paulo", "2|UM-RJ|Um Rio"}));
+  EXPECT_EQ(dm_->FindComponent("cdsEstado")->RecordCount(), 28);
+  EXPECT_EQ(Linhas(*dm_->FindComponent("cdsOperacaoFis"), {"CODIGOOPERACAOFIS"}).size(), 5u);
+}
+
+TEST_P(ProvedorTest, IcmsTotalsOnePerMovementEstablishmentStateAndType) {
+  Rodar();
+  EXPECT_EQ(Linhas(Total(), CamposTotal()), (std::vector<std::string>{
+                                                "A|1|GO|null|1|0|300|300|36|0|0|0|0|0",
+                                                "B|1|MG|null|1|0|2350|2300|306|0|50|0|0|0",
+                                                "B|1|SP|null|1|0|50|50|9|0|0|0|0|0",
+                                                "B|2|EX|null|1|0|2000|0|0|2000|0|0|0|0",
+                                            }));
+  // Only ICMS rows of the period; the documents are those launches, one row each.
+  EXPECT_EQ(Imposto().RecordCount(), 7);
+  EXPECT_EQ(Linhas(Doc(), {"CHAVELCTOFIS", "ORIGEM", "SIGLAESTADOORIGEM", "CODIGOESTAB",
+                           "DATALCTOFIS", "NUMERONF", "ESPECIENF", "SERIENF", "CODIGOPESSOA"}),
+            (std::vector<std::string>{
+                "1|B|MG|1|05/03/2024|501|NFE|1|101", "2|B|MG|1|10/03/2024|502|NFE|1|102",
+                "3|B|EX|2|12/03/2024|77|NFE|2|103", "4|A|GO|1|15/03/2024|9001|NFE|1|104",
+                "5|B|MG|1|20/03/2024|503|NFE|1|101", "9|B|SP|1|31/03/2024|900|NFCE|1|null"}));
+  EXPECT_EQ(Imposto().FieldByName("CHAVELCTOFIS").DataType(), TFieldType::ftFloat);
+  EXPECT_EQ(Doc().FieldByName("DATALCTOFIS").DataType(), TFieldType::ftDate);
+}
+
+// Sums every tax row of the dataset by the key of a totals row without operation.
+std::map<std::string, std::vector<double>> SomarImpostos(TDataSet& imp) {
+  std::map<std::string, std::vector<double>> somas;
+  for (imp.First(); !imp.Eof(); imp.Next()) {
+    auto& s = somas[Linha(imp, {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM", "TIPOIMPOSTO"})];
+    s.resize(kValoresTotal.size());
+    for (size_t i = 0; i < kValoresTotal.size(); ++i) {
+      s[i] += imp.FieldByName(kValoresTotal[i]).AsFloat();
+    }
+  }
+  return somas;
+}
+
+TEST_P(ProvedorTest, TotalsAgreeWithTheTaxRowsTheySumForEveryPlainTaxType) {
+  for (const char* lista : {"pListarICMS", "pListarFunRural"}) {
+    std::map<std::string, std::string> p = {{"pListarICMS", "0"}, {lista, "1"}};
+    Rodar(p);
+    auto somas = SomarImpostos(Imposto());
+    ASSERT_EQ(static_cast<size_t>(Total().RecordCount()), somas.size()) << lista;
+    for (Total().First(); !Total().Eof(); Total().Next()) {
+      auto chave = Linha(Total(), {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM", "TIPOIMPOSTO"});
+      ASSERT_TRUE(somas.count(chave)) << chave;
+      for (size_t i = 0; i < kValoresTotal.size(); ++i) {
+        EXPECT_DOUBLE_EQ(Total().FieldByName(kValoresTotal[i]).AsFloat(), somas[chave][i])
+            << lista << " " << chave << " " << kValoresTotal[i];
+      }
+    }
+  }
+}
+
+TEST_P(ProvedorTest, SubstitutionTotalsLeaveOutThe11407RowsThatRepeatAn11403Row) {
+  const std::vector<std::string> imp = {"CHAVELCTOFIS", "TIPOIMPOSTO", "CODIGOOPERACAOFIS",
+                                        "VALORIMPOSTO"};
+  // Totals mode: no ICMS companions; the repeats stay among the tax rows.
+  Rodar({{"pListarSubTribut", "1"}});
+  EXPECT_EQ(Linhas(Total(), CamposTotal()),
+            (std::vector<std::string>{"B|1|MG|null|13|0|1500|2100|265,6|0|0|22,4|1|2"}));
+  EXPECT_EQ(Linhas(Imposto(), imp),
+            (std::vector<std::string>{"5|13|11403|105,6", "5|13|11407|105,6", "5|13|11407|10",
+                                      "7|13|11403|50", "7|13|11403|50", "7|13|11407|50",
+                                      "7|13|11407|50", "7|13|11407|50"}));
+  EXPECT_EQ(Imposto().FieldByName("SiglaEstadoSubst").AsString(), "MG");
+
+  // Detailed mode: the same totals, and the ICMS rows of launches with substitution tax.
+  Rodar({{"pListarSubTribut", "1"}, {"pModelo", "1"}});
+  EXPECT_EQ(Linhas(Total(), CamposTotal()),
+            (std::vector<std::string>{"B|1|MG|null|13|0|1500|2100|265,6|0|0|22,4|1|2"}));
+  EXPECT_EQ(Linhas(Imposto(), imp),
+            (std::vector<std::string>{"5|1|11403|96", "5|13|11403|105,6", "5|13|11407|105,6",
+                                      "5|13|11407|10", "7|13|11403|50", "7|13|11403|50",
+                                      "7|13|11407|50", "7|13|11407|50", "7|13|11407|50"}));
+
+  // Initial break by operation: one totals row per operation, repeats out of the tax rows.
+  for (const char* modelo : {"1", "2"}) {
+    Rodar({{"pListarSubTribut", "1"}, {"pQuebraInicialPorOperacao", "1"}, {"pModelo", modelo}});
+    EXPECT_EQ(Linhas(Total(), {"CODIGOOPERACAOFIS", "VALORCONTABIL", "VALORIMPOSTO"}),
+              (std::vector<std::string>{"11403|1200|205,6", "11407|300|60"}))
+        << modelo;
+    std::vector<std::string> st;
+    for (auto& l : Linhas(Imposto(), imp)) {
+      if (l.find("|13|") != std::string::npos) st.push_back(l);
+    }
+    EXPECT_EQ(st, (std::vector<std::string>{"5|13|11403|105,6", "5|13|11407|10", "7|13|11403|50",
+                                            "7|13|11403|50", "7|13|11407|50"}))
+        << modelo;
+  }
+}
+
+TEST_P(ProvedorTest, OperationRowsFollowInTheTotalsModeOnly) {
+  Rodar({{"pDetalharOperacao", "1"}});
+  EXPECT_EQ(Linhas(Total(), {"ORIGEM", "SIGLAESTADOORIGEM", "CODIGOOPERACAOFIS", "VALORCONTABIL"}),
+            (std::vector<std::string>{"A|GO|null|300", "A|GO|10101|300", "B|MG|null|2350",
+                                      "B|MG|10201|1550", "B|MG|11403|800", "B|SP|null|50",
+                                      "B|SP|10201|50", "B|EX|null|2000", "B|EX|10203|2000"}));
+  Rodar({{"pDetalharOperacao", "1"}, {"pModelo", "1"}});
+  EXPECT_EQ(Total().RecordCount(), 4);
+}
+
+TEST_P(ProvedorTest, ContributorRowsSplitEachTotalsRowInTheTotalsModeOnly) {
+  Rodar({{"pDetalharOrigem", "3"}});
+  EXPECT_EQ(Linhas(Total(), {"ORIGEM", "SIGLAESTADOORIGEM", "TIPOREGISTRO", "VALORCONTABIL"}),
+            (std::vector<std::string>{"A|GO|0|300", "A|GO|1|300", "B|MG|0|2350", "B|MG|1|1850",
+                                      "B|MG|2|500", "B|SP|0|50", "B|SP|2|50", "B|EX|0|2000",
+                                      "B|EX|2|2000"}));
+  // Under the initial break by operation they carry the operation, as their totals row.
+  Rodar({{"pDetalharOrigem", "3"}, {"pQuebraInicialPorOperacao", "1"}, {"pEntrada", "0"}});
+  EXPECT_EQ(
+      Linhas(Total(), {"SIGLAESTADOORIGEM", "CODIGOOPERACAOFIS", "TIPOREGISTRO", "VALORCONTABIL"}),
+      (std::vector<std::string>{"MG|10201|0|1550", "MG|10201|1|1050", "MG|10201|2|500",
+                                "MG|11403|0|800", "MG|11403|1|800", "SP|10201|0|50",
+                                "SP|10201|2|50", "EX|10203|0|2000", "EX|10203|2|2000"}));
+  Rodar({{"pDetalharOrigem", "3"}, {"pModelo", "1"}});
+  EXPECT_EQ(Total().RecordCount(), 4);
+}
+
+struct FiltroCaso {
+  std::map<std::string, std::string> parametros;
+  std::vector<std::string> totais;  // ORIGEM|CODIGOESTAB|SIGLAESTADOORIGEM|VALORCONTABIL
+};
+
+TEST_P(ProvedorTest, FiltersSelectTheTaxRows) {
+  const std::vector<FiltroCaso> casos = {
+      {{{"pCodigoEstab", "2"}}, {"B|2|EX|2000"}},
+      {{{"pCodigoEstab", "1; 2"}}, {"A|1|GO|300", "B|1|MG|2350", "B|1|SP|50", "B|2|EX|2000"}},
+      {{{"pCodigoEstab", "0"}}, {"A|1|GO|300", "B|1|MG|2350", "B|1|SP|50", "B|2|EX|2000"}},
+      {{{"pSiglaEstado", "mg"}}, {"B|1|MG|2350"}},
+      {{{"pSiglaEstado", "EX,GO"}}, {"A|1|GO|300", "B|2|EX|2000"}},
+      {{{"pCodigoCFOP", "6.102"}}, {"B|1|MG|1000"}},
+      {{{"pCodigoCFOP", "6102;6108"}}, {"B|1|MG|1500"}},
+      {{{"pSaida", "0"}}, {"A|1|GO|300"}},
+      {{{"pEntrada", "0"}}, {"B|1|MG|2350", "B|1|SP|50", "B|2|EX|2000"}},
+      {{{"pEntrada", "0"}, {"pSaida", "0"}},
+       {"A|1|GO|300", "B|1|MG|2350", "B|1|SP|50", "B|2|EX|2000"}},
+      {{{"pListarAgropecuario", "1"}}, {"A|1|GO|300"}},
+      {{{"pListarAgropecuario", "2"}}, {"B|1|MG|2350", "B|1|SP|50", "B|2|EX|2000"}},
+      {{{"pDataFinal", "30/04/2024"}},
+       {"A|1|GO|300", "B|1|MG|2350", "B|1|SP|50", "B|2|EX|2000", "B|2|MG|400"}},
+      {{{"pDataInicial", "20/03/2024"}, {"pDataFinal", "20/03/2024"}}, {"B|1|MG|800"}},
+      {{{"pListarICMS", "0"}}, {}},
+  };
+  for (const auto& c : casos) {
+    Rodar(c.parametros);
+    std::string nome;
+    for (auto& [k, v] : c.parametros) nome += k + "=" + v + " ";
+    EXPECT_EQ(Linhas(Total(), {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM", "VALORCONTABIL"}),
+              c.totais)
+        << nome;
+  }
+}
+
+TEST_P(ProvedorTest, BadParametersAndMissingCompaniesAreRefusedWithAClearMessage) {
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> casos = {
+      {{{"pCodigoEmpresa", "99"}}, "Empresa 99 não cadastrada no livro fiscal."},
+      {{{"pCodigoEmpresa", ""}}, "A empresa não foi informada ao provedor."},
+      {{{"pCodigoEmpresa", "um"}}, "Código de empresa inválido: 'um'."},
+      {{{"pCodigoEstab", "5"}}, "Estabelecimento 5 não cadastrado na empresa 1."},
+      {{{"pCodigoEstab", "1,x"}}, "Código de estabelecimento inválido: 'x'."},
+      {{{"pSiglaEstado", "ZZ"}}, "Estado desconhecido: 'ZZ'."},
+      {{{"pCodigoCFOP", "51"}}, "CFOP inválido: '51'."},
+      {{{"pListarAgropecuario", "7"}},
+       "Valor inválido para pListarAgropecuario: '7' (use 0, 1 ou 2)."},
+  };
+  Rodar();
+  ASSERT_GT(Total().RecordCount(), 0);
+  for (const auto& [p, mensagem] : casos) {
+    try {
+      Rodar(p);
+      ADD_FAILURE() << "sem exceção: " << mensagem;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), mensagem);
+    }
+    // Nothing of the previous company is left behind a refusal.
+    EXPECT_EQ(Total().RecordCount(), 0) << mensagem;
+    EXPECT_EQ(Imposto().RecordCount(), 0) << mensagem;
+    EXPECT_EQ(Doc().RecordCount(), 0) << mensagem;
+  }
+}
+
+// The report's listing leaves filters, ranges and index lists on the datasets; the next
+// company must get them afresh.
+TEST_P(ProvedorTest, ProcessarDeliversFreshDatasetsForTheNextCompany) {
+  Rodar();
+  for (const char* nome : {"cdsTotal", "cdsImposto", "cdsDocFiscal", "cdsFilial"}) {
+    TDataSet& ds = *dm_->FindComponent(nome);
+    ds.SetIndexFieldNames("CODIGOESTAB");
+    ds.SetRange({Variant(1)}, {Variant(1)});
+    ds.SetFilter(std::string(nome) == "cdsFilial" ? "CODIGOESTAB = 2" : "ORIGEM = 'A'");
+    ds.SetFiltered(true);
+  }
+  Rodar({}, 2);
+  for (const char* nome : {"cdsTotal", "cdsImposto", "cdsDocFiscal", "cdsFilial"}) {
+    TDataSet& ds = *dm_->FindComponent(nome);
+    EXPECT_FALSE(ds.Filtered()) << nome;
+    EXPECT_EQ(ds.Filter(), "") << nome;
+    EXPECT_FALSE(ds.HasRange()) << nome;
+    EXPECT_EQ(ds.IndexFieldNames(), "") << nome;
+    EXPECT_EQ(ds.RecordCount(), 1) << nome;
+  }
+  EXPECT_EQ(Linhas(Total(), {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM", "VALORCONTABIL"}),
+            (std::vector<std::string>{"B|1|MG|700"}));
+  // A company without launches gets empty datasets with their fields.
+  Rodar({}, 3);
+  EXPECT_EQ(Total().RecordCount(), 0);
+  EXPECT_NE(Imposto().FindField("VALORCONTABIL"), nullptr);
+}
+
+TEST_P(ProvedorTest, TheTaxBookIsNeverWritten) {
+  std::string antes = LerBytes(livro_);
+  auto mtime = fs::last_write_time(livro_);
+  Rodar({{"pListarSubTribut", "1"}, {"pModelo", "1"}});
+  Rodar({{"pDetalharOrigem", "3"}});
+  dm_.reset();
+  EXPECT_EQ(LerBytes(livro_), antes);
+  EXPECT_EQ(fs::last_write_time(livro_), mtime);
+  EXPECT_FALSE(fs::exists(livro_ + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Armazenamentos, ProvedorTest,
+    ::testing::Values(ArmazenamentoCaso{"memoria", ArmazenamentoProvedor::Memoria},
+                      ArmazenamentoCaso{"sqlite", ArmazenamentoProvedor::SQLite}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- storage kinds ----------------------------------------------------------------
+
+class ArmazenamentoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    livro_ = pasta_.Arquivo("livro.db");
+    CriarLivroPequeno(livro_);
+  }
+  std::unique_ptr<ConfiguracaoTemporaria> Configurar(ArmazenamentoProvedor tipo, int limite = 0) {
+    ConfiguracaoProvedor c;
+    c.caminhoLivro = livro_;
+    c.armazenamento = tipo;
+    c.limiteLinhas = limite;
+    c.pastaTemporaria = pasta_.Arquivo("tmp");
+    fs::create_directories(c.pastaTemporaria);
+    return std::make_unique<ConfiguracaoTemporaria>(c);
+  }
+  std::vector<DataSetContent> Conteudo(ArmazenamentoProvedor tipo,
+                                       std::map<std::string, std::string> extra) {
+    auto cfg = Configurar(tipo);
+    auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+    auto p = ParametrosPadrao();
+    for (auto& [k, v] : extra) p[k] = v;
+    Aplicar(*dm, p);
+    dm->Processar();
+    std::vector<DataSetContent> r;
+    for (const char* nome : {"cdsTotal", "cdsFilial", "cdsEstado", "cdsOperacaoFis"}) {
+      r.push_back(ConteudoDataSet(*dm->FindComponent(nome)));
+    }
+    r.push_back(ConteudoDataSet(*dm->DataSetImposto()));
+    r.push_back(ConteudoDataSet(*dm->DataSetDocFiscal()));
+    return r;
+  }
+  PastaTemporaria pasta_;
+  std::string livro_;
+};
+
+TEST_F(ArmazenamentoTest, SQLiteTablesLiveInTempFilesRemovedWhenTheProviderIsFreed) {
+  auto cfg = Configurar(ArmazenamentoProvedor::SQLite);
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  Aplicar(*dm, ParametrosPadrao());
+  dm->Processar();
+  ASSERT_TRUE(dm->UsaSQLite());
+  std::string imp = FDTSQLite(dm->DataSetImposto()).Connection().Params["Database"];
+  std::string doc = FDTSQLite(dm->DataSetDocFiscal()).Connection().Params["Database"];
+  EXPECT_NE(imp.find("temp"), std::string::npos);
+  EXPECT_NE(doc.find("temp"), std::string::npos);
+  EXPECT_TRUE(fs::exists(imp));
+  EXPECT_TRUE(fs::exists(doc));
+  std::string pasta = dynamic_cast<TzFisDPListarLctoFisTotal&>(*dm).PastaTemporaria();
+  // Only the file name holds "temp": the report's copies replace every "temp" of the path.
+  EXPECT_EQ(fs::path(pasta).filename().string().find("temp"), std::string::npos);
+  // A copy the report leaves behind goes with the folder as well.
+  CopyFile(imp, StringReplaceAll(imp, "temp", "temp_Imp"), false);
+  dm->Processar();
+  EXPECT_TRUE(fs::exists(imp));
+  dm.reset();
+  EXPECT_FALSE(fs::exists(imp));
+  EXPECT_FALSE(fs::exists(pasta));
+  EXPECT_TRUE(fs::is_empty(pasta_.Arquivo("tmp")));
+}
+
+TEST_F(ArmazenamentoTest, AutomaticStorageFollowsTheRowCountOfEachCompany) {
+  auto cfg = Configurar(ArmazenamentoProvedor::Automatico, 3);
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  Aplicar(*dm, ParametrosPadrao(1));
+  dm->Processar();
+  EXPECT_TRUE(dm->UsaSQLite());  // 7 tax rows
+  EXPECT_NO_THROW(FDTSQLite(dm->DataSetImposto()));
+  Aplicar(*dm, ParametrosPadrao(2));
+  dm->Processar();
+  EXPECT_FALSE(dm->UsaSQLite());  // 1 tax row
+  EXPECT_NO_THROW(CDSM(dm->DataSetImposto()));
+  EXPECT_NO_THROW(CDSM(dm->DataSetDocFiscal()));
+  EXPECT_EQ(dm->DataSetImposto()->RecordCount(), 1);
+}
+
+TEST_F(ArmazenamentoTest, BothKindsDeliverTheSameRows) {
+  const std::vector<std::map<std::string, std::string>> opcoes = {
+      {},
+      {{"pListarSubTribut", "1"}, {"pModelo", "1"}},
+      {{"pDetalharOperacao", "1"}, {"pDetalharOrigem", "3"}},
+  };
+  for (const auto& o : opcoes) {
+    auto m = Conteudo(ArmazenamentoProvedor::Memoria, o);
+    auto s = Conteudo(ArmazenamentoProvedor::SQLite, o);
+    ASSERT_EQ(m.size(), s.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+      ASSERT_EQ(m[i].fields.size(), s[i].fields.size()) << i;
+      for (size_t f = 0; f < m[i].fields.size(); ++f) {
+        EXPECT_TRUE(SameText(m[i].fields[f].Name, s[i].fields[f].Name));
+        EXPECT_EQ(m[i].fields[f].DataType, s[i].fields[f].DataType) << m[i].fields[f].Name;
+      }
+      EXPECT_EQ(m[i].rows, s[i].rows) << "dataset " << i;
+    }
+  }
+}
+
+TEST(ConfiguracaoProvedorTest, StorageTexts) {
+  EXPECT_EQ(ArmazenamentoDeTexto("memoria"), ArmazenamentoProvedor::Memoria);
+  EXPECT_EQ(ArmazenamentoDeTexto(" SQLite "), ArmazenamentoProvedor::SQLite);
+  EXPECT_EQ(ArmazenamentoDeTexto("auto"), ArmazenamentoProvedor::Automatico);
+  EXPECT_THROW(ArmazenamentoDeTexto("disco"), Exception);
+  ConfiguracaoProvedor c;
+  c.limiteLinhas = -1;
+  EXPECT_THROW(ConfigurarProvedor(c), Exception);
+}
+
+}  // namespace
+}  // namespace zfis::teste
