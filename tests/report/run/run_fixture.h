@@ -3,6 +3,10 @@
 // substitution tax, with their tax rows and documents, and a report class instance over
 // a low-address report.
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +16,27 @@
 #include "tests/support/e2e.h"
 
 namespace zfis::test {
+
+// A folder of SQLite files with "temp" in its path, owned by the test.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "temp-run-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw Exception("mkdtemp");
+    path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 // `op`: the operation code of the rows, as JSON ("null": rows without an operation).
 inline std::string CompanyJson(int code, const std::string& op = "null") {

@@ -16,26 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of SQLite files with "temp" in its path, owned by the test.
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "temp-run-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw Exception("mkdtemp");
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
-
 std::vector<std::string> Copies(const std::vector<std::string>& files) {
   std::vector<std::string> out;
   for (const auto& f : files)
