@@ -78,6 +78,13 @@ void RemoverRegistroDM(const std::string& className) {
   std::erase_if(reg.classes, [&](const auto& e) { return SameText(e.first, className); });
 }
 
+namespace {
+const TzpqPowerParam*& BoundHostParams() {
+  static const TzpqPowerParam* params = nullptr;
+  return params;
+}
+}  // namespace
+
 std::unique_ptr<TzDMPowerParam> CriarDMNovo(const std::string& className, void* /*action*/) {
   DMFactory factory;
   {
@@ -90,7 +97,15 @@ std::unique_ptr<TzDMPowerParam> CriarDMNovo(const std::string& className, void* 
   if (!factory) throw Exception("Classe '" + className + "' não registrada");
   std::unique_ptr<TzDMPowerParam> dm = factory();
   if (!dm) throw Exception("Classe '" + className + "' não criou o módulo de dados");
+  if (const TzpqPowerParam* host = BoundHostParams()) {
+    for (const auto& item : host->Items())
+      dm->Parametros().Add(item->Name()).SetValue(item->Value());
+  }
   return dm;
+}
+
+void VincularParametrosHost(const TzpqPowerParam* params) {
+  BoundHostParams() = params;
 }
 
 // ---- checked views and copies ----
@@ -196,7 +211,9 @@ void CopyFile(const std::string& source, const std::string& target, bool /*failI
   const fs::path targetPath(target);
   fs::path dir = targetPath.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(targetPath.filename().string()).append(".XXXXXX");
+  std::string tmpl = (dir / name).string();
   Fd out(::mkstemp(tmpl.data()));
   if (out.get() < 0) fail("destino", errno);
   const std::string tmpPath = tmpl;
