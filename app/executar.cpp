@@ -1,0 +1,110 @@
+#include "app/executar.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "app/fonte.h"
+#include "app/plugin_loader.h"
+#include "app/progresso.h"
+#include "app/renderizar.h"
+#include "host/data/hostdata.h"
+#include "host/fields.h"
+#include "host/framework/arena.h"
+#include "host/framework/layout.h"
+#include "host/provider/schema.h"
+
+namespace zfis::app {
+
+namespace {
+
+// Keeps the report's parameters bound into new data modules for the length of a run.
+struct VinculoParametros {
+  explicit VinculoParametros(const TzpqPowerParam& p) { VincularParametrosHost(&p); }
+  ~VinculoParametros() { VincularParametrosHost(nullptr); }
+};
+
+void PreencherParametros(TzrwReport& rel, const PedidoImpressao& pedido,
+                         const ResumoLivro* resumo) {
+  auto params = pedido.params;
+  if (resumo) {
+    if (!params.count("pDataInicial") && resumo->primeiraData != 0) {
+      params["pDataInicial"] = DateToStr(resumo->primeiraData);
+    }
+    if (!params.count("pDataFinal") && resumo->ultimaData != 0) {
+      params["pDataFinal"] = DateToStr(resumo->ultimaData);
+    }
+  }
+  for (const auto& [nome, valor] : params) rel.GetParams().Add(nome).SetAsString(valor);
+}
+
+// The panel's reaction to the print mode, as the host's panel runs it when the user sets
+// "pModelo": an instance of the report class made through its class reference.
+void AplicarReacoesPainel(TzrwReport& rel, const PluginLoader& plugin, bool pediuContribuinte) {
+  TzrwBaseDllClassRef classe = plugin.ClassDll();
+  TzpqParamItem* modelo = rel.GetParams().ParamUnCheck("pModelo");
+  if (!classe || !modelo) return;
+  auto instancia = classe->Create(&rel);
+  instancia->DoParamChange(&rel, modelo);
+  TzpqParamItem* contrib = rel.GetParams().ParamUnCheck("pListarTotalContribuinte");
+  if (pediuContribuinte && contrib && contrib->AsString() != "1") {
+    std::fprintf(stderr,
+                 "zfis: aviso: os totais de contribuintes e não contribuintes só existem no "
+                 "modelo totais; a opção foi desligada.\n");
+  }
+}
+
+void PreencherEmpresas(TzrwReport& rel, const std::vector<int>& pedidas,
+                       const std::vector<int>& existentes) {
+  auto& ds = rel.DataSetEmpresas();
+  std::vector<int> codigos = pedidas.empty() ? existentes : pedidas;
+  for (int c : pedidas) {
+    bool ha = false;
+    for (int e : existentes) ha = ha || e == c;
+    if (!ha) throw Exception("Empresa " + std::to_string(c) + " não existe no livro fiscal.");
+  }
+  for (int c : codigos) ds.AppendRecord({Variant(c)});
+  ds.First();
+}
+
+}  // namespace
+
+void ExecutarImpressao(const PedidoImpressao& pedido) {
+  PluginLoader plugin(pedido.pluginPath);
+  auto rel = CriarRelatorioEnderecoBaixo(ReportLayout::Default());
+
+  ResumoLivro resumo;
+  std::unique_ptr<FonteDados> fonte;
+  if (!pedido.datasets.empty()) {
+    fonte = AbrirFonteDatasets(pedido.datasets, pedido.armazenamento);
+  } else {
+    fonte = AbrirFonteLivro(pedido.livro, pedido.armazenamento);
+  }
+  resumo = fonte->Resumo();
+  std::vector<int> existentes;
+  for (const auto& e : resumo.empresas) existentes.push_back(e.codigo);
+  rel->NomeEmpresa = [resumo](int codigo) {
+    for (const auto& e : resumo.empresas)
+      if (e.codigo == codigo) return e.nome;
+    return std::string();
+  };
+
+  PreencherParametros(*rel, pedido, &resumo);
+  AplicarReacoesPainel(*rel, plugin, pedido.pediuTotalContribuinte);
+  PreencherEmpresas(*rel, pedido.empresas, existentes);
+
+  BarraProgresso barra("Imprimindo");
+  rel->SetOnProgress([&barra](int feito, int total) { barra.Atualizar(feito, total); });
+  if (!pedido.salvarDatasets.empty()) fonte->CapturarEm(pedido.salvarDatasets);
+
+  {
+    VinculoParametros vinculo(rel->GetParams());
+    plugin.Imprimir(EnderecoRelatorio(rel.get()));
+  }
+  fonte->ConcluirCaptura();
+
+  Renderizar(*rel, pedido.formato, pedido.saida);
+  for (const auto& [formato, saida] : pedido.outrasSaidas) Renderizar(*rel, formato, saida);
+}
+
+}  // namespace zfis::app

@@ -1,0 +1,28 @@
+#pragma once
+// One print run of the report as the host performs it.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zfis::app {
+
+struct PedidoImpressao {
+  std::string livro;                          // tax book (SQLite); empty with `datasets`
+  std::string datasets;                       // replay from a datasets file instead
+  std::string salvarDatasets;                 // capture what the provider delivered
+  std::map<std::string, std::string> params;  // report parameters (name -> text)
+  std::vector<int> empresas;                  // empty: every company of the book/file
+  std::string armazenamento = "auto";         // memoria | sqlite | auto
+  std::string formato = "text";               // log | text | pdf | html | csv
+  std::string saida;                          // output file; empty: standard output
+  // Further renderings of the same run (format, file), e.g. the demo's PDF.
+  std::vector<std::pair<std::string, std::string>> outrasSaidas;
+  std::string pluginPath;
+  bool pediuTotalContribuinte = false;  // to explain when the panel turns it off
+};
+
+// Runs the report; raises Exception with the message for the user.
+void ExecutarImpressao(const PedidoImpressao& pedido);
+
+}  // namespace zfis::app

@@ -1,0 +1,167 @@
+// zfis: the host's front end for the report of taxes by state.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "app/executar.h"
+#include "app/parametros.h"
+#include "app/plugin_loader.h"
+#include "host/rtl/rtl.h"
+
+namespace fs = std::filesystem;
+using namespace zfis;
+using namespace zfis::app;
+
+namespace {
+
+struct OpcoesImpressao {
+  std::string dataInicial, dataFinal, modelo, quebra, ordenar, imposto, estab, movimento, uf, cfop,
+      agropecuario;
+  bool detalharOperacao = false, quebraInicialOperacao = false, quebraMovimento = false,
+       totalContribuinte = false;
+  std::vector<int> empresas;
+  std::vector<std::string> params;
+};
+
+void AdicionarOpcoesImpressao(CLI::App* cmd, OpcoesImpressao& o, PedidoImpressao& p) {
+  cmd->add_option("--data-inicial", o.dataInicial, "início do período (dd/mm/aaaa)");
+  cmd->add_option("--data-final", o.dataFinal, "fim do período (dd/mm/aaaa)");
+  cmd->add_option("--modelo", o.modelo, "detalhado | totais (padrão: totais)");
+  cmd->add_option("--quebra", o.quebra, "estado | filial (padrão: estado)");
+  cmd->add_option("--ordenar", o.ordenar, "ordem dos documentos no modelo detalhado (1 a 4)");
+  cmd->add_option("--imposto", o.imposto, "icms | iss | ipi | funrural | complementar | st");
+  cmd->add_flag("--detalhar-operacao", o.detalharOperacao, "detalha a operação fiscal");
+  cmd->add_flag("--quebra-inicial-operacao", o.quebraInicialOperacao,
+                "quebra primeiro por operação fiscal");
+  cmd->add_flag("--quebra-movimento", o.quebraMovimento, "cada movimento termina a página");
+  cmd->add_flag("--total-contribuinte", o.totalContribuinte,
+                "totais de contribuintes e não contribuintes (modelo totais)");
+  cmd->add_option("--estab", o.estab, "filial: um código ou uma lista (1,3)");
+  cmd->add_option("--movimento", o.movimento, "entradas,saidas (padrão: ambos)");
+  cmd->add_option("--uf", o.uf, "só a UF indicada");
+  cmd->add_option("--agropecuario", o.agropecuario, "1: só produtores rurais");
+  cmd->add_option("--cfop", o.cfop, "só o CFOP indicado");
+  cmd->add_option("--empresa", o.empresas, "empresas (padrão: todas)")->delimiter(',');
+  cmd->add_option("--param", o.params, "parâmetro do relatório: pNome=valor");
+  cmd->add_option("--storage", p.armazenamento, "memoria | sqlite | auto")
+      ->check(CLI::IsMember({"memoria", "sqlite", "auto"}));
+  cmd->add_option("--format", p.formato, "log | text | pdf | html | csv")
+      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv"}));
+  cmd->add_option("-o,--output", p.saida, "arquivo de saída (padrão: a saída padrão)");
+}
+
+// Options, then --param pairs over them, then defaults for what is still missing.
+void MontarParametros(const OpcoesImpressao& o, PedidoImpressao& p) {
+  auto& m = p.params;
+  m = ValoresPadrao();
+  if (!o.dataInicial.empty()) m["pDataInicial"] = o.dataInicial;
+  if (!o.dataFinal.empty()) m["pDataFinal"] = o.dataFinal;
+  if (!o.modelo.empty()) m["pModelo"] = ValorModelo(o.modelo);
+  if (!o.quebra.empty()) m["pQuebra"] = ValorQuebra(o.quebra);
+  if (!o.ordenar.empty()) m["pOrdenar"] = o.ordenar;
+  if (!o.imposto.empty()) m["pTipoImposto"] = ValorImposto(o.imposto);
+  if (o.detalharOperacao) m["pDetalharOperacao"] = "1";
+  if (o.quebraInicialOperacao) m["pQuebraInicialPorOperacao"] = "1";
+  if (o.quebraMovimento) m["pQuebraPorMovimento"] = "1";
+  if (o.totalContribuinte) m["pListarTotalContribuinte"] = "1";
+  if (!o.estab.empty()) m["pCodigoEstab"] = o.estab;
+  if (!o.movimento.empty()) m["pTipoMovimento"] = ValorMovimento(o.movimento);
+  if (!o.uf.empty()) m["pSiglaEstado"] = o.uf;
+  if (!o.agropecuario.empty()) m["pListarAgropecuario"] = o.agropecuario;
+  if (!o.cfop.empty()) m["pCodigoCFOP"] = o.cfop;
+  for (const auto& texto : o.params) {
+    auto [nome, valor] = ParDeParametro(texto);
+    m[nome] = valor;
+  }
+  p.empresas = o.empresas;
+  p.pediuTotalContribuinte = m["pListarTotalContribuinte"] == "1";
+}
+
+std::string PastaCache() {
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/zfis";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.cache/zfis";
+  return (fs::temp_directory_path() / "zfis-cache").string();
+}
+
+}  // namespace
+
+int GerarAmostra(const std::string& caminho, int escala);  // comandos.cpp
+int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& livro);
+
+int main(int argc, char** argv) {
+  CLI::App app{"zfis: impostos por estado (relatório fiscal)"};
+  app.require_subcommand(1);
+
+  PedidoImpressao pedido;
+  pedido.pluginPath = PluginLoader::DefaultPath(argv[0]);
+  OpcoesImpressao opcoes;
+
+  auto* print = app.add_subcommand("print", "imprime o relatório de um livro fiscal");
+  print->add_option("--db", pedido.livro, "livro fiscal (SQLite)");
+  print->add_option("--datasets", pedido.datasets, "reimprime a partir de um arquivo de datasets");
+  print->add_option("--save-datasets", pedido.salvarDatasets,
+                    "grava os datasets entregues pelo provedor");
+  AdicionarOpcoesImpressao(print, opcoes, pedido);
+
+  auto* demo = app.add_subcommand("demo", "imprime o relatório do livro de exemplo");
+  std::string pdfDemo = "zfis-demo.pdf";
+  demo->add_option("--pdf", pdfDemo, "onde gravar o PDF (padrão: zfis-demo.pdf)");
+  demo->add_option("--storage", pedido.armazenamento, "memoria | sqlite | auto");
+
+  auto* params = app.add_subcommand("params", "lista os parâmetros do relatório");
+
+  auto* sample = app.add_subcommand("sample", "gera um livro fiscal de exemplo");
+  std::string sampleDb;
+  int escala = 1;
+  sample->add_option("--db", sampleDb, "arquivo a gerar")->required();
+  sample->add_option("--scale", escala, "fator de tamanho (1: pequeno)")
+      ->check(CLI::PositiveNumber);
+
+  auto* imp = app.add_subcommand("import-efd", "importa arquivos EFD ICMS/IPI para um livro");
+  std::vector<std::string> arquivosEfd;
+  std::string livroEfd;
+  imp->add_option("arquivos", arquivosEfd, "arquivos EFD ICMS/IPI")->required();
+  imp->add_option("--db", livroEfd, "livro fiscal (criado se não existir)")->required();
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*params) {
+      for (const auto& p : ParametrosRelatorio()) {
+        std::printf("%-27s %-27s %s (padrão: %s)\n", p.nome.c_str(),
+                    p.opcao.empty() ? "--param" : p.opcao.c_str(), p.sentido.c_str(),
+                    p.padrao.empty() ? "vazio" : p.padrao.c_str());
+      }
+      return 0;
+    }
+    if (*sample) return GerarAmostra(sampleDb, escala);
+    if (*imp) return ImportarEfd(arquivosEfd, livroEfd);
+    if (*demo) {
+      std::string pasta = PastaCache();
+      fs::create_directories(pasta);
+      std::string livro = pasta + "/amostra.db";
+      if (!fs::exists(livro)) GerarAmostra(livro, 1);
+      MontarParametros(opcoes, pedido);
+      pedido.livro = livro;
+      pedido.formato = "text";
+      pedido.outrasSaidas = {{"pdf", pdfDemo}};
+      ExecutarImpressao(pedido);
+      std::fprintf(stderr, "PDF gravado em %s\n", fs::absolute(pdfDemo).c_str());
+      return 0;
+    }
+    if (*print) {
+      if (pedido.livro.empty() == pedido.datasets.empty()) {
+        throw Exception(
+            "Indique o livro fiscal com --db ou um arquivo de datasets com --datasets.");
+      }
+      MontarParametros(opcoes, pedido);
+      ExecutarImpressao(pedido);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zfis: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

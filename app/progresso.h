@@ -1,0 +1,22 @@
+#pragma once
+// A progress bar on standard error, drawn only when it is a terminal.
+
+#include <string>
+
+namespace zfis::app {
+
+class BarraProgresso {
+ public:
+  explicit BarraProgresso(std::string titulo);
+  ~BarraProgresso();  // ends the line when something was drawn
+  void Atualizar(long feito, long total);
+  bool Ativa() const { return ativa_; }
+
+ private:
+  std::string titulo_;
+  bool ativa_;
+  bool desenhou_ = false;
+  int ultimoPercentual_ = -1;
+};
+
+}  // namespace zfis::app
