@@ -82,8 +82,10 @@ TEST(Variant, TextComparesCaseSensitively) {
   EXPECT_NE(Variant("MG"), Variant("mg"));
   EXPECT_EQ(Variant("MG"), Variant(std::string("MG")));
   EXPECT_NE(Variant(1), Variant(1.0));  // kinds differ
-  EXPECT_TRUE(Variant().IsNull());
-  EXPECT_TRUE(Variant::Date(1).IsDate());
+  const Variant nulo;
+  const Variant data = Variant::Date(1);
+  EXPECT_TRUE(nulo.IsNull());
+  EXPECT_TRUE(data.IsDate());
 }
 
 }  // namespace
