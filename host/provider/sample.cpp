@@ -1,6 +1,7 @@
 #include "host/provider/sample.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -168,8 +169,18 @@ class Gerador {
 
   ResumoAmostra Gerar() {
     prov::Transacao t(db_);
+    // Secondary indexes are built once at the end: cheaper than keeping them up to date
+    // row by row.
+    std::vector<std::pair<std::string, std::string>> indices;
+    {
+      prov::Comando c(
+          db_, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+      while (c.Passo()) indices.emplace_back(c.Texto(0), c.Texto(1));
+    }
+    for (const auto& [nome, sql] : indices) prov::ExecutarSQL(db_, "DROP INDEX \"" + nome + "\"");
     Cadastros();
     Lancamentos();
+    for (const auto& [nome, sql] : indices) prov::ExecutarSQL(db_, sql);
     t.Confirmar();
     return resumo_;
   }
@@ -617,6 +628,10 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
   std::string modelo = (pasta / (destino.filename().string() + ".gerando-XXXXXX")).string();
   int fd = ::mkstemp(modelo.data());
   if (fd < 0) throw Exception("Não foi possível criar o livro de exemplo em '" + caminho + "'.");
+  // mkstemp makes the file private; a book gets the usual permissions.
+  mode_t mascara = ::umask(0);
+  ::umask(mascara);
+  ::fchmod(fd, 0666 & ~mascara);
   ::close(fd);
   struct Remover {
     std::string caminho;
@@ -633,7 +648,8 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
   ResumoAmostra resumo;
   {
     sqlite3* bruto = nullptr;
-    int rc = sqlite3_open_v2(modelo.c_str(), &bruto, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(modelo.c_str(), &bruto, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     prov::Conexao db(bruto);
     if (rc != SQLITE_OK) prov::FalhaSQLite(bruto, "Não foi possível criar o livro de exemplo");
     // A scratch file until the rename: speed over durability.

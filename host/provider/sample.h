@@ -7,8 +7,8 @@
 // (including 11407 rows that repeat an 11403 row), contributors, non-contributors, rural
 // producers and consumer invoices without a person.
 //
-// Scale 1 makes about 1,500 launches and 4,000 tax rows; the size grows linearly with the
-// scale (scale 300: over a million tax rows). The same scale always gives the same book.
+// Scale 1 makes 1,500 launches and about 3,200 tax rows; the size grows linearly with the
+// scale (scale 320: over a million tax rows). The same scale always gives the same book.
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,255 @@
+#include "host/provider/sample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "host/fields.h"
+#include "tests/host/provider/livro_teste.h"
+
+namespace zfis::teste {
+namespace {
+
+std::vector<std::string> Consultar(const std::string& caminho, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(caminho.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::vector<std::string> r;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string linha;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        linha += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "null");
+      }
+      r.push_back(linha);
+    }
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return r;
+}
+
+// One sample book for the whole file: generating it is the slow part.
+class AmostraTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pasta_ = new PastaTemporaria();
+    livro_ = pasta_->Arquivo("amostra.db");
+    resumo_ = GerarLivroExemplo(livro_, 1);
+  }
+  static void TearDownTestSuite() {
+    delete pasta_;
+    pasta_ = nullptr;
+  }
+  static PastaTemporaria* pasta_;
+  static std::string livro_;
+  static ResumoAmostra resumo_;
+};
+PastaTemporaria* AmostraTest::pasta_ = nullptr;
+std::string AmostraTest::livro_;
+ResumoAmostra AmostraTest::resumo_;
+
+TEST_F(AmostraTest, TheSameScaleGivesTheSameBook) {
+  std::string outro = pasta_->Arquivo("outra.db");
+  ResumoAmostra r = GerarLivroExemplo(outro, 1);
+  EXPECT_EQ(r.lancamentos, resumo_.lancamentos);
+  EXPECT_EQ(r.impostos, resumo_.impostos);
+  for (const char* sql :
+       {"SELECT * FROM lancamento_fiscal ORDER BY 1", "SELECT * FROM imposto_lancamento ORDER BY 1",
+        "SELECT * FROM pessoa ORDER BY 1"}) {
+    EXPECT_EQ(Consultar(outro, sql), Consultar(livro_, sql)) << sql;
+  }
+  EXPECT_EQ(resumo_.lancamentos, 1500);
+  // The scale grows the book linearly.
+  ResumoAmostra tres = GerarLivroExemplo(pasta_->Arquivo("tres.db"), 3);
+  EXPECT_EQ(tres.lancamentos, 4500);
+  EXPECT_GT(tres.impostos, 2 * resumo_.impostos);
+}
+
+TEST_F(AmostraTest, TheBookCoversWhatTheReportDistinguishes) {
+  auto um = [&](const std::string& sql) { return Consultar(livro_, sql).at(0); };
+  EXPECT_EQ(um("SELECT COUNT(*) FROM empresa"), "2");
+  EXPECT_EQ(um("SELECT group_concat(codigo_empresa || '/' || codigo_estab) FROM estabelecimento"),
+            "1/1,1/2,1/3,2/1,2/7");
+  EXPECT_EQ(um("SELECT group_concat(DISTINCT tipo_imposto) FROM (SELECT tipo_imposto FROM "
+               "imposto_lancamento ORDER BY 1)"),
+            "1,2,10,11,12,13");
+  EXPECT_EQ(um("SELECT group_concat(DISTINCT origem) FROM (SELECT origem FROM lancamento_fiscal "
+               "ORDER BY 1)"),
+            "A,B");
+  EXPECT_EQ(um("SELECT MIN(data_lcto_fis) >= '2024-01-01' AND MAX(data_lcto_fis) <= '2024-03-31' "
+               "FROM lancamento_fiscal"),
+            "1");
+  // Most states and abroad, on both movements.
+  EXPECT_GE(std::stoi(um("SELECT COUNT(DISTINCT p.sigla_estado) FROM lancamento_fiscal l JOIN "
+                         "pessoa p USING (codigo_pessoa) WHERE l.origem = 'B'")),
+            22);
+  EXPECT_EQ(um("SELECT COUNT(DISTINCT l.origem) FROM lancamento_fiscal l JOIN pessoa p USING "
+               "(codigo_pessoa) WHERE p.sigla_estado = 'EX'"),
+            "2");
+  EXPECT_GT(std::stoi(um("SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_pessoa IS NULL")), 0);
+  EXPECT_GT(std::stoi(um("SELECT COUNT(*) FROM lancamento_fiscal l JOIN pessoa p USING "
+                         "(codigo_pessoa) WHERE p.produtor_rural = 1")),
+            0);
+  EXPECT_GT(std::stoi(um("SELECT COUNT(*) FROM lancamento_fiscal l JOIN pessoa p USING "
+                         "(codigo_pessoa) WHERE COALESCE(p.inscricao_estadual, '') = ''")),
+            0);
+  for (const char* coluna : {"isentas_imposto", "outras_imposto", "valor_fcp_st",
+                             "valor_st_deduzido", "valor_adicional"}) {
+    EXPECT_GT(std::stoi(um(std::string("SELECT COUNT(*) FROM imposto_lancamento WHERE ") + coluna +
+                           " > 0")),
+              0)
+        << coluna;
+  }
+  // Substitution tax with 11407 rows that repeat an 11403 row, and 11407 rows that do not.
+  const std::string pares =
+      "SELECT COUNT(*) FROM imposto_lancamento b WHERE b.tipo_imposto = 13 AND "
+      "b.codigo_operacao_fis = 11407 AND %s EXISTS (SELECT 1 FROM imposto_lancamento a WHERE "
+      "a.tipo_imposto = 13 AND a.codigo_operacao_fis = 11403 AND a.chave_lcto_fis = "
+      "b.chave_lcto_fis AND a.codigo_cfop = b.codigo_cfop AND a.valor_imposto = b.valor_imposto)";
+  EXPECT_GT(std::stoi(um(StringReplaceAll(pares, "%s", ""))), 0);
+  EXPECT_GT(std::stoi(um(StringReplaceAll(pares, "%s", "NOT"))), 0);
+  // The rows of one tax type of a launch share out its value; ICMS covers every launch
+  // that has no ISS.
+  EXPECT_EQ(um("SELECT COUNT(*) FROM lancamento_fiscal l WHERE NOT EXISTS (SELECT 1 FROM "
+               "imposto_lancamento i WHERE i.chave_lcto_fis = l.chave_lcto_fis AND "
+               "i.tipo_imposto = 2) AND abs(l.valor_documento - (SELECT SUM(valor_contabil) "
+               "FROM imposto_lancamento i WHERE i.chave_lcto_fis = l.chave_lcto_fis AND "
+               "i.tipo_imposto = 1)) > 0.001"),
+            "0");
+  EXPECT_NO_THROW(LivroFiscal::AbrirLeitura(livro_));
+}
+
+TEST_F(AmostraTest, RefusesToReplaceAFileAndABadScale) {
+  try {
+    GerarLivroExemplo(livro_, 1);
+    ADD_FAILURE() << "substituiu o livro";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "O arquivo '" + livro_ + "' já existe; o livro de exemplo não o substitui.");
+  }
+  EXPECT_THROW(GerarLivroExemplo(pasta_->Arquivo("zero.db"), 0), Exception);
+  EXPECT_FALSE(fs::exists(pasta_->Arquivo("zero.db")));
+  EXPECT_THROW(GerarLivroExemplo(pasta_->Arquivo("sem/pasta.db"), 1), Exception);
+  // Nothing half-written is left behind.
+  for (const auto& e : fs::directory_iterator(pasta_->Caminho())) {
+    EXPECT_EQ(e.path().filename().string().find("gerando"), std::string::npos) << e.path();
+  }
+}
+
+struct Linha13 {
+  double chave;
+  int cfop, op;
+  double valor;
+};
+
+// The substitution-tax rows of a delivery, less the 11407 rows that repeat an 11403 row
+// of the same launch, CFOP and value, paired one by one as the report's consolidation
+// pairs them (written here independently of the provider's SQL).
+std::vector<size_t> Repeticoes(const std::vector<Linha13>& linhas) {
+  std::vector<size_t> fora;
+  std::vector<bool> usada(linhas.size(), false);
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    if (linhas[i].op != 11403) continue;
+    for (size_t j = 0; j < linhas.size(); ++j) {
+      const auto& a = linhas[i];
+      const auto& b = linhas[j];
+      if (!usada[j] && b.op == 11407 && b.chave == a.chave && b.cfop == a.cfop &&
+          b.valor == a.valor) {
+        usada[j] = true;
+        fora.push_back(j);
+        break;
+      }
+    }
+  }
+  return fora;
+}
+
+TEST_F(AmostraTest, ProviderTotalsAreTheTaxRowsOfEachTypeLessThe11407Repeats) {
+  ConfiguracaoProvedor c;
+  c.caminhoLivro = livro_;
+  c.armazenamento = ArmazenamentoProvedor::Memoria;
+  ConfiguracaoTemporaria cfg(c);
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  const std::vector<std::string> listas = {"pListarICMS",         "pListarISS",
+                                           "pListarIPI",          "pListarFunRural",
+                                           "pListarComplementar", "pListarSubTribut"};
+  const std::vector<int> tipos = {1, 2, 10, 11, 12, 13};
+  std::map<int, int> linhasPorTipo;
+  for (int empresa : {1, 2}) {
+    for (size_t t = 0; t < listas.size(); ++t) {
+      auto p = ParametrosPadrao(empresa);
+      p["pDataInicial"] = "01/01/2024";
+      p["pModelo"] = "1";
+      for (const auto& l : listas) p[l] = "0";
+      p[listas[t]] = "1";
+      if (tipos[t] == 13) p["pListarICMS"] = "1";
+      Aplicar(*dm, p);
+      dm->Processar();
+      TDataSet& imp = *dm->DataSetImposto();
+      TDataSet& doc = *dm->DataSetDocFiscal();
+      doc.SetIndexFieldNames("CHAVELCTOFIS");
+
+      std::vector<Linha13> st;
+      for (imp.First(); !imp.Eof(); imp.Next()) {
+        if (imp.FieldByName("TIPOIMPOSTO").AsInteger() != 13) continue;
+        st.push_back({imp.FieldByName("CHAVELCTOFIS").AsFloat(),
+                      imp.FieldByName("CODIGOCFOP").AsInteger(),
+                      imp.FieldByName("CODIGOOPERACAOFIS").AsInteger(),
+                      imp.FieldByName("VALORIMPOSTO").AsFloat()});
+      }
+      std::vector<size_t> fora = Repeticoes(st);
+      std::set<size_t> foraSet(fora.begin(), fora.end());
+      if (tipos[t] == 13) {
+        EXPECT_FALSE(fora.empty()) << "empresa " << empresa;
+      }
+
+      // Sums by the documents' group, each tax row once.
+      std::map<std::string, double> somaVc, somaVi;
+      size_t n13 = 0;
+      for (imp.First(); !imp.Eof(); imp.Next()) {
+        int tipo = imp.FieldByName("TIPOIMPOSTO").AsInteger();
+        if (tipo != tipos[t]) {
+          EXPECT_TRUE(tipos[t] == 13 && tipo == 1);  // the ICMS companions only
+          continue;
+        }
+        if (tipo == 13 && foraSet.count(n13++)) continue;
+        ASSERT_TRUE(doc.FindKey({Variant(imp.FieldByName("CHAVELCTOFIS").AsFloat())}));
+        for (const char* f : {"ORIGEM", "SIGLAESTADOORIGEM", "CODIGOESTAB"}) {
+          ASSERT_EQ(doc.FieldByName(f).AsString(), imp.FieldByName(f).AsString()) << f;
+        }
+        std::string g = Linha(doc, {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM"});
+        somaVc[g] += imp.FieldByName("VALORCONTABIL").AsFloat();
+        somaVi[g] += imp.FieldByName("VALORIMPOSTO").AsFloat();
+      }
+      TDataSet& tot = *dm->FindComponent("cdsTotal");
+      ASSERT_EQ(static_cast<size_t>(tot.RecordCount()), somaVc.size()) << tipos[t];
+      linhasPorTipo[tipos[t]] += tot.RecordCount();
+      for (tot.First(); !tot.Eof(); tot.Next()) {
+        std::string g = Linha(tot, {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM"});
+        EXPECT_NEAR(tot.FieldByName("VALORCONTABIL").AsFloat(), somaVc[g], 1e-6) << g;
+        EXPECT_NEAR(tot.FieldByName("VALORIMPOSTO").AsFloat(), somaVi[g], 1e-6) << g;
+        EXPECT_EQ(tot.FieldByName("TIPOIMPOSTO").AsInteger(), tipos[t]);
+      }
+    }
+  }
+  for (int tipo : tipos) EXPECT_GT(linhasPorTipo[tipo], 0) << tipo;
+}
+
+TEST(AmostraPadraoTest, TheProviderReadsTheSampleBookWhenNoBookIsConfigured) {
+  ConfiguracaoTemporaria cfg(ConfiguracaoProvedor{});
+  std::string caminho = CaminhoLivroExemploPadrao();
+  EXPECT_EQ(CaminhoLivroExemploPadrao(), caminho);
+  EXPECT_TRUE(fs::exists(caminho));
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  Aplicar(*dm, ParametrosPadrao(2));
+  dm->Processar();
+  EXPECT_EQ(Linhas(*dm->FindComponent("cdsFilial"), {"CODIGOESTAB"}),
+            (std::vector<std::string>{"1", "7"}));
+  EXPECT_GT(dm->FindComponent("cdsTotal")->RecordCount(), 10);
+}
+
+}  // namespace
+}  // namespace zfis::teste
