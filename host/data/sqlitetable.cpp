@@ -243,6 +243,11 @@ void TFDConnection::Open() {
   if (sync && SameText(*sync, "Normal")) pragma = "PRAGMA synchronous=NORMAL";
   if (sqlite3_exec(db.get(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
     sqlite::Raise(db.get(), context);
+  // The report reads these tables in index order, which is random order on disk: map
+  // the file and keep a large page cache so a row fetch is a memory access.
+  if (sqlite3_exec(db.get(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536", nullptr,
+                   nullptr, nullptr) != SQLITE_OK)
+    sqlite::Raise(db.get(), context);
   impl_->db = std::move(db);
 }
 
@@ -416,13 +421,21 @@ struct TzFDTableSQLite::Impl {
   size_t pos = 0;
   bool eof = true, bof = true;
 
-  // Current row cache and edit buffer.
-  mutable sqlite3_int64 cachedRowid = -1;
-  mutable std::vector<Variant> cache;
+  // Rows read ahead. Every statement pays for taking and dropping the file lock, which
+  // costs more than reading a row; so rows are fetched in blocks that follow the view
+  // order, one row after a jump and doubling while the cursor keeps walking forward.
+  static constexpr int kMaxBlockLog = 8;        // 256 rows
+  mutable std::vector<sqlite3_int64> blockIds;  // ascending
+  mutable std::vector<Variant> blockValues;     // blockIds.size() rows of cols.size()
+  mutable size_t blockEnd = 0;                  // view position after the block's last row
+  mutable int blockLog = 0;
+  mutable std::vector<StmtPtr> selectBlock;  // [k]: rowid IN (2^k parameters)
+
+  // Edit buffer.
   std::vector<Variant> buffer;
   sqlite3_int64 editRowid = -1;
 
-  StmtPtr selectRow, updateRow, insertRow, deleteRow, memberRow;
+  StmtPtr updateRow, insertRow, deleteRow, memberRow;
 
   bool IsDead(size_t i) const { return entries[i].len & kDead; }
   std::string_view Key(size_t i) const {
@@ -437,14 +450,13 @@ struct TzFDTableSQLite::Impl {
     keepRowid.reset();
     lo = hi = live = pos = 0;
     eof = bof = true;
-    cachedRowid = -1;
-    cache.clear();
+    DropBlock();
     buffer.clear();
     editRowid = -1;
   }
 
   void Finalize() {
-    selectRow.reset();
+    selectBlock.clear();
     updateRow.reset();
     insertRow.reset();
     deleteRow.reset();
@@ -589,7 +601,6 @@ struct TzFDTableSQLite::Impl {
         }
       keepRowid.reset();
     }
-    cachedRowid = -1;
   }
 
   bool Less(const Entry& a, const Entry& b) const {
@@ -648,22 +659,63 @@ struct TzFDTableSQLite::Impl {
 
   sqlite3_int64 CurrentRowid() const { return entries[pos].rowid; }
 
-  void FetchCurrent() const {
+  void DropBlock() const {
+    blockIds.clear();
+    blockValues.clear();
+    blockEnd = 0;
+    blockLog = 0;
+  }
+
+  // The values of the current row (cols.size() of them), from the block or read anew.
+  const Variant* CurrentValues() const {
     const sqlite3_int64 rowid = entries[pos].rowid;
-    if (cachedRowid == rowid) return;
-    sqlite3_stmt* s = selectRow.get();
-    ResetGuard guard(s);
-    sqlite3_bind_int64(s, 1, rowid);
-    const int rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW) {
-      if (rc == SQLITE_DONE)
-        throw Exception("Registro " + IntToStr(rowid) + " não encontrado na tabela " + table);
-      sqlite::Raise(db, "Erro ao ler a tabela " + table);
+    auto it = std::lower_bound(blockIds.begin(), blockIds.end(), rowid);
+    if (it != blockIds.end() && *it == rowid)
+      return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
+    const bool walking = !blockIds.empty() && pos >= blockEnd && NextLive(blockEnd) == pos;
+    blockLog = walking ? std::min(blockLog + 1, kMaxBlockLog) : 0;
+    std::vector<sqlite3_int64> ids;
+    const size_t want = size_t{1} << blockLog;
+    size_t i = pos;
+    for (; i < hi && ids.size() < want; ++i)
+      if (!IsDead(i)) ids.push_back(entries[i].rowid);
+    blockEnd = i;
+
+    if (selectBlock.size() <= static_cast<size_t>(blockLog)) selectBlock.resize(kMaxBlockLog + 1);
+    StmtPtr& st = selectBlock[static_cast<size_t>(blockLog)];
+    if (!st) {
+      std::string sql = "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid IN (";
+      for (size_t k = 0; k < want; ++k)
+        sql += (k ? ", ?" : "?") + IntToStr(static_cast<std::int64_t>(k + 1));
+      st = Prepare(db, sql + ")");
     }
-    cache.resize(cols.size());
-    for (size_t i = 0; i < cols.size(); ++i)
-      cache[i] = sqlite::ReadColumn(s, static_cast<int>(i), cols[i].type);
-    cachedRowid = rowid;
+    sqlite3_stmt* s = st.get();
+    ResetGuard guard(s);
+    for (size_t k = 0; k < want; ++k)  // a short block repeats its first row
+      sqlite3_bind_int64(s, static_cast<int>(k + 1), k < ids.size() ? ids[k] : ids[0]);
+    std::vector<std::pair<sqlite3_int64, size_t>> order;
+    std::vector<Variant> values;
+    values.reserve(ids.size() * cols.size());
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      order.emplace_back(sqlite3_column_int64(s, 0), order.size());
+      for (size_t c = 0; c < cols.size(); ++c)
+        values.push_back(sqlite::ReadColumn(s, static_cast<int>(c + 1), cols[c].type));
+    }
+    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao ler a tabela " + table);
+    std::sort(order.begin(), order.end());
+    blockIds.clear();
+    blockValues.clear();
+    for (const auto& [id, at] : order) {
+      if (!blockIds.empty() && blockIds.back() == id) continue;
+      blockIds.push_back(id);
+      for (size_t c = 0; c < cols.size(); ++c)
+        blockValues.push_back(std::move(values[at * cols.size() + c]));
+    }
+    it = std::lower_bound(blockIds.begin(), blockIds.end(), rowid);
+    if (it == blockIds.end() || *it != rowid)
+      throw Exception("Registro " + IntToStr(rowid) + " não encontrado na tabela " + table);
+    return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
   }
 
   // Whether a stored row passes the filter.
@@ -887,7 +939,6 @@ void TzFDTableSQLite::Open() {
   }
   m.cols = cols;
   m.columnList = list;
-  m.selectRow = Prepare(m.db, "SELECT " + list + " FROM " + m.table + " WHERE rowid = ?1");
   m.insertRow = Prepare(m.db, "INSERT INTO " + m.table + " (" + list + ") VALUES (" + params + ")");
   std::string set;
   for (size_t i = 0; i < cols.size(); ++i) {
@@ -1017,8 +1068,8 @@ void TzFDTableSQLite::Edit() {
     Append();  // as the platform: editing an empty view inserts
     return;
   }
-  m.FetchCurrent();
-  m.buffer = m.cache;
+  const Variant* row = m.CurrentValues();
+  m.buffer.assign(row, row + m.cols.size());
   m.editRowid = m.CurrentRowid();
   SetState(TDataSetState::dsEdit);
 }
@@ -1052,7 +1103,7 @@ void TzFDTableSQLite::Post() {
     rowid = sqlite3_last_insert_rowid(db);
   }
   SetState(TDataSetState::dsBrowse);
-  m.cachedRowid = -1;
+  m.DropBlock();
   const std::string key = m.KeyOf(m.buffer);
   m.buffer.clear();
   if (!m.built) {  // the view is read anew anyway; it lands on this row if visible
@@ -1131,7 +1182,7 @@ void TzFDTableSQLite::Delete() {
   sqlite3_stmt* s = m.deleteRow.get();
   sqlite3_bind_int64(s, 1, m.CurrentRowid());
   sqlite::StepDone(m.db, s, "Erro ao excluir da tabela " + TableName);
-  m.cachedRowid = -1;
+  m.DropBlock();
   const size_t old = m.pos;
   m.Kill(old);
   m.AfterRemoval(old);
@@ -1208,8 +1259,8 @@ Variant TzFDTableSQLite::GetFieldValue(int index) const {
   if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return m.buffer.at(i);
   const_cast<Impl&>(m).EnsureBuilt();
   if (!m.HasCurrent()) return Variant();
-  m.FetchCurrent();
-  return m.cache.at(i);
+  if (i >= m.cols.size()) throw Exception("Índice de campo fora dos limites");
+  return m.CurrentValues()[i];
 }
 
 void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {
