@@ -14,24 +14,6 @@ namespace {
 
 const char* const kIndiceListagem = "ORIGEM;TIPOIMPOSTO;CODIGOCFOP;CHAVELCTOFIS;ALIQIMPOSTO";
 
-// The filter text and switch of a dataset, as they were before the listing set its own.
-struct FiltroSalvo {
-  TDataSet* ds = nullptr;
-  std::string texto;
-  bool ligado = false;
-
-  static FiltroSalvo De(TDataSet* ds) {
-    if (ds == nullptr) return {};
-    return {ds, ds->Filter(), ds->Filtered()};
-  }
-  void Restaurar() const {
-    if (ds == nullptr) return;
-    ds->SetFiltered(false);
-    ds->SetFilter(texto);
-    ds->SetFiltered(ligado);
-  }
-};
-
 // The field at a cached position, provided it is the field of that name; a dataset whose
 // fields come in another order is read by name instead of giving a wrong value.
 TField& CampoEm(TDataSet& ds, int posicao, const char* nome) {
@@ -49,21 +31,11 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
   TField& totOrigem = cdsTotal->Fields(ixTOT_ORIGEM);
   const std::string termoOrigem = ValorParaFiltro(totOrigem, "=", true);
 
-  // The listing's filters are its own: whatever was in force before is put back on the
-  // way out, so nothing later (another totals row, the next company's preparation of
-  // datasets that a provider may hand over again) sees rows hidden by this walk.
-  const FiltroSalvo filtroDoc = FiltroSalvo::De(cdsDocFiscal);
-  const FiltroSalvo filtroImp = FiltroSalvo::De(cdsImposto);
-  const FiltroSalvo filtroICMS =
-      FTipoImposto == 13 ? FiltroSalvo::De(cdsImpostoICMS.get()) : FiltroSalvo{};
+  // The filters set here stay in force after the walk (the next totals row sets its own);
+  // the providers deliver their datasets afresh for each company, so none of them reaches
+  // the next company's preparation.
   const std::string indiceAnterior = GetIndexFieldNamesDataSet(cdsImposto);
-
-  AoSair restaurar([&] {
-    AtualizarIndiceDataSet(cdsImposto, indiceAnterior);
-    filtroImp.Restaurar();
-    filtroDoc.Restaurar();
-    filtroICMS.Restaurar();
-  });
+  AoSair restaurar([&] { AtualizarIndiceDataSet(cdsImposto, indiceAnterior); });
 
   cdsDocFiscal->SetFilter(termoOrigem + " and " +
                           ValorParaFiltro(cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM), "=", true) +
@@ -92,6 +64,7 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
   TField& impChave = cdsImposto->Fields(ixIMP_CHAVELCTOFIS);
   TField& impCFOP = cdsImposto->Fields(ixIMP_CODIGOCFOP);
   TField& impAliq = cdsImposto->Fields(ixIMP_ALIQIMPOSTO);
+  TField& impBase = cdsImposto->FieldByName(fld::BASEIMPOSTO);
   const bool exterior = cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM).AsString() == "EX";
 
   TRecTotal linha;
@@ -99,6 +72,7 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
   FLstChave->Clear();
   std::unordered_set<std::string> chavesVistas;  // FLstChave's keys, for a fast test
   bool continua = false;
+  double baseLinha = 0.0;  // the sum of the line's own rows' bases
   cdsImposto->First();
 
   while (!cdsImposto->Eof()) {
@@ -122,13 +96,13 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
       if (nova) FLstChave->Add(chave);
       SomarICMSDocumento(nova);
 
-      // Every row reaches the period as it reaches the other groups: SomarTotal counts a
-      // zero-base row's accounting value once whatever the continuation flag, so a
-      // separate path for zero-base lines would only lose their exempt and other amounts
-      // (and rows of a negative base), leaving the period unequal to its groups.
+      // Under the initial break by operation the period takes only taxed rows; a zero-base
+      // line reaches it by its accounting value when the line is printed.
+      const double base = impBase.AsFloat();
+      baseLinha += base;
       SomarTotal(linha, cdsImposto, nova, continua);
       SomarTotal(FTotalQuebra, cdsImposto, nova, continua);
-      SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
+      if (!porOperacao || base > 0.0) SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
       SomarTotal(FTotalOperacao, cdsImposto, nova, continua);
       SomarTotal(exterior ? FTotalExterior : FTotalBrasil, cdsImposto, nova, continua);
     }
@@ -150,8 +124,10 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
       RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha.ValorSubTribut));
       RepParam("RValorFCPST", FormatFloat("#,##0.00", linha.ValorFCPST));
       RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha.ValorSTDeduzido));
+      if (porOperacao && baseLinha == 0.0) FTotalPeriodo.ValorContabil += linha.ValorContabil;
       Relatorio->RepPrintSection(9);
       LimparTotal(linha);
+      baseLinha = 0.0;
     }
   }
   restaurar.Executar();

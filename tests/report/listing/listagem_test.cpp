@@ -103,42 +103,33 @@ class ListagemTest : public ::testing::Test {
   TzClientDataSetMem total_, imposto_, doc_, filial_, estado_;
 };
 
-// The listing used to leave its filters on the tax rows and documents: a provider that
-// hands the same datasets to the next company would then show that company only the rows
-// of the last group printed.
-TEST_F(ListagemTest, DocumentosDevolvemOrdemEFiltrosDosDataSets) {
+// The walk orders the tax rows for itself and gives them their order back, also when it
+// fails; its filters stay in force until the next totals row sets its own.
+TEST_F(ListagemTest, DocumentosDevolvemOrdemDosImpostos) {
   imposto_.SetFilter("ORIGEM = 'B'");  // present but off
-  doc_.SetFilter("CODIGOESTAB = 1");
-  doc_.SetFiltered(true);
   Preparar();
 
   r_->ImprimirDocumentos();
 
   EXPECT_EQ(imposto_.IndexFieldNames(), "NUMERONF");
-  EXPECT_EQ(imposto_.Filter(), "ORIGEM = 'B'");
-  EXPECT_FALSE(imposto_.Filtered());
-  EXPECT_EQ(imposto_.RecordCount(), 2);
-  EXPECT_EQ(doc_.Filter(), "CODIGOESTAB = 1");
-  EXPECT_TRUE(doc_.Filtered());
-  EXPECT_EQ(doc_.RecordCount(), 2);
-  // The walk itself saw the group's own filter.
   EXPECT_EQ(r_->FFiltro, "ORIGEM = 'A'");
+  EXPECT_EQ(imposto_.Filter(), r_->FFiltro);
+  EXPECT_TRUE(imposto_.Filtered());
+  EXPECT_TRUE(doc_.Filtered());
   EXPECT_EQ(r_->FTotalQuebra.ValorContabil, 100.0);
 }
 
-TEST_F(ListagemTest, DocumentosDevolvemOrdemEFiltrosQuandoFalham) {
+TEST_F(ListagemTest, DocumentosDevolvemOrdemQuandoFalham) {
   Preparar();
   r_->ixDOC_DATALCTOFIS = 99;  // the first document found cannot be read
 
   EXPECT_THROW(r_->ImprimirDocumentos(), Exception);
 
   EXPECT_EQ(imposto_.IndexFieldNames(), "NUMERONF");
-  EXPECT_FALSE(imposto_.Filtered());
-  EXPECT_FALSE(doc_.Filtered());
   EXPECT_TRUE(Linhas().empty());
 }
 
-TEST_F(ListagemTest, CopiaICMSVoltaAoFiltroAnterior) {
+TEST_F(ListagemTest, CopiaICMSFiltradaPelaOrigemDoTotal) {
   r_->FTipoImposto = 13;
   auto copia = std::make_unique<TzClientDataSetMem>();
   copia->CreateDataSet(imposto_.FieldDefs());
@@ -150,8 +141,8 @@ TEST_F(ListagemTest, CopiaICMSVoltaAoFiltroAnterior) {
 
   r_->ImprimirDocumentos();
 
-  EXPECT_FALSE(r_->cdsImpostoICMS->Filtered());
-  EXPECT_EQ(r_->cdsImpostoICMS->Filter(), "");
+  EXPECT_TRUE(r_->cdsImpostoICMS->Filtered());
+  EXPECT_EQ(r_->cdsImpostoICMS->Filter(), "ORIGEM = 'A' and TipoImposto = 1");
   EXPECT_EQ(imposto_.IndexFieldNames(), "NUMERONF");
 }
 
