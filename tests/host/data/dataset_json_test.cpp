@@ -1,0 +1,206 @@
+// The datasets file: what it reads, what it refuses and how it says so, and the
+// dataset snapshots written into it.
+
+#include "host/data/dataset_json.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/data/sqlitetable.h"
+
+namespace zfis {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "zfis-json-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw Exception("mkdtemp");
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string ErrorOf(const std::string& json) {
+  try {
+    LerTextoDataSets(json, "casos.json");
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(DataSetsFile, ReadsEveryFieldType) {
+  auto companies = LerTextoDataSets(R"({"parameters": {"pModelo": "1"}, "companies": [
+      {"CODIGOEMPRESA": 3, "datasets": {
+        "cdsImposto": {"fields": [["S","string"],["I","integer"],["M","smallint"],["F","float"],
+                                  ["D","date"],["B","boolean"]],
+                       "rows": [["a", 5, 13, 1.5, "2024-03-05", true],
+                                [null, null, null, 2, null, false]]},
+        "cdsVazio": {"fields": [["X","string"]]}}},
+      {"CODIGOEMPRESA": 4}]})",
+                                    "casos.json");
+  ASSERT_EQ(companies.size(), 2u);
+  EXPECT_EQ(companies[0].CodigoEmpresa, 3);
+  const DataSetContent* imp = companies[0].Find("CDSIMPOSTO");  // any case
+  ASSERT_NE(imp, nullptr);
+  ASSERT_EQ(imp->fields.size(), 6u);
+  EXPECT_EQ(imp->fields[4].DataType, TFieldType::ftDate);
+  ASSERT_EQ(imp->rows.size(), 2u);
+  EXPECT_EQ(imp->rows[0][0], Variant("a"));
+  EXPECT_EQ(imp->rows[0][1], Variant(5));
+  EXPECT_EQ(imp->rows[0][3], Variant(1.5));
+  EXPECT_EQ(imp->rows[0][4], Variant::Date(EncodeDate(2024, 3, 5)));
+  EXPECT_EQ(imp->rows[0][5], Variant(true));
+  EXPECT_TRUE(imp->rows[1][0].IsNull());
+  EXPECT_EQ(imp->rows[1][3], Variant(2.0));  // an integer literal in a float field
+  EXPECT_TRUE(companies[0].Find("cdsVazio")->rows.empty());
+  EXPECT_EQ(companies[1].Find("cdsImposto"), nullptr);
+}
+
+TEST(DataSetsFile, RefusesBadInputNamingWhere) {
+  const std::string head = R"({"companies": [{"CODIGOEMPRESA": 7, "datasets": {"cdsTotal": )";
+  const std::string fields =
+      R"({"fields": [["ORIGEM","string"],["VALOR","float"],["TIPO","integer"],["DATA","date"]], "rows": [["A",1.0,1,"2024-01-01"], )";
+  const struct {
+    const char* what;
+    std::string json;
+    std::vector<std::string> parts;  // each must be in the message
+  } cases[] = {
+      {"not JSON", "{companies", {"'casos.json'", "JSON"}},
+      {"not this format", R"({"empresas": []})", {"'casos.json'", "companies"}},
+      {"company without code",
+       R"({"companies": [{"datasets": {}}]})",
+       {"'casos.json'", "posição 1", "CODIGOEMPRESA"}},
+      {"dataset not an object", head + "[]}}]}", {"'casos.json'", "empresa 7", "'cdsTotal'"}},
+      {"unknown field type",
+       head + R"({"fields": [["A","money"]]}}}]})",
+       {"'cdsTotal'", "'money'"}},
+      {"repeated field",
+       head + R"({"fields": [["A","string"],["a","string"]]}}}]})",
+       {"'cdsTotal'", "'a'"}},
+      {"row too short",
+       head + fields + R"(["B",2.0,1]]}}}]})",
+       {"'casos.json'", "'cdsTotal'", "linha 2", "3 valores", "4 campos"}},
+      {"text in a float field",
+       head + fields + R"(["B","2,5",1,"2024-01-01"]]}}}]})",
+       {"'cdsTotal'", "linha 2", "'VALOR'", "float"}},
+      {"fraction in an integer field",
+       head + fields + R"(["B",2.0,1.5,"2024-01-01"]]}}}]})",
+       {"linha 2", "'TIPO'", "integer"}},
+      {"impossible date",
+       head + fields + R"(["B",2.0,1,"2024-02-30"]]}}}]})",
+       {"linha 2", "'DATA'", "date"}},
+      {"date in another format",
+       head + fields + R"(["B",2.0,1,"01/01/2024"]]}}}]})",
+       {"linha 2", "'DATA'"}},
+      {"number in a text field",
+       head + fields + R"([5,2.0,1,"2024-01-01"]]}}}]})",
+       {"linha 2", "'ORIGEM'", "string"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = ErrorOf(c.json);
+    ASSERT_NE(message, "") << "accepted";
+    for (const auto& part : c.parts)
+      EXPECT_NE(message.find(part), std::string::npos) << message << " lacks " << part;
+  }
+}
+
+TEST(DataSetsFile, WritesWhatItReadsBack) {
+  Folder folder;
+  std::vector<CompanyDataSets> companies(1);
+  companies[0].CodigoEmpresa = 12;
+  DataSetContent& c = companies[0].datasets["cdsTotal"];
+  c.fields = {{"S", TFieldType::ftString},
+              {"F", TFieldType::ftFloat},
+              {"D", TFieldType::ftDate},
+              {"M", TFieldType::ftSmallint},
+              {"B", TFieldType::ftBoolean}};
+  c.rows = {{Variant("São \"Paulo\""), Variant(0.1 + 0.2), Variant::Date(EncodeDate(2023, 12, 31)),
+             Variant(13), Variant(false)},
+            {Variant(), Variant(), Variant(), Variant(), Variant()}};
+  const std::string path = (folder.path / "dados.json").string();
+  GravarArquivoDataSets(path, companies);
+  auto back = LerArquivoDataSets(path);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].CodigoEmpresa, 12);
+  const DataSetContent* d = back[0].Find("cdsTotal");
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->rows.size(), 2u);
+  for (size_t i = 0; i < c.rows[0].size(); ++i)
+    EXPECT_EQ(d->rows[0][i], c.rows[0][i]) << i;  // doubles exactly
+  for (const auto& v : d->rows[1]) EXPECT_TRUE(v.IsNull());
+  // Nothing but the file itself is left in the folder.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(folder.path))
+    files += e.path().filename() == "dados.json" ? 1 : 100;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(DataSetsFile, WritingToAMissingFolderFailsCleanly) {
+  Folder folder;
+  const fs::path path = folder.path / "nao" / "existe.json";
+  EXPECT_THROW(GravarArquivoDataSets(path.string(), {}), Exception);
+  EXPECT_FALSE(fs::exists(path.parent_path()));
+  try {
+    LerArquivoDataSets((folder.path / "ausente.json").string());
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("ausente.json"), std::string::npos);
+  }
+}
+
+DataSetContent Sample() {
+  DataSetContent c;
+  c.fields = {{"K", TFieldType::ftInteger}, {"T", TFieldType::ftString}};
+  for (int k : {3, 1, 2}) c.rows.push_back({Variant(k), Variant("t" + std::to_string(k))});
+  return c;
+}
+
+TEST(ConteudoDataSet, TakesEveryStoredRowAndLeavesTheViewAsItWas) {
+  TzClientDataSetMem mem;
+  CarregarDataSet(mem, Sample());
+  EXPECT_EQ(mem.RecordCount(), 3);
+  mem.SetIndexFieldNames("K");
+  mem.SetRange({Variant(1)}, {Variant(2)});
+  mem.SetFilter("K = 2");
+  mem.SetFiltered(true);
+  ASSERT_EQ(mem.RecordCount(), 1);
+  DataSetContent c = ConteudoDataSet(mem);
+  EXPECT_EQ(c.rows.size(), 3u);
+  EXPECT_EQ(c.rows[0][0], Variant(3));  // stored order
+  EXPECT_EQ(mem.RecordCount(), 1);
+  EXPECT_TRUE(mem.Filtered());
+  EXPECT_TRUE(mem.HasRange());
+  EXPECT_EQ(mem.FieldByName("K").AsInteger(), 2);
+}
+
+TEST(ConteudoDataSet, ReadsAnSQLiteTableThroughItsFile) {
+  Folder folder;
+  TzFDTableSQLite t;
+  t.Connection().Params["Database"] = (folder.path / "temp.db").string();
+  t.Connection().Params["OpenMode"] = "Create";
+  t.Connection().Open();
+  t.TableName = "dados";
+  t.CreateTable(Sample().fields);
+  t.AppendRecords(Sample().rows);
+  t.SetFilter("K = 1");
+  t.SetFiltered(true);
+  t.First();
+  DataSetContent c = ConteudoDataSet(t);
+  EXPECT_EQ(c.rows.size(), 3u);
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.FieldByName("T").AsString(), "t1");
+}
+
+}  // namespace
+}  // namespace zfis
