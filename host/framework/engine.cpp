@@ -52,10 +52,24 @@ void PageEngine::StartPage() {
   report_.RaiseImprimirSecao(1);
   if (const LayoutBand* header = layout.PageHeaderBand()) Lay(*header);
   if (const LayoutBand* columns = layout.ColumnHeaderBand()) Lay(*columns);
-  bodyEmpty_ = true;
+  // Sections printed from inside the event go below the headers, in their order.
+  std::vector<PrintedSection> pending = std::move(pending_);
+  pending_.clear();
+  for (PrintedSection& ps : pending) {
+    ps.Top = y_;
+    y_ += ps.Height;
+    pages_.back().Sections.push_back(std::move(ps));
+  }
+  bodyEmpty_ = pending.empty();
 }
 
 void PageEngine::Lay(const LayoutBand& band) {
+  PrintedSection ps = Snapshot(band);
+  y_ += band.Height;
+  pages_.back().Sections.push_back(std::move(ps));
+}
+
+PrintedSection PageEngine::Snapshot(const LayoutBand& band) const {
   const ReportLayout& layout = report_.Layout();
   PrintedSection ps;
   ps.Page = CurrentPage();
@@ -101,16 +115,15 @@ void PageEngine::Lay(const LayoutBand& band) {
     }
     ps.Labels.push_back(std::move(pl));
   }
-  y_ += band.Height;
-  pages_.back().Sections.push_back(std::move(ps));
+  return ps;
 }
 
 void PageEngine::PrintSection(int section) {
   const LayoutBand* band = report_.Layout().FindBand(section);
   if (band == nullptr)
     throw Exception("A seção " + std::to_string(section) + " não existe no relatório.");
-  if (starting_) {  // printed from the heading's own event: stays on the page being started
-    Lay(*band);
+  if (starting_) {  // printed from the heading's own event: laid after that page's headers
+    pending_.push_back(Snapshot(*band));
     return;
   }
   if (!open_) StartPage();

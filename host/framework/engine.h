@@ -80,6 +80,7 @@ class ZFIS_EXPORT PageEngine {
  private:
   void StartPage();
   void Lay(const LayoutBand& band);
+  PrintedSection Snapshot(const LayoutBand& band) const;
   int BodyBottom() const;
 
   TzrwReport& report_;
@@ -87,6 +88,7 @@ class ZFIS_EXPORT PageEngine {
   bool open_ = false;
   bool bodyEmpty_ = true;  // nothing printed below the headers of the open page
   bool starting_ = false;  // inside StartPage (the heading must not open another page)
+  std::vector<PrintedSection> pending_;  // printed during the heading event
   int y_ = 0;
 };
 

@@ -154,6 +154,23 @@ TEST_F(EngineTest, VolatileVariablesAreKeptApart) {
   EXPECT_EQ(heading.Label("etiEmissao")->Text, "22/12/2026");
 }
 
+TEST_F(EngineTest, SectionPrintedFromTheHeadingEventStaysOnThatPage) {
+  report.SetOnImprimirSecao([this](TObject*, int s) {
+    if (s == 1) {
+      report.RepParam("RQuebra", "do cabeçalho");
+      report.RepPrintSection(8);
+    }
+  });
+  report.RepParam("RTotal", "x");
+  report.RepPrintSection(10);
+  EXPECT_EQ(PageAndSection(report.Engine()),
+            (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 8}, {1, 10}}));
+  const auto& secs = report.Engine().Pages()[0].Sections;
+  EXPECT_EQ(*secs[2].Variable("RQuebra"), "do cabeçalho");
+  EXPECT_EQ(secs[2].Top, 40);
+  EXPECT_EQ(secs[3].Top, 50);
+}
+
 TEST_F(EngineTest, UnknownSectionRaisesAndPrintsNothing) {
   EXPECT_THROW(report.RepPrintSection(7), Exception);
   EXPECT_TRUE(report.Engine().Pages().empty());
