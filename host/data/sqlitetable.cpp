@@ -23,6 +23,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "host/data/filter.h"
 #include "host/data/filter_eval.h"
@@ -401,6 +402,7 @@ struct TzFDTableSQLite::Impl {
   bool filterOn = false;
   std::string where;  // "" when no filter applies
   std::vector<Variant> whereArgs;
+  filter_detail::CompiledFilter cf;  // the filter in force, when `where` is not empty
 
   // Filter-passing rows, sorted by (key, rowid), tombstones included.
   std::string arena;
@@ -451,6 +453,7 @@ struct TzFDTableSQLite::Impl {
     lo = hi = live = pos = 0;
     eof = bof = true;
     DropBlock();
+    DropFullLists();
     buffer.clear();
     editRowid = -1;
   }
@@ -560,35 +563,139 @@ struct TzFDTableSQLite::Impl {
 
   bool HasCurrent() const { return live > 0 && pos >= lo && pos < hi && !IsDead(pos); }
 
+  // Every row in the order of one index, kept while the table is not written: a change
+  // of filter, or a return to an earlier order, then costs no sort.
+  struct FullList {
+    std::vector<int> fields;
+    std::string arena;
+    std::vector<Entry> entries;  // no tombstones
+    sqlite3_int64 minRowid = 0, maxRowid = 0;
+  };
+  static constexpr size_t kFullLists = 3;
+  std::vector<std::unique_ptr<FullList>> fullLists;  // most recently used last
+
+  void DropFullLists() { fullLists.clear(); }
+
+  const FullList& Full() {
+    for (size_t i = 0; i < fullLists.size(); ++i) {
+      if (fullLists[i]->fields != indexFields) continue;
+      std::rotate(fullLists.begin() + static_cast<std::ptrdiff_t>(i),
+                  fullLists.begin() + static_cast<std::ptrdiff_t>(i) + 1, fullLists.end());
+      return *fullLists.back();
+    }
+    auto fl = std::make_unique<FullList>();
+    fl->fields = indexFields;
+    std::string sql = "SELECT rowid";
+    for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
+    StmtPtr st = Prepare(db, sql + " FROM " + table);
+    bool sorted = true;
+    int rc;
+    auto less = [&](const Entry& a, const Entry& b) {
+      const int c = CompareBytes(fl->arena.data() + a.off, a.len, fl->arena.data() + b.off, b.len);
+      return c < 0 || (c == 0 && a.rowid < b.rowid);
+    };
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      const size_t off = fl->arena.size();
+      for (size_t i = 0; i < indexFields.size(); ++i)
+        EncodeColumn(fl->arena, st.get(), static_cast<int>(i + 1),
+                     cols[static_cast<size_t>(indexFields[i])].type);
+      Entry e{sqlite3_column_int64(st.get(), 0), static_cast<std::uint32_t>(off),
+              static_cast<std::uint32_t>(fl->arena.size() - off)};
+      if (fl->arena.size() >= kDead)
+        throw Exception("Tabela " + table + " grande demais para o índice");
+      if (fl->entries.empty()) fl->minRowid = fl->maxRowid = e.rowid;
+      fl->minRowid = std::min(fl->minRowid, e.rowid);
+      fl->maxRowid = std::max(fl->maxRowid, e.rowid);
+      if (sorted && !fl->entries.empty() && less(e, fl->entries.back())) sorted = false;
+      fl->entries.push_back(e);
+    }
+    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao ler a tabela " + table);
+    if (!sorted) std::sort(fl->entries.begin(), fl->entries.end(), less);
+    if (fullLists.size() >= kFullLists) fullLists.erase(fullLists.begin());
+    fullLists.push_back(std::move(fl));
+    return *fullLists.back();
+  }
+
+  // The rowids of the rows passing the given terms of the filter.
+  struct RowSet {
+    std::vector<bool> bits;  // when every rowid is small and not negative
+    std::unordered_set<sqlite3_int64> ids;
+    bool Has(sqlite3_int64 id) const {
+      if (!bits.empty() || ids.empty())
+        return id >= 0 && static_cast<size_t>(id) < bits.size() && bits[static_cast<size_t>(id)];
+      return ids.count(id) != 0;
+    }
+  };
+  RowSet Passing(const std::vector<int>& conjuncts, const FullList& full);
+
+  // The filter's equality terms on leading index fields, as an encoded key prefix; the
+  // other terms are left in `residual`.
+  std::string EqualityPrefix(std::vector<int>& residual) const {
+    using filter_detail::ValKind;
+    residual = cf.conjuncts;
+    std::string prefix;
+    for (int f : indexFields) {
+      bool found = false;
+      for (size_t r = 0; r < residual.size() && !found; ++r) {
+        const filter_detail::CNode& n = cf.nodes[static_cast<size_t>(residual[r])];
+        if (n.op != FilterOp::Compare || n.cmp != CompareOp::Eq || n.field != f ||
+            n.cmpKind != n.read)
+          continue;
+        switch (n.cmpKind) {
+          case ValKind::Int:
+            EncodeInt(prefix, n.i);
+            break;
+          case ValKind::Bool:
+            EncodeInt(prefix, n.i != 0 ? 1 : 0);
+            break;
+          case ValKind::Float:
+            EncodeDouble(prefix, n.d);
+            break;
+          case ValKind::Str:
+            EncodeText(prefix, n.s.data(), n.s.size());
+            break;
+        }
+        residual.erase(residual.begin() + static_cast<std::ptrdiff_t>(r));
+        found = true;
+      }
+      if (!found) break;
+    }
+    return prefix;
+  }
+
   void Rebuild() {
     arena.clear();
     entries.clear();
     dead = 0;
-    std::string sql = "SELECT rowid";
-    for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
-    sql += " FROM " + table;
-    if (!where.empty()) sql += " WHERE " + where;
-    StmtPtr st = Prepare(db, sql);
-    // The filter's literals are numbered from ?2 (the member query binds the rowid as ?1).
-    for (size_t i = 0; i < whereArgs.size(); ++i)
-      Bind(db, st.get(), static_cast<int>(i + 2), whereArgs[i]);
-    bool sorted = true;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      const size_t off = arena.size();
-      for (size_t i = 0; i < indexFields.size(); ++i)
-        EncodeColumn(arena, st.get(), static_cast<int>(i + 1),
-                     cols[static_cast<size_t>(indexFields[i])].type);
-      Entry e{sqlite3_column_int64(st.get(), 0), static_cast<std::uint32_t>(off),
-              static_cast<std::uint32_t>(arena.size() - off)};
-      if (!entries.empty() && sorted && Less(e, entries.back())) sorted = false;
-      entries.push_back(e);
+    const FullList& full = Full();
+    if (where.empty()) {
+      arena = full.arena;
+      entries = full.entries;
+    } else {
+      std::vector<int> residual;
+      const std::string prefix = EqualityPrefix(residual);
+      auto keyOf = [&](const Entry& e) {
+        return std::string_view(full.arena.data() + e.off, e.len);
+      };
+      auto first =
+          std::partition_point(full.entries.begin(), full.entries.end(), [&](const Entry& e) {
+            const auto k = keyOf(e);
+            return CompareBytes(k.data(), k.size(), prefix.data(), prefix.size()) < 0;
+          });
+      auto last = std::partition_point(first, full.entries.end(), [&](const Entry& e) {
+        const auto k = keyOf(e);
+        return k.size() >= prefix.size() &&
+               std::memcmp(k.data(), prefix.data(), prefix.size()) == 0;
+      });
+      RowSet pass;
+      if (!residual.empty()) pass = Passing(residual, full);
+      for (auto it = first; it != last; ++it) {
+        if (!residual.empty() && !pass.Has(it->rowid)) continue;
+        const auto k = keyOf(*it);
+        entries.push_back({it->rowid, static_cast<std::uint32_t>(arena.size()), it->len});
+        arena.append(k.data(), k.size());
+      }
     }
-    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao ler a tabela " + table);
-    if (arena.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
-    if (!sorted)
-      std::sort(entries.begin(), entries.end(),
-                [&](const Entry& a, const Entry& b) { return Less(a, b); });
     built = true;
     ComputeSlice();
     GoFirst();
@@ -748,11 +855,12 @@ class WhereBuilder {
                std::vector<Variant>& args, int firstParam)
       : cf_(cf), cols_(cols), args_(args), next_(firstParam) {}
 
-  std::string Build() {
+  std::string Build() { return Build(cf_.conjuncts); }
+  std::string Build(const std::vector<int>& terms) {
     std::string s;
-    for (size_t i = 0; i < cf_.conjuncts.size(); ++i) {
+    for (size_t i = 0; i < terms.size(); ++i) {
       if (i) s += " AND ";
-      s += Node(cf_.conjuncts[i]);
+      s += Node(terms[i]);
     }
     return s;
   }
@@ -833,6 +941,30 @@ class WhereBuilder {
 
 }  // namespace
 
+TzFDTableSQLite::Impl::RowSet TzFDTableSQLite::Impl::Passing(const std::vector<int>& terms,
+                                                             const FullList& full) {
+  std::vector<Variant> args;
+  const std::string sql =
+      "SELECT rowid FROM " + table + " WHERE " + WhereBuilder(cf, cols, args, 1).Build(terms);
+  StmtPtr st = Prepare(db, sql);
+  for (size_t i = 0; i < args.size(); ++i) Bind(db, st.get(), static_cast<int>(i + 1), args[i]);
+  RowSet set;
+  const bool dense = full.minRowid >= 0 &&
+                     static_cast<std::uint64_t>(full.maxRowid) < 4 * full.entries.size() + 1024;
+  if (dense) set.bits.assign(static_cast<size_t>(full.maxRowid) + 1, false);
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    const sqlite3_int64 id = sqlite3_column_int64(st.get(), 0);
+    if (!dense) {
+      set.ids.insert(id);
+    } else if (id >= 0 && id <= full.maxRowid) {
+      set.bits[static_cast<size_t>(id)] = true;
+    }
+  }
+  if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao filtrar a tabela " + table);
+  return set;
+}
+
 TzFDTableSQLite::TzFDTableSQLite()
     : connection_(std::make_unique<TFDConnection>()), impl_(std::make_unique<Impl>()) {}
 
@@ -895,9 +1027,11 @@ void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& row
     connection_->ExecSQL("COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m.DropFullLists();
     m.built = false;
     throw;
   }
+  m.DropFullLists();
   m.built = false;
   m.keepRowid.reset();
 }
@@ -1104,6 +1238,7 @@ void TzFDTableSQLite::Post() {
   }
   SetState(TDataSetState::dsBrowse);
   m.DropBlock();
+  m.DropFullLists();
   const std::string key = m.KeyOf(m.buffer);
   m.buffer.clear();
   if (!m.built) {  // the view is read anew anyway; it lands on this row if visible
@@ -1183,6 +1318,7 @@ void TzFDTableSQLite::Delete() {
   sqlite3_bind_int64(s, 1, m.CurrentRowid());
   sqlite::StepDone(m.db, s, "Erro ao excluir da tabela " + TableName);
   m.DropBlock();
+  m.DropFullLists();
   const size_t old = m.pos;
   m.Kill(old);
   m.AfterRemoval(old);
@@ -1281,10 +1417,12 @@ void TzFDTableSQLite::FilterChanged() {
   if (Filtered() && tree) {
     // Literals are numbered from ?2 so one clause serves the view query and the member
     // query, which binds the rowid as ?1.
-    const filter_detail::CompiledFilter cf = filter_detail::CompileFilter(*tree, FieldDefs());
+    filter_detail::CompiledFilter cf = filter_detail::CompileFilter(*tree, FieldDefs());
     where = WhereBuilder(cf, m.cols, args, 2).Build();
+    m.cf = std::move(cf);
   }
   if (where.empty() && m.where.empty() && m.built) return;
+  if (where.empty()) m.cf = {};
   m.where = std::move(where);
   m.whereArgs = std::move(args);
   m.memberRow.reset();

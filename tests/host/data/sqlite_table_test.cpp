@@ -384,7 +384,10 @@ TEST_F(SqliteTableTest, BehavesLikeTheMemoryKind) {
                                             "not (TIPO = 1)",
                                             "CHAVE is null or ORIGEM <> 'B'",
                                             "TIPO = 1.5 or CHAVE = 2",
-                                            "ORIGEM = 'A''' and TIPO <> 3"};
+                                            "ORIGEM = 'A''' and TIPO <> 3",
+                                            "TIPO = 2 and ORIGEM = 'A'",
+                                            "CHAVE = 0.5",
+                                            "Tipo = 1 and Chave = -3 and ORIGEM <> 'a'"};
   std::vector<std::vector<Variant>> keyPool = {{"A"}, {"B", 2}, {Variant()}, {1}, {2, 0.5}, {-3.0}};
 
   for (int step = 0; step < 3000; ++step) {
