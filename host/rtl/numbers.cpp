@@ -316,14 +316,10 @@ std::string FloatToStr(double value) {
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
   const char dec = FormatSettings().DecimalSeparator;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
-  std::string digits;
-  const char* p = buf;
-  for (; *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') digits.push_back(*p);
-  }
-  const int exp = std::atoi(p + 1);
+  // Rounded like FormatFloat: half away from zero on the 18-digit expansion.
+  const DecimalDigits rounded = RoundSignificant(std::fabs(value), 15);
+  std::string digits = rounded.digits;
+  const int exp = rounded.exp;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string out = value < 0 ? "-" : "";
   if (exp >= 15 || exp < -5) {

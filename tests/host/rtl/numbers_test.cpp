@@ -115,6 +115,7 @@ TEST(FloatToStr, FifteenSignificantDigitsGeneralForm) {
       {0.000001, "1E-6"},
       {-1.5e-7, "-1,5E-7"},
       {999999999999999.9, "1E15"},
+      {0x1p-22, "2,38418579101563E-7"},  // an exact tie at the 16th digit goes up
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.value;
 }
