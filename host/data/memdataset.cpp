@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -238,10 +239,25 @@ int CmpRows(const Column& c, std::uint32_t a, std::uint32_t b) {
   return 0;
 }
 
+// Every kSampleStride-th entry of an index with its key values side by side: a binary
+// search runs over this small contiguous array first and touches the columns only inside
+// one stride. Columnar storage would otherwise cost a cache miss per key field per step.
+constexpr size_t kSampleStride = 32;
+
 struct Index {
   std::string key;  // field positions, e.g. "3;1;5"
   std::vector<int> fields;
   std::vector<std::uint32_t> perm;
+
+  // Valid while no row enters, leaves or moves in perm (tombstones do not count).
+  bool sampleValid = false;
+  int searchesSinceChange = 0;
+  std::vector<std::uint64_t> sample;       // fields.size() slots per entry
+  std::vector<std::uint32_t> sampleNulls;  // bit j: field j is null
+  void Changed() {
+    sampleValid = false;
+    searchesSinceChange = 0;
+  }
 };
 
 }  // namespace
@@ -313,19 +329,92 @@ struct TzClientDataSetMem::Impl {
     }
     return a < b;
   }
-  size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to) const {
-    auto first = cur->perm.begin() + static_cast<std::ptrdiff_t>(from);
-    auto last = cur->perm.begin() + static_cast<std::ptrdiff_t>(to);
-    auto it =
-        std::partition_point(first, last, [&](std::uint32_t r) { return CmpRowKeys(r, keys) < 0; });
-    return static_cast<size_t>(it - cur->perm.begin());
+  void BuildSample(Index& ix) const {
+    const size_t k = ix.fields.size();
+    const size_t n = (ix.perm.size() + kSampleStride - 1) / kSampleStride;
+    ix.sample.assign(n * k, 0);
+    ix.sampleNulls.assign(n, 0);
+    for (size_t e = 0; e < n; ++e) {
+      const std::uint32_t r = ix.perm[e * kSampleStride];
+      for (size_t j = 0; j < k && j < 32; ++j) {
+        const Column& c = cols[static_cast<size_t>(ix.fields[j])];
+        std::uint64_t& slot = ix.sample[e * k + j];
+        if (c.IsNull(r)) {
+          ix.sampleNulls[e] |= 1u << j;
+        } else if (c.kind == ValKind::Float) {
+          std::memcpy(&slot, &c.dbls[r], sizeof slot);
+        } else {
+          slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.ints[r]));
+        }
+      }
+    }
+    ix.sampleValid = k <= 32;
+  }
+  int CmpSampleKeys(size_t e, const std::vector<KeyVal>& keys) const {
+    const size_t k = cur->fields.size();
+    for (size_t j = 0; j < keys.size(); ++j) {
+      const KeyVal& key = keys[j];
+      const bool null = (cur->sampleNulls[e] >> j) & 1u;
+      if (null || key.null) {
+        if (null != key.null) return null ? -1 : 1;
+        continue;
+      }
+      const std::uint64_t slot = cur->sample[e * k + j];
+      const Column& c = cols[static_cast<size_t>(cur->fields[j])];
+      int x = 0;
+      switch (c.kind) {
+        case ValKind::Int:
+        case ValKind::Bool:
+          x = filter_detail::Cmp3(static_cast<std::int64_t>(slot), key.i);
+          break;
+        case ValKind::Float: {
+          double d = 0;
+          std::memcpy(&d, &slot, sizeof d);
+          x = filter_detail::Cmp3(d, key.d);
+          break;
+        }
+        case ValKind::Str: {
+          const int t = c.dict.Get(static_cast<std::uint32_t>(slot)).compare(key.s);
+          x = t < 0 ? -1 : (t > 0 ? 1 : 0);
+          break;
+        }
+      }
+      if (x != 0) return x;
+    }
+    return 0;
+  }
+  // First position of the whole index whose row compares >= keys (upper: > keys). A key
+  // search builds the sample once a few searches have run since the index last changed.
+  size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search) const {
+    Index& ix = *cur;
+    auto before = [upper](int c) { return upper ? c <= 0 : c < 0; };
+    size_t first = 0, last = ix.perm.size();
+    if (!ix.sampleValid && search && ++ix.searchesSinceChange >= 8) BuildSample(ix);
+    if (ix.sampleValid) {
+      size_t a = 0, b = ix.sampleNulls.size();  // first sample entry not before the keys
+      while (a < b) {
+        const size_t m = a + (b - a) / 2;
+        if (before(CmpSampleKeys(m, keys))) {
+          a = m + 1;
+        } else {
+          b = m;
+        }
+      }
+      first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
+      last = std::min(last, a * kSampleStride);
+    }
+    auto it = std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
+                                   ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
+                                   [&](std::uint32_t r) { return before(CmpRowKeys(r, keys)); });
+    return static_cast<size_t>(it - ix.perm.begin());
+  }
+  // The bounds clipped to [from, to): the index is sorted, so this is the bound within it.
+  size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to,
+                    bool search = false) const {
+    return std::clamp(Bound(keys, false, search), from, to);
   }
   size_t UpperBound(const std::vector<KeyVal>& keys, size_t from, size_t to) const {
-    auto first = cur->perm.begin() + static_cast<std::ptrdiff_t>(from);
-    auto last = cur->perm.begin() + static_cast<std::ptrdiff_t>(to);
-    auto it = std::partition_point(first, last,
-                                   [&](std::uint32_t r) { return CmpRowKeys(r, keys) <= 0; });
-    return static_cast<size_t>(it - cur->perm.begin());
+    return std::clamp(Bound(keys, true, false), from, to);
   }
   // The place where row r stands, or would stand, in the current index.
   size_t PlaceOf(std::uint32_t r) const {
@@ -641,6 +730,7 @@ struct TzClientDataSetMem::Impl {
         if (newId[r] != kNoRow) perm.push_back(newId[r]);
       }
       ix->perm = std::move(perm);
+      ix->Changed();
     }
     deleted.Clear();
     for (std::uint32_t r = 0; r < n; ++r) deleted.Push(false);
@@ -833,6 +923,7 @@ void TzClientDataSetMem::Post() {
     im.DropOtherIndexes();
     const size_t p = im.PlaceOf(r);
     im.cur->perm.insert(im.cur->perm.begin() + static_cast<std::ptrdiff_t>(p), r);
+    im.cur->Changed();
     im.ComputeWindow();
     if (im.InWindow(p) && im.Visible(r)) {
       if (im.count >= 0) ++im.count;
@@ -855,7 +946,10 @@ void TzClientDataSetMem::Post() {
   std::vector<bool> changed(im.cols.size(), false);
   for (size_t f = 0; f < im.cols.size(); ++f) changed[f] = !(im.cols[f].Get(r) == im.buf[f]);
   for (int f : im.cur->fields) keysChanged = keysChanged || changed[static_cast<size_t>(f)];
-  if (keysChanged) im.cur->perm.erase(im.cur->perm.begin() + static_cast<std::ptrdiff_t>(oldPos));
+  if (keysChanged) {
+    im.cur->perm.erase(im.cur->perm.begin() + static_cast<std::ptrdiff_t>(oldPos));
+    im.cur->Changed();
+  }
   for (size_t f = 0; f < im.cols.size(); ++f) {
     if (changed[f]) im.cols[f].Set(r, im.buf[f]);
   }
@@ -930,7 +1024,7 @@ bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
   }
   const std::vector<KeyVal> k = im.ToKeys(keys, "chave");
   // Equal keys that the filter hides are skipped: the cost follows the matches, not the table.
-  for (size_t p = im.LowerBound(k, im.lo, im.hi); p < im.hi; ++p) {
+  for (size_t p = im.LowerBound(k, im.lo, im.hi, true); p < im.hi; ++p) {
     const std::uint32_t r = im.Row(p);
     if (im.CmpRowKeys(r, k) != 0) break;
     if (im.Visible(r)) {

@@ -110,5 +110,60 @@ TEST(MemDataSet, ClosedDatasetRefusesCursorWork) {
   EXPECT_TRUE(ds.IsEmpty());
 }
 
+TEST(MemDataSet, RepeatedKeySearchesAgreeWithAScan) {
+  // Enough rows and searches for the search to go through its sampled index.
+  TzClientDataSetMem ds;
+  ds.CreateDataSet(
+      {{"K", TFieldType::ftInteger}, {"G", TFieldType::ftString}, {"V", TFieldType::ftFloat}});
+  std::vector<std::vector<Variant>> rows;
+  auto letter = [](int i) {
+    Variant v;
+    if (i >= 0) v = Variant(std::string(1, static_cast<char>('a' + i)));
+    return v;
+  };
+  auto half = [](int i) {
+    Variant v;
+    if (i >= 0) v = Variant(i * 0.5);
+    return v;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    rows.push_back({i, letter(i % 7 == 0 ? -1 : i % 5), half(i % 11 == 0 ? -1 : i * 37 % 101)});
+  }
+  ds.AppendRecords(rows);
+  ds.SetIndexFieldNames("G;V");
+  auto expected = [&](const Variant& g, const Variant& v) {
+    // First K in index order (G, V, insertion) with that key, or -1.
+    int best = -1;
+    for (const auto& r : rows) {
+      if (!(r[1] == g) || !(r[2] == v)) continue;
+      const int k = static_cast<int>(r[0].AsInt64());
+      if (best < 0 || k < best) best = k;
+    }
+    return best;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int gi = -1; gi < 6; ++gi) {
+      const Variant g = letter(gi);
+      for (int vi = -1; vi < 103; vi += 3) {
+        const Variant v = half(vi);
+        const int want = expected(g, v);
+        ASSERT_EQ(ds.FindKey({g, v}), want >= 0) << gi << " " << vi;
+        if (want >= 0) {
+          ASSERT_EQ(ds.FieldByName("K").AsInteger(), want) << gi << " " << vi;
+        }
+      }
+    }
+    // Moving rows changes the index; the next searches must see the new places.
+    ASSERT_TRUE(ds.FindKey({"b"}));
+    for (int n = 0; n < 50; ++n) {
+      ds.Edit();
+      ds.FieldByName("G").SetAsString("e");
+      ds.Post();
+      rows[static_cast<size_t>(ds.FieldByName("K").AsInteger())][1] = "e";
+      if (!ds.FindKey({"b"})) break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zfis
