@@ -170,7 +170,7 @@ void BM_Table_Reorder(benchmark::State& state) {
     t->First();
   }
 }
-BENCHMARK(BM_Table_Reorder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_Reorder)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_Table_Filter(benchmark::State& state) {
   auto t = OpenTable("ORIGEM;TIPOIMPOSTO;CODIGOCFOP;CHAVELCTOFIS");
