@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host/fields.h"
+#include "host/provider/provider.h"
 
 namespace zfis::test {
 
@@ -263,18 +264,37 @@ void TestProvider::Processar() {
   if (config_->onProcessar) config_->onProcessar(*this, company);
 }
 
+namespace {
+// The installers alive now, innermost last.
+std::vector<const ScopedTestProvider*>& Installers() {
+  static std::vector<const ScopedTestProvider*> stack;
+  return stack;
+}
+}  // namespace
+
+DMFactory ScopedTestProvider::Factory() const {
+  return [config = config_, log = log_]() -> std::unique_ptr<TzDMPowerParam> {
+    return std::make_unique<TestProvider>(config, log);
+  };
+}
+
 ScopedTestProvider::ScopedTestProvider(ProviderConfig config, DMFactory previous)
     : config_(std::make_shared<const ProviderConfig>(std::move(config))),
       log_(std::make_shared<ProviderLog>()),
       previous_(std::move(previous)) {
-  RegistrarDM(kProviderClass, [config = config_, log = log_]() -> std::unique_ptr<TzDMPowerParam> {
-    return std::make_unique<TestProvider>(config, log);
-  });
+  RegistrarDM(kProviderClass, Factory());
+  Installers().push_back(this);
 }
 
 ScopedTestProvider::~ScopedTestProvider() {
-  RemoverRegistroDM(kProviderClass);
-  if (previous_) RegistrarDM(kProviderClass, previous_);
+  auto& stack = Installers();
+  std::erase(stack, this);
+  if (!stack.empty())
+    RegistrarDM(kProviderClass, stack.back()->Factory());
+  else if (previous_)
+    RegistrarDM(kProviderClass, previous_);
+  else
+    RegistrarProvedorFiscal();
 }
 
 }  // namespace zfis::test

@@ -94,8 +94,9 @@ class TestProvider : public TzDMPowerParam {
 };
 
 // Registers TestProvider under "TzFisDPListarLctoFisTotal" for its lifetime. On
-// destruction it removes that registration and registers `previous` again when one is
-// given (the registry offers no way to read the factory it replaces).
+// destruction it puts back the registration it replaced: the enclosing installer's test
+// provider when installers nest, else `previous` when given, else the host's fiscal
+// provider (the registry itself offers no way to read the factory it replaces).
 class ScopedTestProvider {
  public:
   explicit ScopedTestProvider(ProviderConfig config, DMFactory previous = {});
@@ -109,6 +110,7 @@ class ScopedTestProvider {
  private:
   std::shared_ptr<const ProviderConfig> config_;
   std::shared_ptr<ProviderLog> log_;
+  DMFactory Factory() const;
   DMFactory previous_;
 };
 
