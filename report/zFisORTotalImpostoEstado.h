@@ -76,6 +76,10 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   // The tax rows that AbaterTotal and AbaterCampo read during one ConsolidarImpostos
   // (the dataset it was given); cdsImposto outside of it.
   TDataSet* FImpostoConsolidacao = nullptr;
+  // True during the walk of ImprimirTotais, which puts the tax rows' order back once at its
+  // end: RecalcularValorContabil then keeps its order from one totals row to the next
+  // instead of re-sorting the tax rows twice per row.
+  bool FManterIndiceImposto = false;
 
   // ---- totals: accumulators, bands, totals print mode, report lines ----------------
   void LimparTotal(TRecTotal& total);

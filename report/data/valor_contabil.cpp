@@ -13,13 +13,15 @@ void TzFisORTotalImpostoEstado::RecalcularValorContabil() {
   const std::string origem = cdsTotal->Fields(ixTOT_ORIGEM).AsString();
   const double operacao = cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS).AsFloat();
 
-  // The tax rows may be an SQLite table: order and range go through the access methods,
-  // and the previous order comes back on every way out.
+  // The tax rows may be an SQLite table: order and range go through the access methods.
+  // The previous order comes back on every way out, here or, inside the totals walk, at
+  // the end of the walk.
   const std::string indiceAnterior = GetIndexFieldNamesDataSet(cdsImposto);
   const std::string indice = "ORIGEM;CODIGOOPERACAOFIS";
   const bool trocarIndice = !SameText(indiceAnterior, indice);
-  AoSair restaurarIndice([this, trocarIndice, &indiceAnterior] {
-    if (trocarIndice) AtualizarIndiceDataSet(cdsImposto, indiceAnterior);
+  const bool restaurar = trocarIndice && !FManterIndiceImposto;
+  AoSair restaurarIndice([this, restaurar, &indiceAnterior] {
+    if (restaurar) AtualizarIndiceDataSet(cdsImposto, indiceAnterior);
   });
   if (trocarIndice) AtualizarIndiceDataSet(cdsImposto, indice);
 

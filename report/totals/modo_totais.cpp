@@ -1,6 +1,7 @@
 // The totals print mode: one line per totals row, framed by the group headers and
 // followed by the operation, contributor and closing totals lines.
 
+#include "report/data/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
@@ -8,6 +9,18 @@ namespace zfis {
 void TzFisORTotalImpostoEstado::ImprimirTotais() {
   if (cdsTotal->IsEmpty()) return;
   CarregarIndicesCampos();
+
+  // RecalcularValorContabil orders the tax rows for its ranges; their previous order comes
+  // back once, when the walk ends however it ends.
+  const bool recalcula = FQuebraInicialPorOperacao && cdsImposto;
+  const std::string indiceImposto = recalcula ? GetIndexFieldNamesDataSet(cdsImposto) : "";
+  FManterIndiceImposto = recalcula;
+  AoSair restaurarIndice([this, recalcula, &indiceImposto] {
+    FManterIndiceImposto = false;
+    if (recalcula && GetIndexFieldNamesDataSet(cdsImposto) != indiceImposto)
+      AtualizarIndiceDataSet(cdsImposto, indiceImposto);
+  });
+
   cdsTotal->First();
   IniciarMovimento();
 
@@ -43,6 +56,7 @@ void TzFisORTotalImpostoEstado::ImprimirTotais() {
     FimOperacao();
     FimMovimento();
   }
+  restaurarIndice.Executar();
 }
 
 }  // namespace zfis
