@@ -108,6 +108,23 @@ void VincularParametrosHost(const TzpqPowerParam* params) {
   BoundHostParams() = params;
 }
 
+namespace {
+ObservadorProcessar& TheObservadorProcessar() {
+  static ObservadorProcessar observador;
+  return observador;
+}
+}  // namespace
+
+void DefinirObservadorProcessar(ObservadorProcessar observador) {
+  TheObservadorProcessar() = std::move(observador);
+}
+
+void NotificarProcessar(TzDMPowerParam& dm) {
+  // A copy: the observer may replace itself while it runs.
+  ObservadorProcessar observador = TheObservadorProcessar();
+  if (observador) observador(dm);
+}
+
 // ---- checked views and copies ----
 
 TzClientDataSetMem& CDSM(TDataSet* ds) {

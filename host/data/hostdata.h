@@ -53,6 +53,13 @@ ZFIS_EXPORT void VincularParametrosHost(const TzpqPowerParam* params);
 ZFIS_EXPORT std::unique_ptr<TzDMPowerParam> CriarDMNovo(const std::string& className,
                                                         void* action = nullptr);
 
+// A process-wide observer of the providers' runs: every provider calls NotificarProcessar
+// at the end of a successful Processar, with its datasets filled and untouched by the
+// report (the front end captures them there). An empty function removes the observer.
+using ObservadorProcessar = std::function<void(TzDMPowerParam&)>;
+ZFIS_EXPORT void DefinirObservadorProcessar(ObservadorProcessar observador);
+ZFIS_EXPORT void NotificarProcessar(TzDMPowerParam& dm);
+
 // Checked views: raise Exception when the dataset is not of that kind (or null).
 ZFIS_EXPORT TzClientDataSetMem& CDSM(TDataSet* ds);
 ZFIS_EXPORT TzFDTableSQLite& FDTSQLite(TDataSet* ds);

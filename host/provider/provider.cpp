@@ -605,6 +605,7 @@ TzFisDPListarLctoFisTotal::~TzFisDPListarLctoFisTotal() {
 
 void TzFisDPListarLctoFisTotal::Processar() {
   impl_->Processar();
+  NotificarProcessar(*this);
 }
 
 bool TzFisDPListarLctoFisTotal::UsaSQLite() const {
