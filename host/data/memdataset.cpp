@@ -242,7 +242,7 @@ int CmpRows(const Column& c, std::uint32_t a, std::uint32_t b) {
 // Every kSampleStride-th entry of an index with its key values side by side: a binary
 // search runs over this small contiguous array first and touches the columns only inside
 // one stride. Columnar storage would otherwise cost a cache miss per key field per step.
-constexpr size_t kSampleStride = 32;
+constexpr size_t kSampleStride = 16;
 
 struct Index {
   std::string key;  // field positions, e.g. "3;1;5"
@@ -314,8 +314,8 @@ struct TzClientDataSetMem::Impl {
   std::uint32_t Row(size_t p) const { return cur->perm[p]; }
 
   // ---- comparisons on the current index ----
-  int CmpRowKeys(std::uint32_t r, const std::vector<KeyVal>& keys) const {
-    for (size_t k = 0; k < keys.size(); ++k) {
+  int CmpRowKeys(std::uint32_t r, const std::vector<KeyVal>& keys, size_t from = 0) const {
+    for (size_t k = from; k < keys.size(); ++k) {
       const int c = CmpKey(cols[static_cast<size_t>(cur->fields[k])], r, keys[k]);
       if (c != 0) return c;
     }
@@ -383,12 +383,25 @@ struct TzClientDataSetMem::Impl {
     }
     return 0;
   }
+  // How many leading fields (of at most n) sample entries e and f hold equal.
+  size_t SharedPrefix(size_t e, size_t f, size_t n) const {
+    const size_t k = cur->fields.size();
+    for (size_t j = 0; j < n; ++j) {
+      const bool ne = (cur->sampleNulls[e] >> j) & 1u;
+      const bool nf = (cur->sampleNulls[f] >> j) & 1u;
+      if (ne != nf) return j;
+      if (ne) continue;
+      // Equal slots are equal values: texts are interned, so one id is one text.
+      if (cur->sample[e * k + j] != cur->sample[f * k + j]) return j;
+    }
+    return n;
+  }
   // First position of the whole index whose row compares >= keys (upper: > keys). A key
   // search builds the sample once a few searches have run since the index last changed.
   size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search) const {
     Index& ix = *cur;
     auto before = [upper](int c) { return upper ? c <= 0 : c < 0; };
-    size_t first = 0, last = ix.perm.size();
+    size_t first = 0, last = ix.perm.size(), skip = 0;
     if (!ix.sampleValid && search && ++ix.searchesSinceChange >= 8) BuildSample(ix);
     if (ix.sampleValid) {
       size_t a = 0, b = ix.sampleNulls.size();  // first sample entry not before the keys
@@ -402,10 +415,14 @@ struct TzClientDataSetMem::Impl {
       }
       first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
       last = std::min(last, a * kSampleStride);
+      // Rows between two entries that agree on their leading fields agree on them too,
+      // and so does the key: the search inside the stride compares the other fields only.
+      if (a > 0 && a < ix.sampleNulls.size()) skip = SharedPrefix(a - 1, a, keys.size());
     }
-    auto it = std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
-                                   ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
-                                   [&](std::uint32_t r) { return before(CmpRowKeys(r, keys)); });
+    auto it =
+        std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
+                             ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
+                             [&](std::uint32_t r) { return before(CmpRowKeys(r, keys, skip)); });
     return static_cast<size_t>(it - ix.perm.begin());
   }
   // The bounds clipped to [from, to): the index is sorted, so this is the bound within it.
