@@ -1,0 +1,136 @@
+// The fiscal data provider over a generated sample book: Processar of one company in each
+// storage kind and mode, against a baseline in the same run (one SQL aggregate over the
+// same book), and the sample generator itself. ZFIS_BENCH_ESCALA sets the book's scale
+// (default 100: about 320,000 tax rows).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "host/data/hostdata.h"
+#include "host/provider/provider.h"
+#include "host/provider/sample.h"
+#include "host/provider/settings.h"
+
+namespace fs = std::filesystem;
+using namespace zfis;
+
+namespace {
+
+struct Livro {
+  std::string pasta, caminho;
+  ResumoAmostra resumo;
+  Livro() {
+    const char* e = std::getenv("ZFIS_BENCH_ESCALA");
+    int escala = e ? std::atoi(e) : 100;
+    std::string modelo = (fs::temp_directory_path() / "zfis-bench-XXXXXX").string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    pasta = modelo;
+    caminho = pasta + "/livro.db";
+    resumo = GerarLivroExemplo(caminho, escala > 0 ? escala : 1);
+  }
+  ~Livro() {
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
+};
+
+const Livro& LivroBench() {
+  static Livro l;
+  return l;
+}
+
+void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalhado, bool st) {
+  const Livro& livro = LivroBench();
+  ConfiguracaoProvedor c;
+  c.caminhoLivro = livro.caminho;
+  c.armazenamento = tipo;
+  c.pastaTemporaria = livro.pasta;
+  ConfigurarProvedor(c);
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  std::map<std::string, std::string> p = {{"pDataInicial", "01/01/2024"},
+                                          {"pDataFinal", "31/03/2024"},
+                                          {"pListarICMS", "1"},
+                                          {"pListarSubTribut", st ? "1" : "0"},
+                                          {"pSaida", "1"},
+                                          {"pEntrada", "1"},
+                                          {"pCodigoEmpresa", "1"},
+                                          {"pModelo", detalhado ? "1" : "2"}};
+  for (auto& [k, v] : p) dm->Parametros().Add(k).SetAsString(v);
+  std::int64_t linhas = 0;
+  for (auto _ : state) {
+    dm->Processar();
+    linhas = dm->DataSetImposto()->RecordCount();
+    benchmark::DoNotOptimize(linhas);
+  }
+  state.counters["linhas"] = static_cast<double>(linhas);
+  state.counters["linhas/s"] = benchmark::Counter(static_cast<double>(linhas) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_ProcessarIcmsTotaisMemoria(benchmark::State& s) {
+  Processar(s, ArmazenamentoProvedor::Memoria, false, false);
+}
+void BM_ProcessarIcmsTotaisSQLite(benchmark::State& s) {
+  Processar(s, ArmazenamentoProvedor::SQLite, false, false);
+}
+void BM_ProcessarSTDetalhadoMemoria(benchmark::State& s) {
+  Processar(s, ArmazenamentoProvedor::Memoria, true, true);
+}
+void BM_ProcessarSTDetalhadoSQLite(benchmark::State& s) {
+  Processar(s, ArmazenamentoProvedor::SQLite, true, true);
+}
+
+// Baseline: the ICMS totals of company 1 by one aggregate query over the book.
+void BM_BaseAgregadoSQL(benchmark::State& state) {
+  const Livro& livro = LivroBench();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(livro.caminho.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const char* sql =
+      "SELECT l.origem, l.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), "
+      "SUM(i.valor_contabil), SUM(i.base_imposto), SUM(i.valor_imposto) "
+      "FROM lancamento_fiscal l JOIN estabelecimento e USING (codigo_empresa, codigo_estab) "
+      "JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis "
+      "LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa "
+      "WHERE l.codigo_empresa = 1 AND i.tipo_imposto = 1 GROUP BY 1, 2, 3";
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  for (auto _ : state) {
+    int n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) ++n;
+    sqlite3_reset(s);
+    benchmark::DoNotOptimize(n);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+void BM_GerarLivroEscala10(benchmark::State& state) {
+  const Livro& livro = LivroBench();
+  std::int64_t linhas = 0;
+  int n = 0;
+  for (auto _ : state) {
+    std::string caminho = livro.pasta + "/gerado-" + std::to_string(n++) + ".db";
+    linhas = GerarLivroExemplo(caminho, 10).impostos;
+    state.PauseTiming();
+    fs::remove(caminho);
+    state.ResumeTiming();
+  }
+  state.counters["linhas/s"] = benchmark::Counter(static_cast<double>(linhas) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BaseAgregadoSQL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessarIcmsTotaisMemoria)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessarIcmsTotaisSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessarSTDetalhadoMemoria)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessarSTDetalhadoSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GerarLivroEscala10)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,239 @@
+// The real report over the real provider and the sample book: what the provider delivers
+// must make both print modes add up alike.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host/framework/arena.h"
+#include "host/framework/layout.h"
+#include "host/provider/sample.h"
+#include "host/render/section_log.h"
+#include "tests/host/provider/livro_teste.h"
+
+namespace zfis::teste {
+namespace {
+
+using ImprimirFn = void (*)(std::int32_t);
+
+ImprimirFn Imprimir() {
+  static ImprimirFn fn = [] {
+    void* h = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!h) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    auto f = reinterpret_cast<ImprimirFn>(dlsym(h, "Imprimir"));
+    if (!f) throw std::runtime_error("Imprimir não exportado");
+    return f;
+  }();
+  return fn;
+}
+
+struct LinhaLog {
+  int secao = 0;
+  std::map<std::string, std::string> vars;
+};
+
+std::vector<LinhaLog> Analisar(const std::string& log) {
+  static const std::regex secao(R"(^p=\d+ s=(\d+))");
+  static const std::regex var(R"re(([A-Za-z]\w*)="((?:[^"\\]|\\.)*)")re");
+  std::vector<LinhaLog> r;
+  std::istringstream in(log);
+  for (std::string linha; std::getline(in, linha);) {
+    std::smatch m;
+    if (!std::regex_search(linha, m, secao)) continue;
+    LinhaLog l;
+    l.secao = std::stoi(m[1]);
+    for (auto it = std::sregex_iterator(linha.begin(), linha.end(), var);
+         it != std::sregex_iterator(); ++it) {
+      l.vars[(*it)[1]] = (*it)[2];
+    }
+    r.push_back(std::move(l));
+  }
+  return r;
+}
+
+// "1.234,56" -> 123456 (an empty text is 0).
+long long Centavos(const std::string& t) {
+  std::string d;
+  for (char c : t) {
+    if (c == '-' || (c >= '0' && c <= '9')) d += c;
+  }
+  return d.empty() || d == "-" ? 0 : std::stoll(d);
+}
+
+const std::vector<std::string> kValores = {
+    "RValorContabil",  "RBaseImposto",   "RValorImposto",
+    "RIsentasImposto", "ROutrasImposto", "RBaseCalculoSubTribut",
+    "RValorSubTribut", "RValorFCPST",    "RValorSTDeduzido"};
+
+std::string Valores(const LinhaLog& l, bool semIcms) {
+  std::string s;
+  for (const auto& v : kValores) {
+    if (semIcms && (v == "RBaseImposto" || v == "RValorImposto")) continue;
+    auto it = l.vars.find(v);
+    s += v + "=" + (it == l.vars.end() ? "-" : it->second) + " ";
+  }
+  return s;
+}
+
+std::vector<std::string> ColunasSem(bool semIcms) {
+  std::vector<std::string> r;
+  for (const auto& v : kValores) {
+    if (!(semIcms && (v == "RBaseImposto" || v == "RValorImposto"))) r.push_back(v);
+  }
+  return r;
+}
+
+// Checks that every totals line right after document lines holds their sums in the given
+// columns; returns how many such lines there were.
+int ConferirSubtotais(const std::vector<LinhaLog>& detalhado,
+                      const std::vector<std::string>& colunas, const std::string& nome) {
+  std::map<std::string, long long> soma;
+  int subtotais = 0;
+  bool emDocumentos = false;
+  for (const auto& l : detalhado) {
+    if (l.secao == 1 || l.secao == 2) continue;  // a new page inside the lines
+    if (l.secao == 9) {
+      if (!emDocumentos) soma.clear();
+      emDocumentos = true;
+      for (const auto& v : colunas) soma[v] += Centavos(l.vars.count(v) ? l.vars.at(v) : "");
+      continue;
+    }
+    if (l.secao == 10 && emDocumentos) {
+      ++subtotais;
+      for (const auto& v : colunas) {
+        if (!l.vars.count(v)) continue;
+        EXPECT_EQ(Centavos(l.vars.at(v)), soma[v])
+            << nome << " " << l.vars.at("RTotal") << " " << v;
+      }
+    }
+    emDocumentos = false;
+  }
+  return subtotais;
+}
+
+class RelatorioAmostraTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pasta_ = new PastaTemporaria();
+    livro_ = pasta_->Arquivo("amostra.db");
+    GerarLivroExemplo(livro_, 1);
+  }
+  static void TearDownTestSuite() {
+    delete pasta_;
+    pasta_ = nullptr;
+  }
+
+  std::string Log(std::map<std::string, std::string> extra,
+                  ArmazenamentoProvedor armazenamento = ArmazenamentoProvedor::Memoria) {
+    ConfiguracaoProvedor c;
+    c.caminhoLivro = livro_;
+    c.armazenamento = armazenamento;
+    c.pastaTemporaria = pasta_->Caminho();
+    ConfiguracaoTemporaria cfg(c);
+    static auto layout = ReportLayout::FromFile(std::string(ZFIS_SOURCE_DIR) +
+                                                "/layouts/zFisORTotalImpostoEstado.json");
+    auto rel = CriarRelatorioEnderecoBaixo(layout);
+    std::map<std::string, std::string> p = {{"pDataInicial", "01/01/2024"},
+                                            {"pDataFinal", "31/03/2024"},
+                                            {"pModelo", "2"},
+                                            {"pQuebra", "1"},
+                                            {"pOrdenar", "1"},
+                                            {"pTipoImposto", "1"},
+                                            {"pDetalharOperacao", "0"},
+                                            {"pQuebraInicialPorOperacao", "0"},
+                                            {"pQuebraPorMovimento", "0"},
+                                            {"pListarTotalContribuinte", "0"},
+                                            {"pCodigoEstab", ""},
+                                            {"pTipoMovimento", "1;2"},
+                                            {"pSiglaEstado", ""},
+                                            {"pListarAgropecuario", "0"},
+                                            {"pCodigoCFOP", ""}};
+    for (auto& [k, v] : extra) p[k] = v;
+    for (auto& [k, v] : p) rel->GetParams().Add(k).SetAsString(v);
+    for (int e : {1, 2}) rel->DataSetEmpresas().AppendRecord({Variant(e)});
+    rel->DataSetEmpresas().First();
+    rel->NomeEmpresa = [](int e) { return "Empresa " + std::to_string(e); };
+    struct Vinculo {
+      explicit Vinculo(const TzpqPowerParam* p) { VincularParametrosHost(p); }
+      ~Vinculo() { VincularParametrosHost(nullptr); }
+    } vinculo(&rel->GetParams());
+    Imprimir()(EnderecoRelatorio(rel.get()));
+    return LogSecoes(*rel);
+  }
+
+  static PastaTemporaria* pasta_;
+  static std::string livro_;
+};
+PastaTemporaria* RelatorioAmostraTest::pasta_ = nullptr;
+std::string RelatorioAmostraTest::livro_;
+
+// The closing lines of each movement: the period and, when something went abroad, Brazil
+// and abroad.
+std::vector<std::string> TotaisFinais(const std::vector<LinhaLog>& linhas, bool semIcms) {
+  std::vector<std::string> r;
+  for (const auto& l : linhas) {
+    if (l.secao != 10) continue;
+    const std::string& t = l.vars.count("RTotal") ? l.vars.at("RTotal") : "";
+    if (t.rfind("Total no ", 0) == 0 || t.find(" do Período de ") != std::string::npos) {
+      r.push_back(t + ": " + Valores(l, semIcms));
+    }
+  }
+  return r;
+}
+
+TEST_F(RelatorioAmostraTest, BothPrintModesCloseWithTheSameTotals) {
+  struct Caso {
+    std::string tipo, quebra;
+    std::map<std::string, std::string> extra;
+  };
+  std::vector<Caso> casos;
+  for (const char* tipo : {"1", "2", "10", "11", "12", "13"}) casos.push_back({tipo, "1", {}});
+  casos.push_back({"1", "2", {}});
+  casos.push_back({"13", "2", {}});
+  casos.push_back({"1", "1", {{"pDetalharOperacao", "1"}, {"pListarTotalContribuinte", "1"}}});
+  casos.push_back({"13", "1", {{"pDetalharOperacao", "1"}}});
+  for (const auto& c : casos) {
+    auto p = c.extra;
+    p["pTipoImposto"] = c.tipo;
+    p["pQuebra"] = c.quebra;
+    std::string nome = "tipo " + c.tipo + " quebra " + c.quebra + (c.extra.empty() ? "" : " +");
+    p["pModelo"] = "2";
+    auto totais = Analisar(Log(p));
+    p["pModelo"] = "1";
+    auto detalhado = Analisar(Log(p));
+    bool semIcms = c.tipo == "13";
+    auto t = TotaisFinais(totais, semIcms);
+    ASSERT_FALSE(t.empty()) << nome;
+    EXPECT_EQ(t, TotaisFinais(detalhado, semIcms)) << nome;
+
+    EXPECT_GT(ConferirSubtotais(detalhado, ColunasSem(semIcms), nome), 10) << nome;
+  }
+}
+
+// Under the initial break by operation the accounting column follows other rules; the
+// substitution columns of each sub-group total still add up its document lines, with the
+// 11407 repeats out of both.
+TEST_F(RelatorioAmostraTest, InitialBreakByOperationSubTotalsAddUpTheirDocuments) {
+  auto detalhado =
+      Analisar(Log({{"pTipoImposto", "13"}, {"pModelo", "1"}, {"pQuebraInicialPorOperacao", "1"}}));
+  std::vector<std::string> st = {"RBaseCalculoSubTribut", "RValorSubTribut", "RValorFCPST",
+                                 "RValorSTDeduzido"};
+  EXPECT_GT(ConferirSubtotais(detalhado, st, "quebra inicial"), 10);
+}
+
+TEST_F(RelatorioAmostraTest, BothStorageKindsPrintTheSameReport) {
+  for (const char* modelo : {"1", "2"}) {
+    std::map<std::string, std::string> p = {{"pTipoImposto", "13"}, {"pModelo", modelo}};
+    std::string memoria = Log(p, ArmazenamentoProvedor::Memoria);
+    EXPECT_GT(Analisar(memoria).size(), 50u);
+    EXPECT_EQ(Log(p, ArmazenamentoProvedor::SQLite), memoria) << "modelo " << modelo;
+  }
+  // The provider's temporary files and the report's copies are all gone.
+  for (const auto& e : fs::directory_iterator(pasta_->Caminho())) {
+    EXPECT_EQ(e.path().filename(), "amostra.db");
+  }
+}
+
+}  // namespace
+}  // namespace zfis::teste
