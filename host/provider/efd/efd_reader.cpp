@@ -220,10 +220,8 @@ bool EfdDocumento::Cancelado() const {
 }
 
 const EfdParticipante* EfdFile::Participante(const std::string& codPart) const {
-  for (const EfdParticipante& p : participantes) {
-    if (p.codPart == codPart) return &p;
-  }
-  return nullptr;
+  const auto it = indiceParticipante.find(codPart);
+  return it == indiceParticipante.end() ? nullptr : &participantes.at(it->second);
 }
 
 long EfdFile::Contar(const std::string& registro) const {
@@ -364,7 +362,7 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
     d.codPart = Texto(f, 3, "COD_PART");
     d.codMod = Obrigatorio(f, 4, "COD_MOD");
     d.codSit = Obrigatorio(f, 5, "COD_SIT");
-    if (!d.codPart.empty() && indiceParticipante_.count(d.codPart) == 0) {
+    if (!d.codPart.empty() && file_.indiceParticipante.count(d.codPart) == 0) {
       throw ErroCampo{"participante " + Mostrar(d.codPart) + " não consta do registro 0150"};
     }
   };
@@ -398,10 +396,10 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
       throw ErroCampo{"código inválido no campo COD_MUN: " + Mostrar(p.codMun)};
     }
     p.uf = p.estrangeiro ? "EX" : UfDoMunicipio(p.codMun);
-    if (indiceParticipante_.count(p.codPart) != 0) {
+    if (file_.indiceParticipante.count(p.codPart) != 0) {
       throw ErroCampo{"participante " + Mostrar(p.codPart) + " repetido"};
     }
-    indiceParticipante_[p.codPart] = file_.participantes.size();
+    file_.indiceParticipante[p.codPart] = file_.participantes.size();
     file_.participantes.push_back(std::move(p));
   } else if (reg == "C100") {
     EfdDocumento d = novoDocumento();

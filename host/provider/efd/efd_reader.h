@@ -100,6 +100,7 @@ struct EfdFile {
   std::string path;
   EfdAbertura abertura;
   std::vector<EfdParticipante> participantes;
+  std::map<std::string, size_t> indiceParticipante;  // COD_PART -> position in participantes
   std::vector<EfdDocumento> documentos;
   std::map<std::string, long> ignorados;  // skipped records by kind
   int linhas = 0;                         // lines up to and including |9999|
@@ -138,7 +139,6 @@ class ZFIS_EXPORT EfdParser {
   std::string origem_;
   EfdFile file_;
   std::vector<Nivel> niveis_;  // the open records of the current block, by level
-  std::map<std::string, size_t> indiceParticipante_;
   std::string c400Mod_, c400Fab_;
   char bloco_ = 0;
   int linha_ = 0;
