@@ -793,7 +793,7 @@ struct TzFDTableSQLite::Impl {
     if (!st) {
       std::string sql = "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid IN (";
       for (size_t k = 0; k < want; ++k)
-        sql += (k ? ", ?" : "?") + IntToStr(static_cast<std::int64_t>(k + 1));
+        sql.append(k ? ", ?" : "?").append(IntToStr(static_cast<std::int64_t>(k + 1)));
       st = Prepare(db, sql + ")");
     }
     sqlite3_stmt* s = st.get();
@@ -849,6 +849,13 @@ namespace {
 // on every comparison; then names become quoted column names and literals bound
 // parameters: nothing from the filter text reaches the SQL as text. Logic is SQL's
 // three-valued logic, which is also the memory kind's.
+// Concatenation by appends (GCC 12 warns falsely on `"(" + std::string&&`).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
 class WhereBuilder {
  public:
   WhereBuilder(const filter_detail::CompiledFilter& cf, const std::vector<Column>& cols,
@@ -880,21 +887,21 @@ class WhereBuilder {
         return s + ")";
       }
       case FilterOp::Not:
-        return "(NOT " + Node(n.kids.front()) + ")";
+        return Cat({"(NOT ", Node(n.kids.front()), ")"});
       case FilterOp::IsNull:
-        return "(" + Ident(n.field) + " IS NULL)";
+        return Cat({"(", Ident(n.field), " IS NULL)"});
       case FilterOp::IsNotNull:
-        return "(" + Ident(n.field) + " IS NOT NULL)";
+        return Cat({"(", Ident(n.field), " IS NOT NULL)"});
       case FilterOp::Compare:
         break;
     }
     std::string lhs = Ident(n.field);
-    std::string rhs = "?" + IntToStr(next_++);
+    std::string rhs = Param(next_++);
     switch (n.cmpKind) {
       case ValKind::Int:
         args_.push_back(Variant(static_cast<long long>(n.i)));
         // A Boolean field read as an integer is 0 or 1, whatever non-zero value is stored.
-        if (n.read == ValKind::Bool) lhs = "(" + lhs + " <> 0)";
+        if (n.read == ValKind::Bool) lhs = Cat({"(", lhs, " <> 0)"});
         break;
       case ValKind::Float:
         args_.push_back(Variant(n.d));
@@ -905,12 +912,17 @@ class WhereBuilder {
         break;
       case ValKind::Bool:
         args_.push_back(Variant(static_cast<long long>(n.i != 0 ? 1 : 0)));
-        lhs = "(" + lhs + " <> 0)";
+        lhs = Cat({"(", lhs, " <> 0)"});
         break;
     }
-    return "(" + lhs + " " + Op(n.cmp) + " " + rhs + ")";
+    return Cat({"(", lhs, " ", Op(n.cmp), " ", rhs, ")"});
   }
 
+  static std::string Param(int n) {
+    std::string p = "?";
+    p += IntToStr(n);
+    return p;
+  }
   std::string Ident(int field) const {
     return QuoteIdent(cols_.at(static_cast<size_t>(field)).name);
   }
@@ -1069,7 +1081,7 @@ void TzFDTableSQLite::Open() {
       params += ", ";
     }
     list += QuoteIdent(cols[i].name);
-    params += "?" + IntToStr(static_cast<std::int64_t>(i + 1));
+    params.append("?").append(IntToStr(static_cast<std::int64_t>(i + 1)));
   }
   m.cols = cols;
   m.columnList = list;
@@ -1077,7 +1089,9 @@ void TzFDTableSQLite::Open() {
   std::string set;
   for (size_t i = 0; i < cols.size(); ++i) {
     if (i) set += ", ";
-    set += QuoteIdent(cols[i].name) + " = ?" + IntToStr(static_cast<std::int64_t>(i + 1));
+    set.append(QuoteIdent(cols[i].name))
+        .append(" = ?")
+        .append(IntToStr(static_cast<std::int64_t>(i + 1)));
   }
   m.updateRow = Prepare(m.db, "UPDATE " + m.table + " SET " + set + " WHERE rowid = ?" +
                                   IntToStr(static_cast<std::int64_t>(cols.size() + 1)));
