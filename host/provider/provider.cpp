@@ -354,6 +354,11 @@ WHERE l.codigo_empresa = ?)SQL";
   q.Lista("i.codigo_cfop", std::vector<std::int64_t>(o.cfops.begin(), o.cfops.end()));
   q.Lista("i.tipo_imposto",
           std::vector<std::int64_t>(o.tiposImposto.begin(), o.tiposImposto.end()));
+  if (o.icmsAuxiliar) {
+    q.sql +=
+        " AND (i.tipo_imposto <> 1 OR EXISTS (SELECT 1 FROM imposto_lancamento x"
+        " WHERE x.chave_lcto_fis = i.chave_lcto_fis AND x.tipo_imposto = 13))";
+  }
   if (o.agropecuario)
     q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
   {
@@ -550,6 +555,11 @@ struct TzFisDPListarLctoFisTotal::Impl {
     std::string caminho = cfg.caminhoLivro.empty() ? CaminhoLivroExemploPadrao() : cfg.caminhoLivro;
     auto livro = LivroFiscal::AbrirLeitura(caminho);
     sqlite3* db = livro->Handle();
+    // Connection settings only (nothing reaches the file): the selection is a temporary
+    // table that should stay in memory, and the book is read in large sequential runs.
+    prov::ExecutarSQL(db,
+                      "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536; "
+                      "PRAGMA mmap_size = 268435456;");
     Opcoes o = LerOpcoes(dono.Parametros(), db);
 
     MontarSelecao(db, o);
@@ -605,7 +615,6 @@ TzFisDPListarLctoFisTotal::~TzFisDPListarLctoFisTotal() {
 
 void TzFisDPListarLctoFisTotal::Processar() {
   impl_->Processar();
-  NotificarProcessar(*this);
 }
 
 bool TzFisDPListarLctoFisTotal::UsaSQLite() const {
