@@ -52,11 +52,13 @@ bool SoDigitos(std::string_view s) {
 
 std::string Mostrar(std::string_view s) {
   // Quoted for messages, and kept short: a binary line must not flood the message.
-  std::string t(s.substr(0, 40));
+  size_t n = std::min<size_t>(s.size(), 40);
+  while (n < s.size() && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  std::string t(s.substr(0, n));
   for (char& c : t) {
     if (static_cast<unsigned char>(c) < 32) c = '?';
   }
-  return "'" + t + (s.size() > 40 ? "...'" : "'");
+  return "'" + t + (n < s.size() ? "...'" : "'");
 }
 
 std::string_view Campo(const Campos& f, size_t i, const char* nome) {

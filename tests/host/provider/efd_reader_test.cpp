@@ -366,6 +366,34 @@ TEST_F(EfdReaderTest, BadInputNamesFileLineAndRecord) {
   }
 }
 
+bool Utf8Valido(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+TEST_F(EfdReaderTest, LongBadValueIsQuotedShortAndStaysUtf8) {
+  // 39 ASCII characters, then accented ones: the cut at 40 bytes falls inside a character.
+  const std::string valor = std::string(39, 'x') + "\xE7\xE3\xE9\xF4 e mais texto";
+  const std::string path = Gravar(
+      Trocar(LivroBase(), "|0150|P1|", "|0150|P1|Fornecedor|1058|1||1|" + valor + "||R|1||B|"));
+  try {
+    LerEfd(path);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    const std::string m = e.Message();
+    EXPECT_TRUE(Utf8Valido(m)) << m;
+    EXPECT_NE(m.find("COD_MUN: '" + std::string(39, 'x') + "...'"), std::string::npos) << m;
+  }
+}
+
 TEST_F(EfdReaderTest, MissingFileRaises) {
   EXPECT_THROW(LerEfd((dir_ / "nao-existe.txt").string()), Exception);
 }
