@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -191,6 +192,9 @@ using sqlite::StmtPtr;
 
 struct TFDConnection::Impl {
   sqlite::DbPtr db;
+  // The owning table's Close, run before the handle goes: its statements must not
+  // outlive the connection.
+  std::function<void()> closing;
 };
 
 TFDConnection::TFDConnection() : impl_(std::make_unique<Impl>()) {}
@@ -253,6 +257,8 @@ void TFDConnection::Open() {
 }
 
 void TFDConnection::Close() {
+  if (!impl_->db) return;
+  if (impl_->closing) impl_->closing();
   impl_->db.reset();
 }
 
@@ -978,9 +984,12 @@ TzFDTableSQLite::Impl::RowSet TzFDTableSQLite::Impl::Passing(const std::vector<i
 }
 
 TzFDTableSQLite::TzFDTableSQLite()
-    : connection_(std::make_unique<TFDConnection>()), impl_(std::make_unique<Impl>()) {}
+    : connection_(std::make_unique<TFDConnection>()), impl_(std::make_unique<Impl>()) {
+  connection_->impl_->closing = [this] { Close(); };
+}
 
 TzFDTableSQLite::~TzFDTableSQLite() {
+  connection_->impl_->closing = nullptr;
   impl_->Finalize();
 }
 

@@ -28,6 +28,7 @@ class ZFIS_EXPORT TFDConnection {
   void ExecSQL(const std::string& sql);  // raw statement without parameters (schema work)
 
  private:
+  friend class TzFDTableSQLite;  // closing the connection closes its table first
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -239,6 +239,19 @@ TEST_F(SqliteTableTest, OddTableAndFieldNamesAreQuoted) {
                Exception);
 }
 
+// Closing the connection under an open table closes the table first; it opens again.
+TEST_F(SqliteTableTest, ClosingTheConnectionClosesTheTable) {
+  auto t = Create(Path("temp_close.db"), "T", kDefs, {{"a", 1}, {"b", 2}});
+  t->SetIndexFieldNames("CODIGO");
+  t->Last();
+  t->Connection().Close();
+  EXPECT_FALSE(t->Active());
+  EXPECT_THROW(t->First(), Exception);
+  EXPECT_THROW(t->FieldByName("NOME").AsString(), Exception);
+  t->Open();
+  EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"a", "b"}));
+}
+
 // Tables written by others: declared SQL types map back to field types.
 TEST_F(SqliteTableTest, DeclaredTypesMapToFieldTypes) {
   const std::string db = Path("temp_decl.db");
