@@ -615,6 +615,8 @@ TzFisDPListarLctoFisTotal::~TzFisDPListarLctoFisTotal() {
 
 void TzFisDPListarLctoFisTotal::Processar() {
   impl_->Processar();
+  // Observers (the front end's capture) see the datasets before the report touches them.
+  NotificarProcessar(*this);
 }
 
 bool TzFisDPListarLctoFisTotal::UsaSQLite() const {
