@@ -91,6 +91,7 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
 
   PreencherParametros(*rel, pedido, &resumo);
   AplicarReacoesPainel(*rel, plugin, pedido.pediuTotalContribuinte);
+  fonte->ConferirEmpresas(pedido.empresas);
   PreencherEmpresas(*rel, pedido.empresas, existentes);
 
   BarraProgresso barra("Imprimindo");
@@ -101,10 +102,11 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
     VinculoParametros vinculo(rel->GetParams());
     plugin.Imprimir(EnderecoRelatorio(rel.get()));
   }
-  fonte->ConcluirCaptura();
 
   Renderizar(*rel, pedido.formato, pedido.saida);
   for (const auto& [formato, saida] : pedido.outrasSaidas) Renderizar(*rel, formato, saida);
+  // Only a run that printed completely leaves its datasets file.
+  fonte->ConcluirCaptura();
 }
 
 }  // namespace zfis::app

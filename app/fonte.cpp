@@ -1,10 +1,64 @@
 #include "app/fonte.h"
 
+#include <algorithm>
+
+#include "host/data/dataset_json.h"
+#include "host/data/hostdata.h"
+#include "host/fields.h"
+#include "host/provider/replay.h"
 #include "host/provider/settings.h"
 
 namespace zfis::app {
 
 namespace {
+
+// The datasets the providers of one run delivered, by company in the order processed.
+class Captura {
+ public:
+  Captura(std::string caminho, const ResumoLivro& resumo)
+      : caminho_(std::move(caminho)), resumo_(resumo) {
+    DefinirObservadorProcessar([this](TzDMPowerParam& dm) { Registrar(dm); });
+  }
+  ~Captura() { DefinirObservadorProcessar({}); }
+  Captura(const Captura&) = delete;
+  Captura& operator=(const Captura&) = delete;
+
+  void Gravar() {
+    DefinirObservadorProcessar({});
+    GravarArquivoDataSets(caminho_, empresas_);
+  }
+
+ private:
+  void Registrar(TzDMPowerParam& dm) {
+    CompanyDataSets c;
+    TzpqParamItem* item = dm.Parametros().ParamUnCheck("pCodigoEmpresa");
+    c.CodigoEmpresa = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
+    for (const auto& e : resumo_.empresas)
+      if (e.codigo == c.CodigoEmpresa) c.NomeEmpresa = e.nome;
+    const std::pair<const char*, TDataSet*> datasets[] = {
+        {fld::cdsTotal, dm.FindComponent(fld::cdsTotal)},
+        {fld::cdsFilial, dm.FindComponent(fld::cdsFilial)},
+        {fld::cdsEstado, dm.FindComponent(fld::cdsEstado)},
+        {fld::cdsOperacaoFis, dm.FindComponent(fld::cdsOperacaoFis)},
+        {fld::cdsImposto, dm.DataSetImposto()},
+        {fld::cdsDocFiscal, dm.DataSetDocFiscal()},
+    };
+    for (const auto& [nome, ds] : datasets)
+      if (ds) c.datasets[nome] = ConteudoDataSet(*ds);
+    // A company processed again replaces its earlier datasets in place.
+    auto it = std::find_if(empresas_.begin(), empresas_.end(), [&](const CompanyDataSets& e) {
+      return e.CodigoEmpresa == c.CodigoEmpresa;
+    });
+    if (it != empresas_.end())
+      *it = std::move(c);
+    else
+      empresas_.push_back(std::move(c));
+  }
+
+  std::string caminho_;
+  const ResumoLivro& resumo_;
+  std::vector<CompanyDataSets> empresas_;
+};
 
 // Restores the provider configuration that was in force before the source was opened.
 class FonteLivro : public FonteDados {
@@ -16,17 +70,88 @@ class FonteLivro : public FonteDados {
     c.armazenamento = ArmazenamentoDeTexto(armazenamento);
     ConfigurarProvedor(c);
   }
-  ~FonteLivro() override { ConfigurarProvedor(anterior_); }
+  ~FonteLivro() override {
+    captura_.reset();
+    ConfigurarProvedor(anterior_);
+  }
 
   const ResumoLivro& Resumo() const override { return resumo_; }
-  void CapturarEm(const std::string&) override {
-    throw Exception("A gravação dos datasets ainda não está disponível.");
+  // The run itself refuses a company that is not in the book.
+  void ConferirEmpresas(const std::vector<int>&) const override {}
+  void CapturarEm(const std::string& path) override {
+    captura_ = std::make_unique<Captura>(path, resumo_);
   }
-  void ConcluirCaptura() override {}
+  void ConcluirCaptura() override {
+    if (captura_) captura_->Gravar();
+    captura_.reset();
+  }
 
  private:
   ConfiguracaoProvedor anterior_;
   ResumoLivro resumo_;
+  std::unique_ptr<Captura> captura_;
+};
+
+// The companies of a datasets file (names as the file gives them, empty when absent) and
+// the first and last launch dates of their documents.
+ResumoLivro ResumoDoArquivo(const std::vector<CompanyDataSets>& empresas) {
+  ResumoLivro r;
+  for (const auto& e : empresas) {
+    r.empresas.push_back({e.CodigoEmpresa, e.NomeEmpresa});
+    const DataSetContent* doc = e.Find(fld::cdsDocFiscal);
+    if (!doc) continue;
+    for (std::size_t i = 0; i < doc->fields.size(); ++i) {
+      if (!SameText(doc->fields[i].Name, fld::DATALCTOFIS) ||
+          doc->fields[i].DataType != TFieldType::ftDate)
+        continue;
+      for (const auto& linha : doc->rows) {
+        if (linha[i].IsNull()) continue;
+        const TDateTime d = linha[i].AsDateTime();
+        if (d == 0) continue;
+        if (r.primeiraData == 0 || d < r.primeiraData) r.primeiraData = d;
+        if (r.ultimaData == 0 || d > r.ultimaData) r.ultimaData = d;
+      }
+    }
+  }
+  return r;
+}
+
+// Serves the file's companies through the replay provider for the length of the run.
+class FonteDatasets : public FonteDados {
+ public:
+  FonteDatasets(const std::string& arquivo, const std::string& armazenamento) : arquivo_(arquivo) {
+    const ArmazenamentoProvedor tipo = ArmazenamentoDeTexto(armazenamento);
+    std::vector<CompanyDataSets> empresas = LerArquivoDataSets(arquivo);
+    auto dados = PrepararReproducao(empresas, arquivo);
+    resumo_ = ResumoDoArquivo(empresas);
+    registro_ = std::make_unique<RegistroReproducao>(std::move(dados), tipo);
+  }
+  ~FonteDatasets() override { captura_.reset(); }
+
+  const ResumoLivro& Resumo() const override { return resumo_; }
+  void ConferirEmpresas(const std::vector<int>& pedidas) const override {
+    for (int c : pedidas) {
+      const bool ha = std::any_of(resumo_.empresas.begin(), resumo_.empresas.end(),
+                                  [c](const EmpresaLivro& e) { return e.codigo == c; });
+      if (!ha) {
+        throw Exception("Arquivo de datasets '" + arquivo_ + "': a empresa " + std::to_string(c) +
+                        " não está no arquivo.");
+      }
+    }
+  }
+  void CapturarEm(const std::string& path) override {
+    captura_ = std::make_unique<Captura>(path, resumo_);
+  }
+  void ConcluirCaptura() override {
+    if (captura_) captura_->Gravar();
+    captura_.reset();
+  }
+
+ private:
+  std::string arquivo_;
+  ResumoLivro resumo_;
+  std::unique_ptr<RegistroReproducao> registro_;
+  std::unique_ptr<Captura> captura_;
 };
 
 }  // namespace
@@ -36,8 +161,9 @@ std::unique_ptr<FonteDados> AbrirFonteLivro(const std::string& livro,
   return std::make_unique<FonteLivro>(livro, armazenamento);
 }
 
-std::unique_ptr<FonteDados> AbrirFonteDatasets(const std::string&, const std::string&) {
-  throw Exception("A reimpressão a partir de datasets ainda não está disponível.");
+std::unique_ptr<FonteDados> AbrirFonteDatasets(const std::string& arquivo,
+                                               const std::string& armazenamento) {
+  return std::make_unique<FonteDatasets>(arquivo, armazenamento);
 }
 
 }  // namespace zfis::app

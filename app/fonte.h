@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/provider/schema.h"
 
@@ -15,14 +16,19 @@ class FonteDados {
   virtual ~FonteDados() = default;
   // The companies of the source and the dates of its first and last launch.
   virtual const ResumoLivro& Resumo() const = 0;
-  // Records the datasets the provider delivers during the run, to be written to `path`
-  // by ConcluirCaptura (complete or not at all).
+  // Raises Exception naming the source for a requested company it does not hold.
+  virtual void ConferirEmpresas(const std::vector<int>& pedidas) const = 0;
+  // Records the datasets every provider of the run delivers at the end of its Processar
+  // (before the report touches them), to be written to `path` by ConcluirCaptura. Nothing
+  // is written when the source is destroyed without it: the file is complete or absent.
   virtual void CapturarEm(const std::string& path) = 0;
   virtual void ConcluirCaptura() = 0;
 };
 
 std::unique_ptr<FonteDados> AbrirFonteLivro(const std::string& livro,
                                             const std::string& armazenamento);
+// Reads and checks the whole file now; raises Exception naming the file, the company, the
+// dataset and the row on bad input.
 std::unique_ptr<FonteDados> AbrirFonteDatasets(const std::string& arquivo,
                                                const std::string& armazenamento);
 

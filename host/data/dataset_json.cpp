@@ -213,6 +213,10 @@ std::vector<CompanyDataSets> LerTextoDataSets(const std::string& texto, const st
       ctx.Falha("código de empresa fora do intervalo: " + std::to_string(codigo) + ".");
     c.CodigoEmpresa = static_cast<int>(codigo);
     ctx.Empresa(indice, c.CodigoEmpresa);
+    if (e.contains("NOMEEMPRESA") && !e["NOMEEMPRESA"].is_null()) {
+      if (!e["NOMEEMPRESA"].is_string()) ctx.Falha("\"NOMEEMPRESA\" deve ser um texto.");
+      c.NomeEmpresa = e["NOMEEMPRESA"].get<std::string>();
+    }
     if (e.contains("datasets")) {
       if (!e["datasets"].is_object()) ctx.Falha("\"datasets\" deve ser um objeto.");
       for (const auto& [nome, dj] : e["datasets"].items()) {
@@ -255,8 +259,10 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
       }
       datasets[nome] = {{"fields", std::move(fields)}, {"rows", std::move(rows)}};
     }
-    companiesJson.push_back(
-        {{"CODIGOEMPRESA", c.CodigoEmpresa}, {"datasets", std::move(datasets)}});
+    json empresa = {{"CODIGOEMPRESA", c.CodigoEmpresa}};
+    if (!c.NomeEmpresa.empty()) empresa["NOMEEMPRESA"] = c.NomeEmpresa;
+    empresa["datasets"] = std::move(datasets);
+    companiesJson.push_back(std::move(empresa));
   }
   const std::string texto = json{{"companies", std::move(companiesJson)}}.dump(1) + "\n";
 

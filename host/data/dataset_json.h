@@ -3,6 +3,7 @@
 //   {"companies": [{"CODIGOEMPRESA": 1, "datasets": {
 //       "cdsTotal": {"fields": [["ORIGEM", "string"], ["VALORCONTABIL", "float"]],
 //                    "rows": [["A", 1000.0], ...]}, ...}}]}
+// The company may carry its name as "NOMEEMPRESA" (a string) for the page heading.
 // Field types: "string", "integer", "smallint", "float", "date" ("YYYY-MM-DD"), "boolean";
 // any value may be null. A dataset that is absent is empty. Test fixtures, captures and
 // replays all use this one reader and writer.
@@ -23,6 +24,7 @@ struct DataSetContent {
 
 struct CompanyDataSets {
   int CodigoEmpresa = 0;
+  std::string NomeEmpresa;  // optional "NOMEEMPRESA" beside the code; empty when absent
   std::map<std::string, DataSetContent> datasets;  // by dataset name, as written
   // The dataset of that name (case-insensitive), or nullptr.
   const DataSetContent* Find(const std::string& name) const;
