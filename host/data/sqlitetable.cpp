@@ -195,6 +195,8 @@ struct TFDConnection::Impl {
   // The owning table's Close, run before the handle goes: its statements must not
   // outlive the connection.
   std::function<void()> closing;
+  // Told after a raw statement, which may have changed rows the table holds in memory.
+  std::function<void()> changed;
 };
 
 TFDConnection::TFDConnection() : impl_(std::make_unique<Impl>()) {}
@@ -276,8 +278,10 @@ void TFDConnection::ExecSQL(const std::string& sql) {
   if (sqlite3_exec(impl_->db.get(), sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(impl_->db.get());
     sqlite3_free(err);
+    if (impl_->changed) impl_->changed();
     throw Exception("Erro no SQLite: " + msg);
   }
+  if (impl_->changed) impl_->changed();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -986,10 +990,18 @@ TzFDTableSQLite::Impl::RowSet TzFDTableSQLite::Impl::Passing(const std::vector<i
 TzFDTableSQLite::TzFDTableSQLite()
     : connection_(std::make_unique<TFDConnection>()), impl_(std::make_unique<Impl>()) {
   connection_->impl_->closing = [this] { Close(); };
+  connection_->impl_->changed = [this] {
+    if (!Active()) return;
+    impl_->DropBlock();
+    impl_->DropFullLists();
+    if (impl_->built && impl_->HasCurrent()) impl_->keepRowid = impl_->CurrentRowid();
+    impl_->built = false;
+  };
 }
 
 TzFDTableSQLite::~TzFDTableSQLite() {
   connection_->impl_->closing = nullptr;
+  connection_->impl_->changed = nullptr;
   impl_->Finalize();
 }
 

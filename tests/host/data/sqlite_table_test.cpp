@@ -252,6 +252,19 @@ TEST_F(SqliteTableTest, ClosingTheConnectionClosesTheTable) {
   EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"a", "b"}));
 }
 
+// A raw statement through the table's connection is seen by the table, which holds its
+// order and rows read ahead in memory.
+TEST_F(SqliteTableTest, RawStatementsThroughTheConnectionAreSeen) {
+  auto t = Create(Path("temp_raw.db"), "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
+  t->SetIndexFieldNames("CODIGO");
+  EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(t->FindKey({2}));
+  t->Connection().ExecSQL("UPDATE T SET CODIGO = 9, NOME = 'B' WHERE CODIGO = 2");
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "B");  // still the current row
+  EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"a", "c", "B"}));
+  EXPECT_THROW(t->Connection().ExecSQL("UPDATE NaoExiste SET X = 1"), Exception);
+}
+
 // Tables written by others: declared SQL types map back to field types.
 TEST_F(SqliteTableTest, DeclaredTypesMapToFieldTypes) {
   const std::string db = Path("temp_decl.db");
