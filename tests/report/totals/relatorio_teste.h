@@ -198,6 +198,9 @@ class RelatorioTeste : public ::testing::Test {
     estado = Memoria({{"SIGLAESTADO", T::ftString}, {"NOMEESTADO", T::ftString}}, {}, "cdsEstado");
     operacao = Memoria({{"CODIGOOPERACAOFIS", T::ftInteger}, {"DESCROPERACAOFIS", T::ftString}}, {},
                        "cdsOperacaoFis");
+    filial->SetIndexFieldNames("CODIGOESTAB");
+    estado->SetIndexFieldNames("SIGLAESTADO");
+    operacao->SetIndexFieldNames("CODIGOOPERACAOFIS");
     rel->cdsFilial = filial.get();
     rel->cdsEstado = estado.get();
     rel->cdsOperacao = operacao.get();
