@@ -5,13 +5,16 @@
 // and filters as the number the memory kind holds). Declared column types map back to
 // field types on Open.
 //
-// View: the rows passing the filter (a WHERE clause with bound literals) are read once
-// per change of index or filter into a vector sorted by an order-preserving byte
+// View: the rows passing the filter, in a vector sorted by an order-preserving byte
 // encoding of their index values, then rowid. That vector gives the index order, key
 // search and ranges by binary search (a range is a slice of it), and a cursor that is a
 // plain position. Deleted rows and rows edited out of the view become tombstones, so a
 // delete in a large table costs no shifting; tombstones are dropped when they pile up.
-// The current row is fetched by rowid with a prepared statement and cached.
+// While the table is not written, the full sorted rows of the last few orders are kept:
+// a change of filter then narrows by the index where its equality terms cover leading
+// index fields, and finds the rows passing the other terms with one rowid query (a
+// WHERE clause with bound literals); no sort is repeated.
+// Row values are fetched by rowid in blocks that follow the cursor (see Impl).
 //
 // Null sorts first; texts compare byte-wise (case-sensitive), like the memory kind.
 
@@ -409,7 +412,6 @@ struct TzFDTableSQLite::Impl {
 
   // Index (field positions) and the filter as SQL.
   std::vector<int> indexFields;
-  bool filterOn = false;
   std::string where;  // "" when no filter applies
   std::vector<Variant> whereArgs;
   filter_detail::CompiledFilter cf;  // the filter in force, when `where` is not empty
@@ -493,8 +495,14 @@ struct TzFDTableSQLite::Impl {
                       IntToStr(static_cast<std::int64_t>(indexFields.size())) + ")");
     std::string k;
     for (size_t i = 0; i < keys.size(); ++i) {
-      const TFieldType t = cols[static_cast<size_t>(indexFields[i])].type;
-      EncodeValue(k, ConvertToFieldType(keys[i], t), t);
+      const Column& c = cols[static_cast<size_t>(indexFields[i])];
+      Variant v;
+      try {
+        v = ConvertToFieldType(keys[i], c.type);
+      } catch (const Exception& e) {
+        throw Exception("Valor de chave inválido para o campo '" + c.name + "': " + e.Message());
+      }
+      EncodeValue(k, v, c.type);
     }
     return k;
   }
@@ -508,7 +516,6 @@ struct TzFDTableSQLite::Impl {
     const size_t n = std::min(k.size(), endKey.size());
     return std::memcmp(k.data(), endKey.data(), n) <= 0;
   }
-  bool InRange(std::string_view k) const { return !hasRange || (AfterStart(k) && BeforeEnd(k)); }
 
   void ComputeSlice() {
     if (!hasRange) {
@@ -747,7 +754,7 @@ struct TzFDTableSQLite::Impl {
                                [&](const Entry& a, const Entry& b) { return Less(a, b); });
     const size_t idx = static_cast<size_t>(it - entries.begin());
     entries.insert(it, e);
-    // Bounds move by at most one; recount only what shifted.
+    // Without a range the view is every entry; with one, its bounds are found anew.
     if (!hasRange) {
       lo = 0;
       hi = entries.size();
