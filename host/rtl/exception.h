@@ -12,6 +12,9 @@ namespace zfis {
 class ZFIS_EXPORT Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  // Out of line, so that the destructor (and the vtable) live in libzfishost only: an
+  // exception thrown by the plug-in is destroyed after the host has unloaded it.
+  ~Exception() override;
   const std::string Message() const { return what(); }
 };
 

@@ -1,0 +1,7 @@
+#include "host/rtl/exception.h"
+
+namespace zfis {
+
+Exception::~Exception() = default;
+
+}  // namespace zfis
