@@ -69,6 +69,14 @@ class StrDict {
   std::string_view Get(std::uint32_t id) const {
     return std::string_view(bytes_.data() + off_[id], off_[id + 1] - off_[id]);
   }
+  std::uint32_t Find(std::string_view s) const {
+    if (slots_.empty()) return kNoRow;
+    const size_t mask = slots_.size() - 1;
+    for (size_t h = std::hash<std::string_view>{}(s)&mask; slots_[h] != 0; h = (h + 1) & mask) {
+      if (Get(slots_[h] - 1) == s) return slots_[h] - 1;
+    }
+    return kNoRow;
+  }
   std::uint32_t Intern(std::string_view s) {
     if ((Size() + 1) * 2 > slots_.size()) Grow();
     const size_t mask = slots_.size() - 1;
@@ -201,6 +209,7 @@ struct KeyVal {
   std::int64_t i = 0;
   double d = 0;
   std::string s;
+  std::uint32_t id = kNoRow;  // the text's id in its column's dictionary, when it is there
 };
 
 int CmpKey(const Column& c, std::uint32_t r, const KeyVal& k) {
@@ -213,6 +222,7 @@ int CmpKey(const Column& c, std::uint32_t r, const KeyVal& k) {
     case ValKind::Float:
       return filter_detail::Cmp3(c.dbls[r], k.d);
     case ValKind::Str: {
+      if (static_cast<std::uint32_t>(c.ints[r]) == k.id) return 0;
       const int x = c.Str(r).compare(std::string_view(k.s));
       return x < 0 ? -1 : (x > 0 ? 1 : 0);
     }
@@ -252,8 +262,9 @@ struct Index {
   // Valid while no row enters, leaves or moves in perm (tombstones do not count).
   bool sampleValid = false;
   int searchesSinceChange = 0;
-  std::vector<std::uint64_t> sample;       // fields.size() slots per entry
-  std::vector<std::uint32_t> sampleNulls;  // bit j: field j is null
+  // Per entry: a null mask (bit j: field j is null), then one slot per field.
+  std::vector<std::uint64_t> sample;
+  size_t sampleEntries = 0;
   void Changed() {
     sampleValid = false;
     searchesSinceChange = 0;
@@ -332,15 +343,15 @@ struct TzClientDataSetMem::Impl {
   void BuildSample(Index& ix) const {
     const size_t k = ix.fields.size();
     const size_t n = (ix.perm.size() + kSampleStride - 1) / kSampleStride;
-    ix.sample.assign(n * k, 0);
-    ix.sampleNulls.assign(n, 0);
+    ix.sample.assign(n * (k + 1), 0);
+    ix.sampleEntries = n;
     for (size_t e = 0; e < n; ++e) {
       const std::uint32_t r = ix.perm[e * kSampleStride];
       for (size_t j = 0; j < k && j < 32; ++j) {
         const Column& c = cols[static_cast<size_t>(ix.fields[j])];
-        std::uint64_t& slot = ix.sample[e * k + j];
+        std::uint64_t& slot = ix.sample[e * (k + 1) + 1 + j];
         if (c.IsNull(r)) {
-          ix.sampleNulls[e] |= 1u << j;
+          ix.sample[e * (k + 1)] |= std::uint64_t{1} << j;
         } else if (c.kind == ValKind::Float) {
           std::memcpy(&slot, &c.dbls[r], sizeof slot);
         } else {
@@ -354,12 +365,12 @@ struct TzClientDataSetMem::Impl {
     const size_t k = cur->fields.size();
     for (size_t j = 0; j < keys.size(); ++j) {
       const KeyVal& key = keys[j];
-      const bool null = (cur->sampleNulls[e] >> j) & 1u;
+      const bool null = (cur->sample[e * (k + 1)] >> j) & 1u;
       if (null || key.null) {
         if (null != key.null) return null ? -1 : 1;
         continue;
       }
-      const std::uint64_t slot = cur->sample[e * k + j];
+      const std::uint64_t slot = cur->sample[e * (k + 1) + 1 + j];
       const Column& c = cols[static_cast<size_t>(cur->fields[j])];
       int x = 0;
       switch (c.kind) {
@@ -374,6 +385,7 @@ struct TzClientDataSetMem::Impl {
           break;
         }
         case ValKind::Str: {
+          if (slot == key.id) break;
           const int t = c.dict.Get(static_cast<std::uint32_t>(slot)).compare(key.s);
           x = t < 0 ? -1 : (t > 0 ? 1 : 0);
           break;
@@ -387,24 +399,26 @@ struct TzClientDataSetMem::Impl {
   size_t SharedPrefix(size_t e, size_t f, size_t n) const {
     const size_t k = cur->fields.size();
     for (size_t j = 0; j < n; ++j) {
-      const bool ne = (cur->sampleNulls[e] >> j) & 1u;
-      const bool nf = (cur->sampleNulls[f] >> j) & 1u;
+      const bool ne = (cur->sample[e * (k + 1)] >> j) & 1u;
+      const bool nf = (cur->sample[f * (k + 1)] >> j) & 1u;
       if (ne != nf) return j;
       if (ne) continue;
       // Equal slots are equal values: texts are interned, so one id is one text.
-      if (cur->sample[e * k + j] != cur->sample[f * k + j]) return j;
+      if (cur->sample[e * (k + 1) + 1 + j] != cur->sample[f * (k + 1) + 1 + j]) return j;
     }
     return n;
   }
   // First position of the whole index whose row compares >= keys (upper: > keys). A key
   // search builds the sample once a few searches have run since the index last changed.
-  size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search) const {
+  // *shared: rows at positions up to *sharedTo agree with the keys on that many fields.
+  size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search, size_t* shared = nullptr,
+               size_t* sharedTo = nullptr) const {
     Index& ix = *cur;
     auto before = [upper](int c) { return upper ? c <= 0 : c < 0; };
     size_t first = 0, last = ix.perm.size(), skip = 0;
     if (!ix.sampleValid && search && ++ix.searchesSinceChange >= 8) BuildSample(ix);
     if (ix.sampleValid) {
-      size_t a = 0, b = ix.sampleNulls.size();  // first sample entry not before the keys
+      size_t a = 0, b = ix.sampleEntries;  // first sample entry not before the keys
       while (a < b) {
         const size_t m = a + (b - a) / 2;
         if (before(CmpSampleKeys(m, keys))) {
@@ -417,7 +431,9 @@ struct TzClientDataSetMem::Impl {
       last = std::min(last, a * kSampleStride);
       // Rows between two entries that agree on their leading fields agree on them too,
       // and so does the key: the search inside the stride compares the other fields only.
-      if (a > 0 && a < ix.sampleNulls.size()) skip = SharedPrefix(a - 1, a, keys.size());
+      if (a > 0 && a < ix.sampleEntries) skip = SharedPrefix(a - 1, a, keys.size());
+      if (shared) *shared = skip;
+      if (sharedTo) *sharedTo = last;
     }
     auto it =
         std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
@@ -426,9 +442,9 @@ struct TzClientDataSetMem::Impl {
     return static_cast<size_t>(it - ix.perm.begin());
   }
   // The bounds clipped to [from, to): the index is sorted, so this is the bound within it.
-  size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to,
-                    bool search = false) const {
-    return std::clamp(Bound(keys, false, search), from, to);
+  size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to, bool search = false,
+                    size_t* shared = nullptr, size_t* sharedTo = nullptr) const {
+    return std::clamp(Bound(keys, false, search, shared, sharedTo), from, to);
   }
   size_t UpperBound(const std::vector<KeyVal>& keys, size_t from, size_t to) const {
     return std::clamp(Bound(keys, true, false), from, to);
@@ -535,11 +551,22 @@ struct TzClientDataSetMem::Impl {
   }
 
   // ---- filter plan and window ----
-  KeyVal ToKey(const Variant& v, int field) const {
+  // withId: also the text's dictionary id, valid only until the rows change (key search).
+  KeyVal ToKey(const Variant& v, int field, bool withId) const {
     const Column& c = cols[static_cast<size_t>(field)];
     KeyVal k;
     if (v.IsNull()) {
       k.null = true;
+      return k;
+    }
+    // Values already of the field's kind, the usual case, skip the general conversion.
+    if (c.kind == ValKind::Float && v.IsFloat() && c.type == TFieldType::ftFloat) {
+      k.d = std::get<double>(v.storage());
+      return k;
+    }
+    if (c.kind == ValKind::Str && v.IsString()) {
+      k.s = std::get<std::string>(v.storage());
+      if (withId) k.id = c.dict.Find(k.s);
       return k;
     }
     Variant conv;
@@ -561,12 +588,14 @@ struct TzClientDataSetMem::Impl {
         break;
       case ValKind::Str:
         k.s = std::get<std::string>(conv.storage());
+        if (withId) k.id = c.dict.Find(k.s);
         break;
     }
     return k;
   }
 
-  std::vector<KeyVal> ToKeys(const std::vector<Variant>& values, const char* what) const {
+  std::vector<KeyVal> ToKeys(const std::vector<Variant>& values, const char* what,
+                             bool withIds = false) const {
     if (values.size() > cur->fields.size()) {
       throw Exception((ds.Name.empty() ? std::string("Dataset") : ds.Name) + ": " + what + " com " +
                       std::to_string(values.size()) + " valores para um índice de " +
@@ -574,7 +603,8 @@ struct TzClientDataSetMem::Impl {
     }
     std::vector<KeyVal> keys;
     keys.reserve(values.size());
-    for (size_t i = 0; i < values.size(); ++i) keys.push_back(ToKey(values[i], cur->fields[i]));
+    for (size_t i = 0; i < values.size(); ++i)
+      keys.push_back(ToKey(values[i], cur->fields[i], withIds));
     return keys;
   }
 
@@ -1039,11 +1069,12 @@ bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
     throw Exception((Name.empty() ? std::string("Dataset") : Name) +
                     ": busca por chave sem índice (IndexFieldNames vazio)");
   }
-  const std::vector<KeyVal> k = im.ToKeys(keys, "chave");
+  const std::vector<KeyVal> k = im.ToKeys(keys, "chave", true);
   // Equal keys that the filter hides are skipped: the cost follows the matches, not the table.
-  for (size_t p = im.LowerBound(k, im.lo, im.hi, true); p < im.hi; ++p) {
+  size_t shared = 0, sharedTo = 0;
+  for (size_t p = im.LowerBound(k, im.lo, im.hi, true, &shared, &sharedTo); p < im.hi; ++p) {
     const std::uint32_t r = im.Row(p);
-    if (im.CmpRowKeys(r, k) != 0) break;
+    if (im.CmpRowKeys(r, k, p <= sharedTo ? shared : 0) != 0) break;
     if (im.Visible(r)) {
       im.GoTo(p);
       return true;
