@@ -77,21 +77,24 @@ PrintedSection PageEngine::Snapshot(const LayoutBand& band) const {
   ps.Kind = band.Kind;
   ps.Top = y_;
   ps.Height = band.Height;
-  auto visible = [&](const std::string& name) {
-    auto it = report_.labels_.find(UpperCase(name));
-    return it != report_.labels_.end() && it->second.Visible;
-  };
   for (int index : band.Labels) {
     const LayoutLabel& def = layout.Labels()[static_cast<size_t>(index)];
-    const TzrLabel& cur = report_.labels_.at(UpperCase(def.Name));
+    const TzrLabel& cur = *report_.layoutLabels_[static_cast<size_t>(index)];
     // A hidden column takes its fields with it.
-    if (!cur.Visible || (!def.Column.empty() && !visible(def.Column))) continue;
+    if (!cur.Visible || (def.ColumnIndex >= 0 &&
+                         !report_.layoutLabels_[static_cast<size_t>(def.ColumnIndex)]->Visible))
+      continue;
     PrintedLabel pl;
     pl.Name = def.Name;
     pl.IsField = def.IsField();
-    pl.Text = pl.IsField ? ExpandirModelo(def.Template,
-                                          [&](const std::string& v) { return report_.Variable(v); })
-                         : cur.Caption;
+    const std::vector<const std::string*>& values =
+        report_.labelVariables_[static_cast<size_t>(index)];
+    if (pl.IsField) {
+      size_t k = 0;  // the template names its variables in the order of def.Variables
+      pl.Text = ExpandirModelo(def.Template, [&](const std::string&) { return *values[k++]; });
+    } else {
+      pl.Text = cur.Caption;
+    }
     pl.Left = cur.Left;
     pl.Top = def.Top;
     pl.Width = cur.Width;
@@ -102,16 +105,19 @@ PrintedSection PageEngine::Snapshot(const LayoutBand& band) const {
     pl.Align = def.Align;
     pl.Moved = def.Movable || cur.Left != def.Left;
     pl.Volatile = def.Volatile;
-    for (const std::string& v : def.Variables) {
-      bool seen = std::any_of(ps.Variables.begin(), ps.Variables.end(),
-                              [&](const auto& e) { return SameText(e.first, v); }) ||
-                  std::any_of(ps.VolatileVariables.begin(), ps.VolatileVariables.end(),
-                              [&](const std::string& e) { return SameText(e, v); });
-      if (seen) continue;
+    for (size_t k = 0; k < def.Variables.size(); ++k) {
+      const std::string& v = def.Variables[k];
+      if (band.RepeatsVariables) {
+        bool seen = std::any_of(ps.Variables.begin(), ps.Variables.end(),
+                                [&](const auto& e) { return SameText(e.first, v); }) ||
+                    std::any_of(ps.VolatileVariables.begin(), ps.VolatileVariables.end(),
+                                [&](const std::string& e) { return SameText(e, v); });
+        if (seen) continue;
+      }
       if (def.Volatile)
         ps.VolatileVariables.push_back(v);
       else
-        ps.Variables.emplace_back(v, report_.Variable(v));
+        ps.Variables.emplace_back(v, *values[k]);
     }
     ps.Labels.push_back(std::move(pl));
   }

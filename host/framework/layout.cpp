@@ -156,15 +156,20 @@ std::shared_ptr<const ReportLayout> ReportLayout::FromJson(const std::string& te
         layout->labels_.push_back(std::move(l));
       }
     }
+    std::set<std::string> vars;
+    for (int i : band.Labels)
+      for (const std::string& v : layout->labels_[static_cast<size_t>(i)].Variables)
+        if (!vars.insert(UpperCase(v)).second) band.RepeatsVariables = true;
     layout->bands_.push_back(std::move(band));
   }
-  for (const LayoutLabel& l : layout->labels_) {
+  for (LayoutLabel& l : layout->labels_) {
     if (l.Column.empty()) continue;
     const LayoutLabel* col = layout->FindLabel(l.Column);
     if (col == nullptr) Falha("etiqueta " + l.Name + ": coluna desconhecida " + l.Column);
     const LayoutBand* band = layout->FindBand(col->Section);
     if (band == nullptr || band->Kind != TTipoBanda::CabecalhoColunas)
       Falha("etiqueta " + l.Name + ": a coluna " + l.Column + " não está no cabeçalho de colunas");
+    l.ColumnIndex = static_cast<int>(col - layout->labels_.data());
   }
   int headers = 0, columns = 0;
   for (const LayoutBand& b : layout->bands_) {

@@ -28,7 +28,8 @@ struct LayoutLabel {
   std::string Caption;   // fixed text of a caption label
   std::string Template;  // text of a field label: literal text and {VARIABLE} references
   std::vector<std::string> Variables;  // the variables Template refers to, in order
-  std::string Column;  // name of the column-header label this field sits under ("" none)
+  std::string Column;    // name of the column-header label this field sits under ("" none)
+  int ColumnIndex = -1;  // that label's index in ReportLayout::Labels()
   TAlinhamento Align = TAlinhamento::Esquerda;
   bool Bold = false;
   double FontSize = 0;    // 0: the band's size
@@ -46,7 +47,8 @@ struct LayoutBand {
   std::string Name;
   int Height = 0;
   double FontSize = 7;
-  std::vector<int> Labels;  // indexes into ReportLayout::Labels(), in layout order
+  std::vector<int> Labels;        // indexes into ReportLayout::Labels(), in layout order
+  bool RepeatsVariables = false;  // some variable is shown by more than one of its labels
 };
 
 class ZFIS_EXPORT ReportLayout {

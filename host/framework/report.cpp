@@ -25,7 +25,17 @@ std::set<const void*>& Registry() {
 
 TzrwReport::TzrwReport(std::shared_ptr<const ReportLayout> layout) : layout_(std::move(layout)) {
   if (!layout_) throw Exception("Relatório sem definição de layout.");
-  for (TzrLabel& l : layout_->InitialLabels()) labels_.emplace(UpperCase(l.Name), std::move(l));
+  for (TzrLabel& l : layout_->InitialLabels()) {
+    std::string name = l.Name;
+    auto it = labels_.emplace(std::move(name), std::move(l)).first;
+    layoutLabels_.push_back(&it->second);
+  }
+  for (const LayoutLabel& l : layout_->Labels()) {
+    std::vector<const std::string*> values;
+    for (const std::string& v : l.Variables)
+      values.push_back(&variables_.try_emplace(v).first->second);
+    labelVariables_.push_back(std::move(values));
+  }
   empresas_ = std::make_unique<TzClientDataSetMem>();
   empresas_->Name = "DataSetEmpresas";
   empresas_->CreateDataSet({{"CODIGOEMPRESA", TFieldType::ftInteger}});
@@ -51,16 +61,20 @@ std::string TzrwReport::RepParam(const std::string& name) {
 }
 
 void TzrwReport::RepParam(const std::string& name, const std::string& value) {
-  variables_[UpperCase(name)] = value;
+  auto it = variables_.find(name);
+  if (it == variables_.end())
+    variables_.emplace(name, value);
+  else
+    it->second = value;
 }
 
 std::string TzrwReport::Variable(const std::string& name) const {
-  auto it = variables_.find(UpperCase(name));
+  auto it = variables_.find(name);
   return it == variables_.end() ? std::string() : it->second;
 }
 
 TzrLabel& TzrwReport::LabelByName(const std::string& name) {
-  auto it = labels_.find(UpperCase(name));
+  auto it = labels_.find(name);
   if (it == labels_.end())
     throw Exception("Etiqueta \"" + name + "\" não encontrada no relatório.");
   return it->second;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/data/memdataset.h"
@@ -23,6 +24,12 @@ struct ZFIS_EXPORT TzrLabel {
   int Width = 0;
   bool AutoSize = false;  // the second layout flag: the caption may grow past Width
   std::string Caption;
+};
+
+// Orders names without regard to ASCII case; lookups take any string view.
+struct TzNomeMenor {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareText(a, b) < 0; }
 };
 
 class ReportLayout;  // layout.h
@@ -81,8 +88,12 @@ class ZFIS_EXPORT TzrwReport : public TObject {
 
   std::shared_ptr<const ReportLayout> layout_;
   TzpqPowerParam params_;
-  std::map<std::string, std::string> variables_;  // keys upper-cased
-  std::map<std::string, TzrLabel> labels_;        // keys upper-cased; copies of the layout's
+  std::map<std::string, std::string, TzNomeMenor> variables_;
+  std::map<std::string, TzrLabel, TzNomeMenor> labels_;  // copies of the layout's
+  std::vector<TzrLabel*> layoutLabels_;  // the same labels, by their index in the layout
+  // Per layout label, the values of the variables it shows (entries of variables_, which
+  // holds every variable of the layout from the start, empty until set).
+  std::vector<std::vector<const std::string*>> labelVariables_;
   std::unique_ptr<TzClientDataSetMem> empresas_;
   std::unique_ptr<PageEngine> engine_;
   TImprimirSecaoEvent onImprimirSecao_;
