@@ -1,0 +1,50 @@
+#pragma once
+// Runs the zfis binary as a user would, and the files the end-to-end tests share.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zfis::test {
+
+struct Execucao {
+  int status = -1;  // exit status; 128 + signal when the process was killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs ZFIS_EXE_PATH with the arguments (no shell), in `pasta` when given, with the
+// environment of the test plus `ambiente`.
+Execucao Zfis(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& ambiente = {},
+              const std::string& pasta = {});
+
+// A new empty folder for one test, removed when the object goes.
+class PastaTeste {
+ public:
+  PastaTeste();
+  ~PastaTeste();
+  PastaTeste(const PastaTeste&) = delete;
+  PastaTeste& operator=(const PastaTeste&) = delete;
+  const std::string& Caminho() const { return caminho_; }
+  std::string operator/(const std::string& nome) const { return caminho_ + "/" + nome; }
+
+ private:
+  std::string caminho_;
+};
+
+// The sample tax book, made once per test process with `zfis sample`. Tests must not
+// change it.
+const std::string& LivroExemplo();
+
+std::string LerArquivo(const std::string& caminho);
+void GravarArquivo(const std::string& caminho, const std::string& texto);
+bool Existe(const std::string& caminho);
+// The names in a folder (sorted).
+std::vector<std::string> Conteudo(const std::string& pasta);
+
+// The lines of a text; the value of one variable of a section-log line ("" when absent).
+std::vector<std::string> Linhas(const std::string& texto);
+std::string Variavel(const std::string& linha, const std::string& nome);
+
+}  // namespace zfis::test
