@@ -80,14 +80,18 @@ E2ECase LoadCase(const std::string& path) {
 }
 
 RelatorioBaixoPtr CreateReport(const std::map<std::string, std::string>& parameters,
-                               const std::vector<int>& selection) {
+                               const std::vector<int>& selection,
+                               const std::map<int, std::string>& names) {
   auto report = CriarRelatorioEnderecoBaixo(Layout());
   auto values = DefaultReportParams();
   for (const auto& [k, v] : parameters) values[k] = v;
   for (const auto& [k, v] : values) report->GetParams().Add(k).SetAsString(v);
   for (int code : selection) report->DataSetEmpresas().AppendRecord({Variant(code)});
   report->DataSetEmpresas().First();
-  report->NomeEmpresa = [](int code) { return "Empresa " + std::to_string(code); };
+  report->NomeEmpresa = [names](int code) {
+    auto it = names.find(code);
+    return it != names.end() ? it->second : "Empresa " + std::to_string(code);
+  };
   return report;
 }
 
@@ -110,7 +114,10 @@ std::string RunResult::Text() const {
 
 RunResult RunCase(const E2ECase& c, const RunOptions& options) {
   RunResult r;
-  r.report = CreateReport(c.parameters, c.selection);
+  std::map<int, std::string> names;
+  for (const auto& e : c.companies)
+    if (!e.NomeEmpresa.empty()) names[e.CodigoEmpresa] = e.NomeEmpresa;
+  r.report = CreateReport(c.parameters, c.selection, names);
   r.report->SetOnProgress([&r](int done, int total) { r.progress.emplace_back(done, total); });
   if (options.beforePrint) options.beforePrint(*r.report);
 

@@ -8,6 +8,7 @@
 //                 numbers), over the defaults of DefaultReportParams();
 //   "empresas":   [1, 2]  the company selection, in order (default: the companies of the
 //                 file, in file order; [] selects none).
+// A company's "NOMEEMPRESA" names it in the page heading (default "Empresa <code>").
 // Its expected log is tests/report/cases/<name>.log. Run with ZFIS_UPDATE_EXPECTED=1 to
 // write the logs produced (memory kind) as the expected ones; every run also leaves the
 // produced logs in <build>/e2e-out/<name>.<kind>.log for inspection.
@@ -67,8 +68,10 @@ struct RunResult {
 
 // A low-address report over the layout of the source tree, with the parameters and the
 // company selection filled in.
+// The heading names a company by `names` (the fixture's "NOMEEMPRESA"), else "Empresa N".
 RelatorioBaixoPtr CreateReport(const std::map<std::string, std::string>& parameters,
-                               const std::vector<int>& selection);
+                               const std::vector<int>& selection,
+                               const std::map<int, std::string>& names = {});
 
 // Runs the report for the case; never lets the report's exception escape (see error).
 RunResult RunCase(const E2ECase& c, const RunOptions& options = {});
