@@ -196,19 +196,20 @@ TEST(Impressao, EntradasRuins) {
   };
   const std::string livro = LivroExemplo();
   const Caso casos[] = {
-      {"livro_ausente", {"--db", p / "nada.db"}, "nada.db"},
-      {"nao_sqlite", {"--db", p / "texto.db"}, "texto.db"},
-      {"sem_esquema", {"--db", p / "vazio.db"}, "vazio.db"},
-      {"empresa_desconhecida", {"--db", livro, "--empresa", "99"}, "Empresa 99"},
-      {"saida_em_pasta_ausente", {"--db", livro, "-o", p / "nao/existe.log"}, "existe.log"},
-      {"saida_e_pasta", {"--db", livro, "-o", p.Caminho()}, p.Caminho().c_str()},
+      {"livro_ausente", {"--db", p / "nada.db", "--format", "log"}, "nada.db"},
+      {"nao_sqlite", {"--db", p / "texto.db", "--format", "log"}, "texto.db"},
+      {"sem_esquema", {"--db", p / "vazio.db", "--format", "log"}, "vazio.db"},
+      {"empresa_desconhecida", {"--db", livro, "--empresa", "99", "--format", "log"}, "Empresa 99"},
+      {"saida_em_pasta_ausente",
+       {"--db", livro, "-o", p / "nao/existe.log", "--format", "log"},
+       "existe.log"},
+      {"saida_e_pasta", {"--db", livro, "-o", p.Caminho(), "--format", "log"}, p.Caminho().c_str()},
       {"pdf_em_pasta_ausente",
        {"--db", livro, "--format", "pdf", "-o", p / "nao/existe.pdf"},
        "existe.pdf"},
   };
   for (const auto& c : casos) {
-    Execucao r = Zfis(Mais({"print", "--format", "log"}, c.args));
-    if (std::string(c.nome) == "pdf_em_pasta_ausente") r = Zfis(Mais({"print"}, c.args));
+    Execucao r = Zfis(Mais({"print"}, c.args));
     EXPECT_EQ(r.status, 1) << c.nome << ": " << r.err;
     EXPECT_NE(r.err.find(c.trecho), std::string::npos) << c.nome << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.nome << ": " << r.err;
