@@ -4,8 +4,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
 #include "host/provider/sample.h"
@@ -33,19 +31,27 @@ struct LinhaLog {
   std::map<std::string, std::string> vars;
 };
 
+// Reads "p=1 s=10 etiTotal@120 RTotal="Total ..." RValorContabil="1,00"" lines.
 std::vector<LinhaLog> Analisar(const std::string& log) {
-  static const std::regex secao(R"(^p=\d+ s=(\d+))");
-  static const std::regex var(R"re(([A-Za-z]\w*)="((?:[^"\\]|\\.)*)")re");
   std::vector<LinhaLog> r;
   std::istringstream in(log);
   for (std::string linha; std::getline(in, linha);) {
-    std::smatch m;
-    if (!std::regex_search(linha, m, secao)) continue;
+    if (linha.rfind("p=", 0) != 0) continue;
+    size_t s = linha.find(" s=");
+    if (s == std::string::npos) continue;
     LinhaLog l;
-    l.secao = std::stoi(m[1]);
-    for (auto it = std::sregex_iterator(linha.begin(), linha.end(), var);
-         it != std::sregex_iterator(); ++it) {
-      l.vars[(*it)[1]] = (*it)[2];
+    l.secao = std::atoi(linha.c_str() + s + 3);
+    for (size_t pos = linha.find("=\""); pos != std::string::npos; pos = linha.find("=\"", pos)) {
+      size_t ini = linha.rfind(' ', pos);
+      std::string nome = linha.substr(ini + 1, pos - ini - 1);
+      std::string valor;
+      size_t k = pos + 2;
+      for (; k < linha.size() && linha[k] != '"'; ++k) {
+        if (linha[k] == '\\' && k + 1 < linha.size()) ++k;
+        valor += linha[k];
+      }
+      l.vars[nome] = valor;
+      pos = k + 1;
     }
     r.push_back(std::move(l));
   }
