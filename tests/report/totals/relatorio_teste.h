@@ -99,6 +99,19 @@ inline std::unique_ptr<TzClientDataSetMem> Memoria(const std::vector<TFieldDef>&
   return ds;
 }
 
+// Removes the SQLite files that this test process made, when it ends.
+struct ArquivosTemporarios {
+  std::vector<std::filesystem::path> caminhos;
+  ~ArquivosTemporarios() {
+    std::error_code ec;
+    for (const auto& c : caminhos) std::filesystem::remove(c, ec);
+  }
+};
+inline ArquivosTemporarios& Temporarios() {
+  static ArquivosTemporarios t;
+  return t;
+}
+
 // An SQLite table in its own file under the test's temporary folder; the file name holds
 // "temp", as the provider's files do, so that its copies land beside it.
 inline std::unique_ptr<TzFDTableSQLite> TabelaSQLite(
@@ -109,6 +122,7 @@ inline std::unique_ptr<TzFDTableSQLite> TabelaSQLite(
   fs::create_directories(pasta);
   const fs::path caminho = pasta / (arquivo + "_temp.db");
   fs::remove(caminho);
+  Temporarios().caminhos.push_back(caminho);
   auto t = std::make_unique<TzFDTableSQLite>();
   t->Connection().Params["Database"] = caminho.string();
   t->Connection().Params["OpenMode"] = "CreateUTF8";
