@@ -229,8 +229,14 @@ TEST_F(RelatorioAmostraTest, InitialBreakByOperationSubTotalsAddUpTheirDocuments
 }
 
 TEST_F(RelatorioAmostraTest, BothStorageKindsPrintTheSameReport) {
-  for (const char* modelo : {"1", "2"}) {
-    std::map<std::string, std::string> p = {{"pTipoImposto", "13"}, {"pModelo", modelo}};
+  const std::vector<std::map<std::string, std::string>> casos = {
+      {{"pTipoImposto", "13"}, {"pModelo", "1"}},
+      {{"pTipoImposto", "13"}, {"pModelo", "2"}},
+      {{"pTipoImposto", "1"}, {"pModelo", "2"}, {"pQuebraInicialPorOperacao", "1"}},
+      {{"pTipoImposto", "1"}, {"pModelo", "1"}, {"pQuebra", "2"}},
+  };
+  for (const auto& p : casos) {
+    std::string modelo = p.at("pModelo");
     std::string memoria = Log(p, ArmazenamentoProvedor::Memoria);
     EXPECT_GT(Analisar(memoria).size(), 50u);
     EXPECT_EQ(Log(p, ArmazenamentoProvedor::SQLite), memoria) << "modelo " << modelo;
