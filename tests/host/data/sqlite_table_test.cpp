@@ -361,6 +361,64 @@ TEST_F(SqliteTableTest, DeleteLoopAndEditOutOfFilter) {
   EXPECT_EQ(t->FieldByName("CODIGO").AsInteger(), 8994);
 }
 
+// Filters over every field type give the same rows as the memory kind: literals meet
+// columns of another type, nulls, -0, Booleans and dates.
+TEST_F(SqliteTableTest, FilterComparisonsAgreeWithTheMemoryKind) {
+  const std::vector<std::vector<Variant>> rows = {
+      {"a", 1, 1, 1.5, Variant::Date(45366), true},  // 45366 = 15/03/2024
+      {"b", 2, -1, -0.0, Variant::Date(45000.5), false},
+      {"B", Variant(), 3, 0.0, Variant(), Variant()},
+      {"10", 10, Variant(), 2.5, Variant::Date(1), true},
+      {Variant(), 3, 0, Variant(), Variant::Date(45367), false},
+      {"", 2, 2, 1e-300, Variant::Date(-1), true}};
+  auto sq = Create(Path("temp_cmp.db"), "T", kDefs, rows);
+  TzClientDataSetMem mem;
+  mem.CreateDataSet(kDefs);
+  mem.AppendRecords(rows);
+  const std::vector<std::string> filters = {"VALOR = 1.5",
+                                            "VALOR > 1",
+                                            "VALOR = 0",
+                                            "VALOR <> 0",
+                                            "VALOR < 0",
+                                            "CODIGO = 2.0",
+                                            "CODIGO < 2.5",
+                                            "CODIGO = '2'",
+                                            "CODIGO >= 3",
+                                            "NOME = 10",
+                                            "NOME < 'b'",
+                                            "NOME >= 'B'",
+                                            "NOME = ''",
+                                            "NOME > ''",
+                                            "DATA = '2024-03-15'",
+                                            "DATA > 45000",
+                                            "DATA < '15/03/2024'",
+                                            "DATA <= 0",
+                                            "ATIVO = 1",
+                                            "ATIVO = 'true'",
+                                            "ATIVO <> 0",
+                                            "ATIVO = 0",
+                                            "not (CODIGO = 1)",
+                                            "CODIGO is null",
+                                            "not (NOME is null) and VALOR <> 0",
+                                            "TIPO = -1 or TIPO > 2",
+                                            "not (TIPO <> 0 or ATIVO = 1)",
+                                            "CODIGO = 2 and TIPO = 2"};
+  for (const std::string& f : filters) {
+    std::vector<std::vector<std::string>> got;
+    for (TDataSet* ds : std::vector<TDataSet*>{sq.get(), &mem}) {
+      ds->SetIndexFieldNames("TIPO;CODIGO");
+      ds->SetFilter(f);
+      ds->SetFiltered(true);
+      std::vector<std::string> names;
+      for (ds->First(); !ds->Eof(); ds->Next())
+        names.push_back(ds->FieldByName("NOME").IsNull() ? "<null>"
+                                                         : ds->FieldByName("NOME").AsString());
+      got.push_back(names);
+    }
+    EXPECT_EQ(got[0], got[1]) << f;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Agreement with the memory kind: the same random sequence of operations on both kinds,
 // comparing the cursor state after every step.
