@@ -44,7 +44,7 @@ std::map<std::string, std::string> DefaultReportParams() {
       {"pQuebraPorMovimento", "0"},
       {"pListarTotalContribuinte", "0"},
       {"pCodigoEstab", ""},
-      {"pTipoMovimento", "1;2"},
+      {"pTipoMovimento", "1,2"},
       {"pSiglaEstado", ""},
       {"pListarAgropecuario", "0"},
       {"pCodigoCFOP", ""},
