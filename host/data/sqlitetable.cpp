@@ -1283,7 +1283,10 @@ void TzFDTableSQLite::Post() {
   m.DropFullLists();
   const std::string key = m.KeyOf(m.buffer);
   m.buffer.clear();
-  if (!m.built) {  // the view is read anew anyway; it lands on this row if visible
+  if (!m.built || (st == TDataSetState::dsEdit && !(m.HasCurrent() && m.CurrentRowid() == rowid))) {
+    // The view is read anew (anyway, or because the edited row is no longer where the
+    // cursor is); it lands on this row if visible.
+    m.built = false;
     m.keepRowid = rowid;
     return;
   }
