@@ -147,6 +147,13 @@ struct Livro {
   std::unique_ptr<TzClientDataSetMem> total, filial, estado, operacao;
   std::unique_ptr<TzClientDataSetMem> impostoMem, documentoMem;
   std::unique_ptr<TzFDTableSQLite> impostoSQL, documentoSQL;
+
+  ~Livro() {
+    impostoSQL.reset();
+    documentoSQL.reset();
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
 };
 
 std::unique_ptr<TzFDTableSQLite> TabelaSQLite(const fs::path& arquivo, const std::string& nome,
