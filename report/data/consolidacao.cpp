@@ -14,6 +14,14 @@ constexpr int kOperacaoRepetida = 11407;
 
 void TzFisORTotalImpostoEstado::PreencherCodigoOperacao() {
   TField& codigo = cdsTotal->FieldByName("CODIGOOPERACAOFIS");
+  // An edited row moves to its sorted place when the order names the code, and the walk
+  // would then skip or repeat rows: walk in stored order and put the order back after.
+  const std::string indiceAnterior = cdsTotal->IndexFieldNames();
+  const bool ordenado = !indiceAnterior.empty();
+  AoSair restaurarIndice([this, ordenado, &indiceAnterior] {
+    if (ordenado) cdsTotal->SetIndexFieldNames(indiceAnterior);
+  });
+  if (ordenado) cdsTotal->SetIndexFieldNames("");
   cdsTotal->First();
   while (!cdsTotal->Eof()) {
     if (codigo.IsNull()) {
@@ -23,6 +31,7 @@ void TzFisORTotalImpostoEstado::PreencherCodigoOperacao() {
     }
     cdsTotal->Next();
   }
+  restaurarIndice.Executar();
 }
 
 void TzFisORTotalImpostoEstado::ConsolidarImpostos(TDataSet* dsImposto) {

@@ -117,14 +117,22 @@ TEST_P(Consolidacao, ACopiaTemporariaNaoFica) {
 }
 
 TEST_P(Consolidacao, PreencherCodigoOperacaoSoTrocaNulos) {
-  Total({LinhaTotal("A", 1, "MG", Variant(), 1, 0, {1}), LinhaTotal("A", 2, "MG", 0, 1, 0, {2}),
-         LinhaTotal("A", 3, "MG", 5102, 1, 0, {3}), LinhaTotal("A", 4, "MG", Variant(), 1, 0, {4})},
-        "CodigoEstab");
-  rel->PreencherCodigoOperacao();
-  EXPECT_EQ((std::vector<std::string>{"1|0", "2|0", "3|5102", "4|0"}),
-            Linhas(*total, {"CODIGOESTAB", "CODIGOOPERACAOFIS"}));
-  total->First();
-  EXPECT_FALSE(total->FieldByName("CODIGOOPERACAOFIS").IsNull());
+  const std::vector<std::vector<Variant>> linhas = {
+      LinhaTotal("A", 1, "MG", Variant(), 1, 0, {1}), LinhaTotal("A", 2, "MG", 0, 1, 0, {2}),
+      LinhaTotal("A", 3, "MG", 5102, 1, 0, {3}), LinhaTotal("A", 4, "MG", Variant(), 1, 0, {4})};
+  // In stored order, and ordered by the code itself: a row that moves when its code is
+  // written must not make the walk skip the next null.
+  for (const char* indice : {"", "CodigoEstab", "CodigoOperacaoFis;CodigoEstab"}) {
+    SCOPED_TRACE(indice);
+    Total(linhas, indice);
+    rel->PreencherCodigoOperacao();
+    EXPECT_EQ(indice, total->IndexFieldNames());
+    total->SetIndexFieldNames("CodigoEstab");
+    EXPECT_EQ((std::vector<std::string>{"1|0", "2|0", "3|5102", "4|0"}),
+              Linhas(*total, {"CODIGOESTAB", "CODIGOOPERACAOFIS"}));
+    total->First();
+    EXPECT_FALSE(total->FieldByName("CODIGOOPERACAOFIS").IsNull());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Armazenamentos, Consolidacao, ::testing::Values(false, true),
