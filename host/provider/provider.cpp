@@ -344,7 +344,8 @@ JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
                       AND e.codigo_estab = l.codigo_estab
 JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis
 LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
-WHERE l.codigo_empresa = ?)SQL";
+WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05')
+  AND l.codigo_empresa = ?)SQL";
   q.valores.push_back(Valor(std::int64_t{o.empresa}));
   if (!o.dataInicial.empty()) q.Termo("l.data_lcto_fis >=", o.dataInicial);
   if (!o.dataFinal.empty()) q.Termo("l.data_lcto_fis <=", o.dataFinal);

@@ -32,6 +32,8 @@
 //   pDetalharOperacao     1 (totals mode, without the initial break): operation rows
 //                         after each totals row
 //   pTipoTotal, pControleDados  accepted and not used
+// Cancelled, denied and voided documents (situacao "02" to "05", as the digital tax books
+// code them) and their tax rows are left out.
 // Tax rows of operation 11407 that repeat a row of operation 11403 of the same launch,
 // CFOP and tax value (type 13) are left out of the totals; they stay among the tax rows
 // for the report's own consolidation, except under the initial break by operation, where

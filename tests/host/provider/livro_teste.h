@@ -71,6 +71,7 @@ inline std::string LerBytes(const std::string& caminho) {
 //      times 200/280/50 (two repeat, one stays)
 //   8  company 2, B estab 1 person 101, op 10201: ICMS 5102 18% 700/700/126
 //   9  B estab 1 no person (consumer invoice, SP), op 10201: ICMS 5102 18% 50/50/9
+//  10  B estab 1 person 101, cancelled (situacao "02"): ICMS 6102 12% 999/999/119.88
 inline void CriarLivroPequeno(const std::string& caminho) {
   auto livro = LivroFiscal::AbrirEscrita(caminho);
   Exec(livro->Handle(), R"SQL(
@@ -100,7 +101,10 @@ INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, ori
   (6, 1, 2, 'B', '2024-04-02', 'NFE', '2', 78, 101, 10201),
   (7, 1, 1, 'B', '2024-03-25', 'NFE', '1', 504, 105, 11403),
   (8, 2, 1, 'B', '2024-03-06', 'NFE', '1', 10, 101, 10201),
-  (9, 1, 1, 'B', '2024-03-31', 'NFCE', '1', 900, NULL, 10201);
+  (9, 1, 1, 'B', '2024-03-31', 'NFCE', '1', 900, NULL, 10201),
+  (10, 1, 1, 'B', '2024-03-07', 'NFE', '1', 505, 101, 10201);
+UPDATE lancamento_fiscal SET situacao = '00' WHERE chave_lcto_fis = 1;
+UPDATE lancamento_fiscal SET situacao = '02' WHERE chave_lcto_fis = 10;
 INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis,
   codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, isentas_imposto,
   outras_imposto, valor_fcp_st, valor_st_deduzido, valor_adicional, sigla_estado_subst) VALUES
@@ -121,7 +125,8 @@ INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fi
   (7, 13, 11407, 6403, 18, 200, 280, 50, 0, 0, 0, 0, 0, 'MG'),
   (7, 13, 11407, 6403, 18, 200, 280, 50, 0, 0, 0, 0, 0, 'MG'),
   (8, 1, NULL, 5102, 18, 700, 700, 126, 0, 0, 0, 0, 0, NULL),
-  (9, 1, NULL, 5102, 18, 50, 50, 9, 0, 0, 0, 0, 0, NULL);
+  (9, 1, NULL, 5102, 18, 50, 50, 9, 0, 0, 0, 0, 0, NULL),
+  (10, 1, NULL, 6102, 12, 999, 999, 119.88, 0, 0, 0, 0, 0, NULL);
 COMMIT;
 )SQL");
 }

@@ -49,7 +49,7 @@ TEST(EsquemaLivroTest, ReadOnlyOpeningRefusesEveryWrite) {
   EXPECT_EQ(
       sqlite3_exec(livro->Handle(), "DELETE FROM imposto_lancamento", nullptr, nullptr, nullptr),
       SQLITE_READONLY);
-  EXPECT_EQ(Contar(livro->Handle(), "SELECT COUNT(*) FROM imposto_lancamento"), 18);
+  EXPECT_EQ(Contar(livro->Handle(), "SELECT COUNT(*) FROM imposto_lancamento"), 19);
 }
 
 TEST(EsquemaLivroTest, KeysOutsideThe32BitRangeAndUnknownMovementsAreRefused) {
