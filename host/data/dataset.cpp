@@ -211,6 +211,8 @@ void TDataSet::SetFilter(const std::string& text) {
 }
 
 void TDataSet::SetFiltered(bool on) {
+  // As the platform: switching to the state it is in already leaves the cursor alone.
+  if (filtered_ == on) return;
   filtered_ = on;
   FilterChanged();
 }
@@ -219,6 +221,8 @@ void TDataSet::SetIndexFieldNames(const std::string& list) {
   if (FieldCount() > 0) {
     for (const std::string& name : SplitFieldList(list)) (void)FieldByName(name);
   }
+  // The same list again keeps the order, the range and the cursor.
+  if (list == indexFieldNames_) return;
   indexFieldNames_ = list;
   IndexChanged();
 }

@@ -52,7 +52,11 @@ class Bits {
     w_.clear();
     n_ = 0;
   }
-  void Reserve(size_t n) { w_.reserve((n + 63) / 64); }
+  void Truncate(size_t n) {
+    n_ = n;
+    w_.resize((n + 63) / 64);
+    if (n & 63) w_.back() &= (std::uint64_t{1} << (n & 63)) - 1;
+  }
 
  private:
   std::vector<std::uint64_t> w_;
@@ -172,6 +176,18 @@ struct Column {
         break;
     }
     return Variant(std::string(Str(r)));
+  }
+  // Drops the rows from n on (a batch that failed half-way).
+  void Truncate(std::uint32_t n) {
+    for (std::uint32_t r = n; r < (kind == ValKind::Float ? dbls.size() : ints.size()); ++r) {
+      nullCount -= nulls.Get(r) ? 1 : 0;
+    }
+    nulls.Truncate(n);
+    if (kind == ValKind::Float) {
+      dbls.resize(n);
+    } else {
+      ints.resize(n);
+    }
   }
   // Copies row r of another column of the same type.
   void PushFrom(const Column& o, std::uint32_t r) {
@@ -833,6 +849,19 @@ void TzClientDataSetMem::AppendRecords(const std::vector<std::vector<Variant>>& 
   Impl& im = *impl_;
   std::vector<Variant> values(static_cast<size_t>(FieldCount()));
   const std::vector<TFieldDef> defs = FieldDefs();
+  const std::uint32_t before = im.nrows;
+  // A bad row leaves the dataset as it was: the rows of the batch added so far go again.
+  struct Undo {
+    Impl& im;
+    std::uint32_t n;
+    bool done = false;
+    ~Undo() {
+      if (done) return;
+      for (Column& c : im.cols) c.Truncate(n);
+      im.deleted.Truncate(n);
+      im.nrows = n;
+    }
+  } undo{im, before};
   for (const auto& row : rows) {
     if (row.size() > values.size()) {
       throw Exception((Name.empty() ? std::string("Dataset") : Name) + ": " +
@@ -852,6 +881,7 @@ void TzClientDataSetMem::AppendRecords(const std::vector<std::vector<Variant>>& 
     }
     im.AddRow(values);
   }
+  undo.done = true;
   // One sort for the whole batch instead of one insertion per row.
   im.indexes.clear();
   im.cur = nullptr;
@@ -1119,6 +1149,8 @@ std::unique_ptr<TzClientDataSetMem> TzClientDataSetMem::Clone() const {
   auto copy = std::make_unique<TzClientDataSetMem>();
   copy->Name = Name;
   copy->CreateDataSet(FieldDefs());
+  // Through the base, so that the list's text is kept as given (cheap while empty).
+  copy->SetIndexFieldNames(IndexFieldNames());
   const Impl& src = *impl_;
   Impl& dst = *copy->impl_;
   if (src.ndeleted == 0) {
@@ -1135,13 +1167,11 @@ std::unique_ptr<TzClientDataSetMem> TzClientDataSetMem::Clone() const {
   }
   dst.indexes.clear();
   dst.cur = nullptr;
-  // The index list goes through the base so that its text is kept as given; a source
-  // index without tombstones is copied instead of sorted again.
-  if (src.cur && src.ndeleted == 0 && src.cur->key != "") {
-    auto ix = std::make_unique<Index>(*src.cur);
-    dst.indexes.push_back(std::move(ix));
-  }
-  copy->SetIndexFieldNames(IndexFieldNames());
+  // Without tombstones the source's current order fits the copy's rows as it is.
+  if (src.cur && src.ndeleted == 0) dst.indexes.push_back(std::make_unique<Index>(*src.cur));
+  dst.UseIndex();
+  dst.PlanFilter();
+  dst.Refresh(false);
   return copy;
 }
 

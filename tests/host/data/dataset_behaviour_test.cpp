@@ -193,6 +193,25 @@ TYPED_TEST(DataSetBehaviour, KeySearchSeesOnlyRowsInsideRangeAndFilter) {
   EXPECT_EQ(Chave(*ds), 105);
 }
 
+TYPED_TEST(DataSetBehaviour, SettingTheSameOrderOrFilterSwitchAgainKeepsTheState) {
+  auto ds = this->Make();
+  ds->SetIndexFieldNames("TIPO;CFOP");
+  ds->SetRange({13}, {13});
+  ds->SetFilter("ORIGEM = 'A'");
+  ds->SetFiltered(true);
+  ds->Next();
+  ASSERT_EQ(Chave(*ds), 106);
+  ds->SetIndexFieldNames("TIPO;CFOP");
+  ds->SetFiltered(true);
+  EXPECT_TRUE(ds->HasRange());
+  EXPECT_EQ(Chave(*ds), 106);
+  EXPECT_EQ(ds->RecordCount(), 2);
+  // Another spelling of the list is another order: the range ends, the row stays current.
+  ds->SetIndexFieldNames("TIPO;CFOP;");
+  EXPECT_FALSE(ds->HasRange());
+  EXPECT_EQ(Chave(*ds), 106);
+}
+
 TYPED_TEST(DataSetBehaviour, FilterTermsCoveringTheIndexPrefix) {
   auto ds = this->Make();
   ds->SetIndexFieldNames("ORIGEM;TIPO");

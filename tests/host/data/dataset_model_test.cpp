@@ -133,10 +133,11 @@ TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
       std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       if (op == 0) {
         const char* l = lists[pick(5)];
+        const bool same = ds->IndexFieldNames() == l;  // the same list again changes nothing
         ds->SetIndexFieldNames(l);
         model.index.clear();
         for (const auto& n : SplitFieldList(l)) model.index.push_back(ds->FieldByName(n).Index());
-        model.hasRange = false;
+        if (!same) model.hasRange = false;
         what += " index " + std::string(l);
       } else if (op == 1 && !model.index.empty()) {
         std::vector<Variant> s, e;

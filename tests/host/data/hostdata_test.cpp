@@ -222,6 +222,16 @@ TEST(CloneCDS, CopiesFieldsRowsAndIndexButNotRangeOrFilter) {
   EXPECT_EQ(copy->FieldByName("K").AsInteger(), 1);
   EXPECT_TRUE(copy->FindKey({4}));
   EXPECT_EQ(copy->FieldByName("S").AsString(), "e");
+
+  // Without an index list the copy keeps the natural order.
+  ds.SetIndexFieldNames("");
+  auto plain = CloneCDS(ds);
+  EXPECT_EQ(plain->IndexFieldNames(), "");
+  std::vector<int> keys;
+  for (plain->First(); !plain->Eof(); plain->Next()) {
+    keys.push_back(plain->FieldByName("K").AsInteger());
+  }
+  EXPECT_EQ(keys, (std::vector<int>{5, 4, 3, 1}));
 }
 
 class FakeModule : public TzDMPowerParam {

@@ -92,6 +92,8 @@ TEST(MemDataSet, BulkLoadConvertsValuesAndRefusesBadOnes) {
   EXPECT_THROW(ds.AppendRecords({{1, 1, 1, 40000}}), Exception);  // beyond a smallint
   EXPECT_THROW(ds.AppendRecords({{1, 1, 1, 1, 1}}), Exception);   // too many values
   EXPECT_EQ(ds.RecordCount(), 3);
+  ds.AppendRecords({{9, 0.5}});  // no trace of the refused batches
+  EXPECT_EQ(Walk(ds), (std::vector<int>{2, 9, 1, 3}));
 }
 
 TEST(MemDataSet, ClosedDatasetRefusesCursorWork) {
