@@ -311,6 +311,18 @@ struct Consulta {
   }
 };
 
+// True when the company's launches of the period are more than a twentieth of the book.
+bool LerTudo(sqlite3* db, const Opcoes& o) {
+  prov::Comando total(db, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+  std::int64_t livro = total.Passo() ? total.Inteiro(0) : 0;
+  prov::Comando sel(db,
+                    "SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
+                    "data_lcto_fis >= ?2 AND data_lcto_fis <= ?3");
+  sel.Bind(1, o.empresa).Bind(2, o.dataInicial).Bind(3, o.dataFinal.empty() ? "9" : o.dataFinal);
+  std::int64_t empresa = sel.Passo() ? sel.Inteiro(0) : 0;
+  return empresa * 20 > livro;
+}
+
 // Builds temp.zfis_sel: the company's tax rows that pass the options, one row each, with
 // the launch's attributes beside them; marks the ICMS companions and the 11407 repeats.
 void MontarSelecao(sqlite3* db, const Opcoes& o) {
@@ -338,11 +350,17 @@ SELECT i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa,
        )SQL";
   q.sql += o.icmsAuxiliar ? "i.tipo_imposto = 1" : "0";
-  q.sql += R"SQL(, 0
+  // A company and period that hold a good part of the book read fastest by one pass over
+  // the tax rows in key order; a small share, launch by launch through the date index.
+  q.sql += LerTudo(db, o) ? R"SQL(, 0
+FROM imposto_lancamento i
+CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = i.chave_lcto_fis)SQL"
+                          : R"SQL(, 0
 FROM lancamento_fiscal l
+JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis)SQL";
+  q.sql += R"SQL(
 JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
                       AND e.codigo_estab = l.codigo_estab
-JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis
 LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
 WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05')
   AND l.codigo_empresa = ?)SQL";
