@@ -238,6 +238,33 @@ TEST_F(AmostraTest, ProviderTotalsAreTheTaxRowsOfEachTypeLessThe11407Repeats) {
   for (int tipo : tipos) EXPECT_GT(linhasPorTipo[tipo], 0) << tipo;
 }
 
+// A short period is read launch by launch through the date index, the quarter in one pass
+// over the tax rows: both give the same rows.
+TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
+  ConfiguracaoProvedor c;
+  c.caminhoLivro = livro_;
+  c.armazenamento = ArmazenamentoProvedor::Memoria;
+  ConfiguracaoTemporaria cfg(c);
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  const std::vector<std::string> campos = {"CHAVELCTOFIS",  "TIPOIMPOSTO",       "CODIGOCFOP",
+                                           "VALORCONTABIL", "SIGLAESTADOORIGEM", "DATALCTOFIS"};
+  auto p = ParametrosPadrao(1);
+  p["pDataInicial"] = "01/01/2024";
+  Aplicar(*dm, p);
+  dm->Processar();
+  std::vector<std::string> doDia;
+  TDataSet& imp = *dm->DataSetImposto();
+  for (imp.First(); !imp.Eof(); imp.Next()) {
+    if (imp.FieldByName("DATALCTOFIS").AsString() == "15/02/2024")
+      doDia.push_back(Linha(imp, campos));
+  }
+  ASSERT_GT(doDia.size(), 3u);
+  p["pDataInicial"] = p["pDataFinal"] = "15/02/2024";
+  Aplicar(*dm, p);
+  dm->Processar();
+  EXPECT_EQ(Linhas(*dm->DataSetImposto(), campos), doDia);
+}
+
 TEST(AmostraPadraoTest, TheProviderReadsTheSampleBookWhenNoBookIsConfigured) {
   ConfiguracaoTemporaria cfg(ConfiguracaoProvedor{});
   std::string caminho = CaminhoLivroExemploPadrao();
