@@ -66,7 +66,7 @@ struct ProviderConfig {
   std::function<void(TzDMPowerParam& provider, int company)> onProcessar;
 };
 
-// Default field definitions of the six datasets (Part of the provider's contract); a
+// Default field definitions of the six datasets (what the provider promises to deliver); a
 // fixture's dataset gets these fields plus its own, values of absent fields null.
 const std::vector<TFieldDef>& DefaultFields(const std::string& dataset);
 
