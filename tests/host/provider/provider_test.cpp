@@ -184,6 +184,10 @@ TEST_P(ProvedorTest, ContributorRowsSplitEachTotalsRowInTheTotalsModeOnly) {
       (std::vector<std::string>{"MG|10201|0|1550", "MG|10201|1|1050", "MG|10201|2|500",
                                 "MG|11403|0|800", "MG|11403|1|800", "SP|10201|0|50",
                                 "SP|10201|2|50", "EX|10203|0|2000", "EX|10203|2|2000"}));
+  // A registration "ISENTO" (any case) makes no contributor: launch 7's person.
+  Rodar({{"pDetalharOrigem", "3"}, {"pListarICMS", "0"}, {"pListarSubTribut", "1"}});
+  EXPECT_EQ(Linhas(Total(), {"TIPOREGISTRO", "VALORCONTABIL", "VALORIMPOSTO"}),
+            (std::vector<std::string>{"0|1500|265,6", "1|900|115,6", "2|600|150"}));
   Rodar({{"pDetalharOrigem", "3"}, {"pModelo", "1"}});
   EXPECT_EQ(Total().RecordCount(), 4);
 }
