@@ -92,8 +92,8 @@ class FonteLivro : public FonteDados {
   std::unique_ptr<Captura> captura_;
 };
 
-// The companies of a datasets file (names as the file gives them, empty when absent) and
-// the first and last launch dates of their documents.
+// The companies of a datasets file by code (names as the file gives them, empty when
+// absent) and the first and last launch dates of their documents.
 ResumoLivro ResumoDoArquivo(const std::vector<CompanyDataSets>& empresas) {
   ResumoLivro r;
   for (const auto& e : empresas) {
@@ -113,6 +113,8 @@ ResumoLivro ResumoDoArquivo(const std::vector<CompanyDataSets>& empresas) {
       }
     }
   }
+  std::sort(r.empresas.begin(), r.empresas.end(),
+            [](const EmpresaLivro& a, const EmpresaLivro& b) { return a.codigo < b.codigo; });
   return r;
 }
 
