@@ -336,6 +336,17 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
         }
         return l;
       };
+      auto comST = [&](int cfop, std::int64_t vc, double aliq) {  // a taxed ICMS row
+        LinhaImposto l;
+        l.tipo = 1;
+        l.cst = "10";
+        l.cfop = cfop;
+        l.vc = vc;
+        l.aliq = aliq;
+        l.base = vc;
+        l.valor = Porcento(vc, aliq);
+        return l;
+      };
       auto aliqPara = [&](const std::string& ufPessoa) {
         if (ufPessoa == ufEstab) return interna;
         return saida ? AliqInterestadual(ufEstab, ufPessoa) : AliqInterestadual(ufPessoa, ufEstab);
@@ -357,9 +368,9 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
         for (auto v : valores) {
           if (r_.Chance(15)) {
             int cfop = Cfop(false, ufEstab, pessoa->uf, 403);
-            LinhaImposto l = icms(cfop, v, aliqPara(pessoa->uf));
+            LinhaImposto l = comST(cfop, v, aliqPara(pessoa->uf));
             linhas.push_back(l);
-            linhas.push_back(Substituicao(cfop, v, l.valor, ufEstab, 0));
+            linhas.push_back(Substituicao(l, ufEstab, 0));
           } else {
             linhas.push_back(
                 icms(Cfop(false, ufEstab, pessoa->uf, final), v, aliqPara(pessoa->uf)));
@@ -372,16 +383,9 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
         bool repete = r_.Chance(40), outro = r_.Chance(12);
         for (std::size_t i = 0; i < valores.size(); ++i) {
           int cfop = Cfop(true, ufEstab, pessoa->uf, final);
-          LinhaImposto l;  // substitution goes with a taxed operation
-          l.tipo = 1;
-          l.cst = "10";
-          l.cfop = cfop;
-          l.vc = valores[i];
-          l.aliq = aliqPara(pessoa->uf);
-          l.base = valores[i];
-          l.valor = Porcento(l.base, l.aliq);
+          LinhaImposto l = comST(cfop, valores[i], aliqPara(pessoa->uf));
           linhas.push_back(l);
-          LinhaImposto st = Substituicao(cfop, valores[i], l.valor, pessoa->uf, 11403);
+          LinhaImposto st = Substituicao(l, pessoa->uf, 11403);
           linhas.push_back(st);
           if (i == 0 && repete) {
             LinhaImposto dup = st;
@@ -589,21 +593,22 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     }
   }
 
-  // A substitution-tax row (type 13) for a line of value `vc` whose own ICMS is `icms`.
-  LinhaImposto Substituicao(int cfop, std::int64_t vc, std::int64_t icms, const std::string& uf,
-                            int operacao) {
+  // A substitution-tax row (type 13) for the ICMS row `icms` of a line: the same CFOP and
+  // rate (one analytical row of the document carries both), the substitution computed
+  // with the internal rate of the state `uf`.
+  LinhaImposto Substituicao(const LinhaImposto& icms, const std::string& uf, int operacao) {
     LinhaImposto st;
     st.tipo = 13;
     st.operacao = operacao;
     st.cst = "10";
-    st.cfop = cfop;
-    st.vc = vc;
-    st.aliq = BuscarUF(uf).aliqInterna;
-    st.base = Porcento(vc, 140);  // 40% added value
-    st.valor = std::max<std::int64_t>(0, Porcento(st.base, st.aliq) - icms);
+    st.cfop = icms.cfop;
+    st.vc = icms.vc;
+    st.aliq = icms.aliq;
+    st.base = Porcento(icms.vc, 140);  // 40% added value
+    st.valor = std::max<std::int64_t>(0, Porcento(st.base, BuscarUF(uf).aliqInterna) - icms.valor);
     if (TemFCP(uf)) st.fcpst = Porcento(st.base, 2);
     if (r_.Chance(15)) st.stded = Porcento(st.valor, 10);
-    if (r_.Chance(20)) st.adic = Porcento(vc, 1);
+    if (r_.Chance(20)) st.adic = Porcento(icms.vc, 1);
     st.ufSubst = uf;
     return st;
   }
