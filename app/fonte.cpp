@@ -35,6 +35,12 @@ class Captura {
     c.CodigoEmpresa = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
     for (const auto& e : resumo_.empresas)
       if (e.codigo == c.CodigoEmpresa) c.NomeEmpresa = e.nome;
+    // The period travels with the datasets: a totals-mode capture has no documents to
+    // take it from.
+    if (TzpqParamItem* ini = dm.Parametros().ParamUnCheck("pDataInicial"))
+      if (!ini->Value().IsNull()) c.DataInicial = ini->Value().AsDateTime();
+    if (TzpqParamItem* fim = dm.Parametros().ParamUnCheck("pDataFinal"))
+      if (!fim->Value().IsNull()) c.DataFinal = fim->Value().AsDateTime();
     const std::pair<const char*, TDataSet*> datasets[] = {
         {fld::cdsTotal, dm.FindComponent(fld::cdsTotal)},
         {fld::cdsFilial, dm.FindComponent(fld::cdsFilial)},
@@ -98,6 +104,10 @@ ResumoLivro ResumoDoArquivo(const std::vector<CompanyDataSets>& empresas) {
   ResumoLivro r;
   for (const auto& e : empresas) {
     r.empresas.push_back({e.CodigoEmpresa, e.NomeEmpresa});
+    if (e.DataInicial != 0 && (r.primeiraData == 0 || e.DataInicial < r.primeiraData))
+      r.primeiraData = e.DataInicial;
+    if (e.DataFinal != 0 && e.DataFinal > r.ultimaData) r.ultimaData = e.DataFinal;
+    if (e.DataInicial != 0 || e.DataFinal != 0) continue;
     const DataSetContent* doc = e.Find(fld::cdsDocFiscal);
     if (!doc) continue;
     for (std::size_t i = 0; i < doc->fields.size(); ++i) {

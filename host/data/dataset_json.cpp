@@ -217,6 +217,12 @@ std::vector<CompanyDataSets> LerTextoDataSets(const std::string& texto, const st
       if (!e["NOMEEMPRESA"].is_string()) ctx.Falha("\"NOMEEMPRESA\" deve ser um texto.");
       c.NomeEmpresa = e["NOMEEMPRESA"].get<std::string>();
     }
+    for (const auto& [chave, destino] :
+         {std::pair{"DATAINICIAL", &c.DataInicial}, std::pair{"DATAFINAL", &c.DataFinal}}) {
+      if (!e.contains(chave) || e[chave].is_null()) continue;
+      if (!e[chave].is_string() || !TryISOToDate(e[chave].get<std::string>(), *destino))
+        ctx.Falha(std::string("\"") + chave + "\" deve ser uma data \"AAAA-MM-DD\".");
+    }
     if (e.contains("datasets")) {
       if (!e["datasets"].is_object()) ctx.Falha("\"datasets\" deve ser um objeto.");
       for (const auto& [nome, dj] : e["datasets"].items()) {
@@ -261,6 +267,8 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
     }
     json empresa = {{"CODIGOEMPRESA", c.CodigoEmpresa}};
     if (!c.NomeEmpresa.empty()) empresa["NOMEEMPRESA"] = c.NomeEmpresa;
+    if (c.DataInicial != 0) empresa["DATAINICIAL"] = DateToISO(c.DataInicial);
+    if (c.DataFinal != 0) empresa["DATAFINAL"] = DateToISO(c.DataFinal);
     empresa["datasets"] = std::move(datasets);
     companiesJson.push_back(std::move(empresa));
   }

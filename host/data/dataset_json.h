@@ -3,7 +3,8 @@
 //   {"companies": [{"CODIGOEMPRESA": 1, "datasets": {
 //       "cdsTotal": {"fields": [["ORIGEM", "string"], ["VALORCONTABIL", "float"]],
 //                    "rows": [["A", 1000.0], ...]}, ...}}]}
-// The company may carry its name as "NOMEEMPRESA" (a string) for the page heading.
+// The company may carry its name as "NOMEEMPRESA" (a string) for the page heading, and
+// the period its datasets were selected for as "DATAINICIAL"/"DATAFINAL" ("YYYY-MM-DD").
 // Field types: "string", "integer", "smallint", "float", "date" ("YYYY-MM-DD"), "boolean";
 // any value may be null. A dataset that is absent is empty. Test fixtures, captures and
 // replays all use this one reader and writer.
@@ -25,6 +26,9 @@ struct DataSetContent {
 struct CompanyDataSets {
   int CodigoEmpresa = 0;
   std::string NomeEmpresa;  // optional "NOMEEMPRESA" beside the code; empty when absent
+  // Optional "DATAINICIAL"/"DATAFINAL" ("YYYY-MM-DD"): the period the provider was asked
+  // for; 0 when absent.
+  TDateTime DataInicial = 0, DataFinal = 0;
   std::map<std::string, DataSetContent> datasets;  // by dataset name, as written
   // The dataset of that name (case-insensitive), or nullptr.
   const DataSetContent* Find(const std::string& name) const;
@@ -34,7 +38,7 @@ struct CompanyDataSets {
 // bad input (not this format, a row of the wrong length, a value of the wrong type).
 ZFIS_EXPORT std::vector<CompanyDataSets> LerArquivoDataSets(const std::string& path);
 ZFIS_EXPORT std::vector<CompanyDataSets> LerTextoDataSets(const std::string& json,
-                                                         const std::string& origem);
+                                                          const std::string& origem);
 // Writes a datasets file completely or not at all (temporary name, then rename).
 ZFIS_EXPORT void GravarArquivoDataSets(const std::string& path,
                                        const std::vector<CompanyDataSets>& companies);

@@ -105,6 +105,9 @@ TEST(DataSetsFile, RefusesBadInputNamingWhere) {
       {"number in a text field",
        head + fields + R"([5,2.0,1,"2024-01-01"]]}}}]})",
        {"linha 2", "'ORIGEM'", "string"}},
+      {"period not a date",
+       R"({"companies": [{"CODIGOEMPRESA": 7, "DATAINICIAL": "01/03/2024"}]})",
+       {"'casos.json'", "empresa 7", "DATAINICIAL"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,6 +122,8 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
   Folder folder;
   std::vector<CompanyDataSets> companies(1);
   companies[0].CodigoEmpresa = 12;
+  companies[0].DataInicial = EncodeDate(2024, 3, 1);
+  companies[0].DataFinal = EncodeDate(2024, 3, 31);
   DataSetContent& c = companies[0].datasets["cdsTotal"];
   c.fields = {{"S", TFieldType::ftString},
               {"F", TFieldType::ftFloat},
@@ -133,6 +138,8 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
   auto back = LerArquivoDataSets(path);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].CodigoEmpresa, 12);
+  EXPECT_EQ(back[0].DataInicial, EncodeDate(2024, 3, 1));
+  EXPECT_EQ(back[0].DataFinal, EncodeDate(2024, 3, 31));
   const DataSetContent* d = back[0].Find("cdsTotal");
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(d->rows.size(), 2u);
