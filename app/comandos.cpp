@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/progresso.h"
+#include "host/provider/efd/efd_import.h"
 #include "host/provider/sample.h"
 
 using namespace zfis;
@@ -15,6 +17,51 @@ int GerarAmostra(const std::string& caminho, int escala) {
   return 0;
 }
 
-int ImportarEfd(const std::vector<std::string>&, const std::string&) {
-  throw Exception("A importação de arquivos EFD ainda não está disponível.");
+namespace {
+
+void Resumir(const ResumoImportacaoEfd& r) {
+  std::fprintf(stderr,
+               "%s: %s a %s, empresa %d, estabelecimento %d%s: %ld documentos (%ld sem valores), "
+               "%ld linhas analíticas, %ld linhas de imposto, %ld participantes (%ld pessoas "
+               "novas)",
+               r.arquivo.c_str(), DateToStr(r.dtIni).c_str(), DateToStr(r.dtFin).c_str(),
+               r.codigoEmpresa, r.codigoEstab, r.estabNovo ? " (novo)" : "", r.documentos,
+               r.cancelados, r.analiticos, r.impostos, r.participantes, r.pessoasNovas);
+  if (r.substituidos)
+    std::fprintf(stderr, "; %ld lançamentos anteriores substituídos", r.substituidos);
+  std::fputs(".\n", stderr);
+  if (!r.ignorados.empty()) {
+    std::string lista;
+    for (const auto& [registro, n] : r.ignorados) {
+      lista += (lista.empty() ? "" : ", ") + registro + " " + std::to_string(n);
+    }
+    std::fprintf(stderr, "  registros ignorados: %s.\n", lista.c_str());
+  }
+}
+
+}  // namespace
+
+// Each file goes in by itself (all or nothing); the first that fails stops the command,
+// and the files before it stay imported.
+int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& livro) {
+  long documentos = 0, impostos = 0;
+  for (const std::string& arquivo : arquivos) {
+    ResumoImportacaoEfd r;
+    {
+      app::BarraProgresso leitura("Lendo " + arquivo);
+      app::BarraProgresso gravacao("Gravando");
+      OpcoesImportacaoEfd opcoes;
+      opcoes.leitura = [&](long feito, long total) { leitura.Atualizar(feito, total); };
+      opcoes.gravacao = [&](long feito, long total) { gravacao.Atualizar(feito, total); };
+      r = ImportarArquivoEfd(livro, arquivo, opcoes);
+    }
+    Resumir(r);
+    documentos += r.documentos;
+    impostos += r.impostos;
+  }
+  if (arquivos.size() > 1) {
+    std::fprintf(stderr, "%zu arquivos importados em %s: %ld documentos, %ld linhas de imposto.\n",
+                 arquivos.size(), livro.c_str(), documentos, impostos);
+  }
+  return 0;
 }

@@ -1,0 +1,503 @@
+// Import of EFD ICMS/IPI files into the tax book.
+
+#include "host/provider/efd/efd_import.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "host/provider/schema.h"
+#include "host/provider/sql.h"
+
+namespace zfis {
+
+namespace {
+
+double Centavos(double v) {
+  return std::round(v * 100.0) / 100.0;
+}
+
+void BindTexto(prov::Comando& c, int i, const std::string& v) {
+  if (v.empty()) {
+    c.BindNulo(i);
+  } else {
+    c.Bind(i, v);
+  }
+}
+
+int Inteiro(const std::string& s, int padrao) {
+  if (s.empty() || s.size() > 9) return padrao;
+  int v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return padrao;
+    v = v * 10 + (ch - '0');
+  }
+  return v;
+}
+
+// A document's number as the book keeps it (an integer): its digits, 0 when it has none.
+std::int64_t NumeroDocumento(const std::string& s) {
+  std::int64_t v = 0;
+  int n = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') continue;
+    if (++n > 18) break;
+    v = v * 10 + (ch - '0');
+  }
+  return v;
+}
+
+const char* Especie(const std::string& modelo) {
+  static const std::map<std::string, const char*> kEspecies = {
+      {"01", "NF"},    {"1B", "NFA"},  {"02", "NFVC"}, {"2D", "CF"},   {"2E", "BP"},
+      {"04", "NFP"},   {"06", "NFEE"}, {"07", "NFST"}, {"08", "CTRC"}, {"09", "CTAQ"},
+      {"10", "CA"},    {"11", "CTFC"}, {"13", "BPR"},  {"14", "BPA"},  {"15", "BPNB"},
+      {"16", "BPF"},   {"18", "RMD"},  {"21", "NFSC"}, {"22", "NFST"}, {"26", "CTMC"},
+      {"27", "NFTF"},  {"28", "NFGC"}, {"29", "NFAC"}, {"55", "NFE"},  {"57", "CTE"},
+      {"59", "CFE"},   {"60", "CFEE"}, {"63", "BPE"},  {"65", "NFCE"}, {"66", "NF3E"},
+      {"67", "CTEOS"},
+  };
+  const auto it = kEspecies.find(modelo);
+  return it == kEspecies.end() ? "" : it->second;
+}
+
+}  // namespace
+
+// The ICMS row of an analytical record: VL_OPR is the accounting value, VL_BC_ICMS the base;
+// what the operation carries beyond its base goes to "isentas" or "outras" by the last two
+// digits of the CST (or the CSOSN of the simplified regime):
+//   CST 40, 41, 50 (exempt, not taxed, suspended)               all to isentas
+//   CST 20, 70 (reduced base)                                   VL_RED_BC (or VL_OPR -
+//                                                               VL_BC_ICMS) to isentas,
+//                                                               any rest to outras
+//   CST 00, 10, 30, 51, 60, 90 and the others                   all to outras (IPI and ST
+//                                                               inside VL_OPR, deferral,
+//                                                               ST paid before, the rest)
+//   CSOSN 103, 300, 400 (exempt, immune, not taxed)             all to isentas
+//   CSOSN 101, 102, 201, 202, 203, 500, 900                     all to outras
+// so that VL_OPR = base + isentas + outras. A base above VL_OPR leaves both at 0.
+DivisaoIcms ClassificarIcms(const EfdAnalitico& a) {
+  DivisaoIcms d;
+  const double resto = Centavos(a.vlOpr - a.vlBcIcms);
+  if (resto <= 0) return d;
+  const std::string& c = a.cstIcms;
+  if (a.csosn) {
+    std::string cod = c.size() >= 3 ? c.substr(c.size() - 3) : c;
+    if (cod == "103" || cod == "300" || cod == "400") {
+      d.isentas = resto;
+    } else {
+      d.outras = resto;
+    }
+    return d;
+  }
+  std::string trib = c.size() >= 2 ? c.substr(c.size() - 2) : c;
+  if (trib == "40" || trib == "41" || trib == "50") {
+    d.isentas = resto;
+  } else if (trib == "20" || trib == "70") {
+    double reducao = a.vlRedBc > 0 ? std::min(Centavos(a.vlRedBc), resto) : resto;
+    d.isentas = reducao;
+    d.outras = Centavos(resto - reducao);
+  } else {
+    d.outras = resto;
+  }
+  return d;
+}
+
+std::string HashArquivo(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) throw Exception("Não foi possível abrir o arquivo '" + caminho + "'.");
+  // FNV-1a over 8-byte words, with the length folded in at the end.
+  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t tamanho = 0;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<size_t>(in.gcount());
+    tamanho += n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w = 0;
+      for (int k = 0; k < 8; ++k)
+        w |= std::uint64_t(static_cast<unsigned char>(buf[i + k])) << (8 * k);
+      h = (h ^ w) * 1099511628211ULL;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ULL;
+  }
+  h = (h ^ tamanho) * 1099511628211ULL;
+  char out[32];
+  std::snprintf(out, sizeof out, "%016llx-%llu", static_cast<unsigned long long>(h),
+                static_cast<unsigned long long>(tamanho));
+  return out;
+}
+
+namespace {
+
+std::string Agora() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+class Gravador {
+ public:
+  Gravador(sqlite3* db, const EfdFile& efd, ResumoImportacaoEfd& r) : db_(db), efd_(efd), r_(r) {}
+
+  void Gravar(const std::string& hash, const ProgressFn& progresso) {
+    const EfdAbertura& a = efd_.abertura;
+    const std::string& id = a.cnpj.empty() ? a.cpf : a.cnpj;
+    if (id.empty()) {
+      throw Exception("O arquivo '" + efd_.path +
+                      "' não informa o CNPJ nem o CPF do contribuinte.");
+    }
+    {
+      prov::Comando uf(db_,
+                       "SELECT 1 FROM estado WHERE sigla_estado = ?1 AND sigla_estado <> 'EX'");
+      uf.Bind(1, a.uf);
+      if (!uf.Passo()) {
+        throw Exception("O arquivo '" + efd_.path +
+                        "' informa um estado desconhecido no registro 0000: '" + a.uf + "'.");
+      }
+    }
+    ufEstab_ = a.uf;
+    dtIni_ = DateToISO(a.dtIni);
+    dtFin_ = DateToISO(a.dtFin);
+    Empresa(id.size() == 14 ? id.substr(0, 8) : id, id);
+    Estabelecimento(id);
+    Substituir();
+    Pessoas();
+    Documentos(progresso);
+    prov::Comando del(db_, "DELETE FROM arquivo_importado WHERE hash = ?1");
+    del.Bind(1, hash).Executar();
+    prov::Comando arq(db_,
+                      "INSERT INTO arquivo_importado (nome, hash, codigo_empresa, data_inicial, "
+                      "data_final, importado_em) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    arq.Bind(1, efd_.path).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
+    arq.Bind(6, Agora());
+    arq.Executar();
+  }
+
+ private:
+  void Empresa(const std::string& raiz, const std::string& id) {
+    const EfdAbertura& a = efd_.abertura;
+    prov::Comando sel(db_,
+                      "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 "
+                      "ORDER BY codigo_empresa LIMIT 1");
+    sel.Bind(1, raiz).Bind(2, static_cast<int>(raiz.size()));
+    if (sel.Passo()) {
+      r_.codigoEmpresa = static_cast<int>(sel.Inteiro(0));
+      return;
+    }
+    prov::Comando max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
+    max.Passo();
+    r_.codigoEmpresa = static_cast<int>(max.Inteiro(0));
+    r_.empresaNova = true;
+    prov::Comando ins(db_,
+                      "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
+                      "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    ins.Bind(1, r_.codigoEmpresa).Bind(2, a.nome).Bind(3, id);
+    BindTexto(ins, 4, a.ie);
+    ins.Bind(5, a.uf);
+    BindTexto(ins, 6, a.codMun);
+    ins.Executar();
+  }
+
+  void Estabelecimento(const std::string& id) {
+    const EfdAbertura& a = efd_.abertura;
+    const std::string apelido = Trim(a.fantasia).empty() ? a.nome : a.fantasia;
+    prov::Comando sel(db_,
+                      "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND "
+                      "cnpj = ?2 ORDER BY codigo_estab LIMIT 1");
+    sel.Bind(1, r_.codigoEmpresa).Bind(2, id);
+    if (sel.Passo()) {
+      r_.codigoEstab = static_cast<int>(sel.Inteiro(0));
+      prov::Comando upd(db_,
+                        "UPDATE estabelecimento SET apelido = ?3, nome = ?4, inscricao_estadual = "
+                        "?5, sigla_estado = ?6, codigo_municipio = ?7 WHERE codigo_empresa = ?1 "
+                        "AND codigo_estab = ?2");
+      upd.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
+      BindTexto(upd, 5, a.ie);
+      upd.Bind(6, a.uf);
+      BindTexto(upd, 7, a.codMun);
+      upd.Executar();
+      return;
+    }
+    prov::Comando max(db_,
+                      "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
+                      "codigo_empresa = ?1");
+    max.Bind(1, r_.codigoEmpresa);
+    max.Passo();
+    r_.codigoEstab = static_cast<int>(max.Inteiro(0));
+    r_.estabNovo = true;
+    prov::Comando ins(db_,
+                      "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
+                      "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
+                      "?3, ?4, ?5, ?6, ?7, ?8)");
+    ins.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
+    ins.Bind(5, id);
+    BindTexto(ins, 6, a.ie);
+    ins.Bind(7, a.uf);
+    BindTexto(ins, 8, a.codMun);
+    ins.Executar();
+  }
+
+  // An earlier import of this establishment and period goes away with its tax rows.
+  void Substituir() {
+    const char* filtro =
+        "SELECT chave_lcto_fis FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
+        "codigo_estab = ?2 AND data_lcto_fis >= ?3 AND data_lcto_fis <= ?4";
+    prov::Comando conta(db_, std::string("SELECT COUNT(*) FROM (") + filtro + ")");
+    conta.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    conta.Passo();
+    r_.substituidos = static_cast<long>(conta.Inteiro(0));
+    if (r_.substituidos == 0) return;
+    prov::Comando imp(db_, std::string("DELETE FROM imposto_lancamento WHERE chave_lcto_fis IN (") +
+                               filtro + ")");
+    imp.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    imp.Executar();
+    prov::Comando lct(
+        db_, std::string("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis IN (") + filtro + ")");
+    lct.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    lct.Executar();
+  }
+
+  // Each participant becomes a person; one already in the book with the same data is reused.
+  void Pessoas() {
+    r_.participantes = static_cast<long>(efd_.participantes.size());
+    pessoas_.assign(efd_.participantes.size(), 0);
+    if (efd_.participantes.empty()) return;
+    prov::Comando sel(db_,
+                      "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND nome = "
+                      "?2 AND COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND "
+                      "COALESCE(inscricao_estadual, '') = ?5 AND sigla_estado = ?6 AND "
+                      "COALESCE(codigo_municipio, '') = ?7 AND codigo_pais = ?8 "
+                      "ORDER BY codigo_pessoa LIMIT 1");
+    prov::Comando ins(db_,
+                      "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, "
+                      "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais) VALUES "
+                      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    prov::Comando uf(db_, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
+    for (size_t i = 0; i < efd_.participantes.size(); ++i) {
+      const EfdParticipante& p = efd_.participantes[i];
+      // A Brazilian participant whose municipality names no state is taken as local.
+      std::string sigla = p.uf;
+      if (!sigla.empty()) {
+        uf.Bind(1, sigla);
+        if (!uf.Passo()) sigla.clear();
+        uf.Reiniciar();
+      }
+      if (sigla.empty()) sigla = ufEstab_;
+      const std::string pais = Trim(p.codPais).empty() ? std::string("1058") : p.codPais;
+      sel.Bind(1, p.codPart).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
+      sel.Bind(6, sigla).Bind(7, p.codMun).Bind(8, pais);
+      if (sel.Passo()) {
+        pessoas_[i] = sel.Inteiro(0);
+        sel.Reiniciar();
+        continue;
+      }
+      sel.Reiniciar();
+      ins.Bind(1, p.codPart).Bind(2, p.nome);
+      BindTexto(ins, 3, p.cnpj);
+      BindTexto(ins, 4, p.cpf);
+      BindTexto(ins, 5, p.ie);
+      ins.Bind(6, sigla);
+      BindTexto(ins, 7, p.codMun);
+      ins.Bind(8, pais);
+      ins.Executar();
+      pessoas_[i] = sqlite3_last_insert_rowid(db_);
+      ++r_.pessoasNovas;
+    }
+  }
+
+  void Operacao(int cfop) {
+    if (!operacoes_.insert(cfop).second) return;
+    if (!insOperacao_) {
+      insOperacao_.emplace(db_,
+                           "INSERT OR IGNORE INTO operacao_fiscal (codigo_operacao_fis, descricao) "
+                           "VALUES (?1, ?2)");
+    }
+    insOperacao_->Bind(1, cfop).Bind(2, DescricaoCfop(cfop));
+    insOperacao_->Executar();
+  }
+
+  void Documentos(const ProgressFn& progresso) {
+    prov::Comando max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    max.Passo();
+    std::int64_t chave = max.Inteiro(0);
+    if (chave + static_cast<std::int64_t>(efd_.documentos.size()) > 2147483647) {
+      throw Exception(
+          "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
+    }
+    prov::Comando lct(
+        db_,
+        "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, "
+        "origem, data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, "
+        "numero_nf, situacao, chave_acesso, codigo_pessoa, codigo_operacao_fis, "
+        "valor_documento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14, ?15)");
+    prov::Comando imp(db_,
+                      "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, "
+                      "codigo_operacao_fis, cst, codigo_cfop, aliq_imposto, valor_contabil, "
+                      "base_imposto, valor_imposto, isentas_imposto, outras_imposto, "
+                      "valor_reducao_base, sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                      "?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    lct.Bind(2, r_.codigoEmpresa).Bind(3, r_.codigoEstab);
+    const TDateTime ini = efd_.abertura.dtIni, fim = efd_.abertura.dtFin;
+    const long total = static_cast<long>(efd_.documentos.size());
+    long feitos = 0;
+    std::string ufOutro;
+    for (const EfdDocumento& d : efd_.documentos) {
+      ++chave;
+      const bool entrada = d.indOper == 0;
+      TDateTime data = entrada ? (d.dtES ? d.dtES : d.dtDoc) : (d.dtDoc ? d.dtDoc : d.dtES);
+      if (data < ini) data = ini;
+      if (data > fim) data = fim;
+      std::optional<std::int64_t> pessoa;
+      ufOutro = ufEstab_;
+      if (!d.codPart.empty()) {
+        const auto it = efd_.indiceParticipante.find(d.codPart);
+        if (it != efd_.indiceParticipante.end()) {
+          pessoa = pessoas_[it->second];
+          const std::string& u = efd_.participantes[it->second].uf;
+          if (!u.empty()) ufOutro = u;
+        }
+      }
+      lct.Bind(1, chave).Bind(4, std::string(entrada ? "A" : "B")).Bind(5, DateToISO(data));
+      if (d.dtDoc) {
+        lct.Bind(6, DateToISO(d.dtDoc));
+      } else {
+        lct.BindNulo(6);
+      }
+      BindTexto(lct, 7, d.codMod);
+      BindTexto(lct, 8, Especie(d.codMod));
+      BindTexto(lct, 9, d.ser);
+      lct.Bind(10, NumeroDocumento(d.numDoc));
+      BindTexto(lct, 11, d.codSit);
+      BindTexto(lct, 12, d.chave);
+      if (pessoa) {
+        lct.Bind(13, *pessoa);
+      } else {
+        lct.BindNulo(13);
+      }
+      const bool cancelado = d.Cancelado();
+      int cfopDoc = 0;
+      if (!cancelado && !d.analiticos.empty()) cfopDoc = Inteiro(d.analiticos.front().cfop, 0);
+      if (cfopDoc) {
+        Operacao(cfopDoc);
+        lct.Bind(14, cfopDoc);
+      } else {
+        lct.BindNulo(14);
+      }
+      lct.Bind(15, cancelado ? 0.0 : d.vlDoc);
+      lct.Executar();
+      ++r_.documentos;
+      r_.analiticos += static_cast<long>(d.analiticos.size());
+      if (cancelado) {
+        ++r_.cancelados;
+      } else {
+        Analiticos(imp, chave, d, ufOutro);
+      }
+      if (progresso && (++feitos % 4096 == 0 || feitos == total)) progresso(feitos, total);
+    }
+  }
+
+  void Analiticos(prov::Comando& imp, std::int64_t chave, const EfdDocumento& d,
+                  const std::string& ufOutro) {
+    imp.Bind(1, chave);
+    for (const EfdAnalitico& a : d.analiticos) {
+      const int cfop = Inteiro(a.cfop, 0);
+      if (cfop == 0) {
+        throw Exception("Arquivo '" + efd_.path + "', linha " + std::to_string(a.linha) +
+                        ": CFOP inválido '" + a.cfop + "'.");
+      }
+      Operacao(cfop);
+      imp.Bind(3, cfop).Bind(5, cfop);
+      BindTexto(imp, 4, a.cstIcms);
+      const DivisaoIcms div = ClassificarIcms(a);
+      Linha(imp, 1, a.aliqIcms, a.vlOpr, a.vlBcIcms, a.vlIcms, div.isentas, div.outras, a.vlRedBc,
+            nullptr);
+      if (a.vlBcIcmsSt != 0 || a.vlIcmsSt != 0) {
+        Linha(imp, 13, a.aliqIcms, a.vlOpr, a.vlBcIcmsSt, a.vlIcmsSt, 0, 0, 0, &ufOutro);
+      }
+      if (a.vlIpi != 0) {
+        // C190 gives no IPI base: the operation without the IPI and the ST it carries.
+        const double base = std::max(0.0, Centavos(a.vlOpr - a.vlIpi - a.vlIcmsSt));
+        Linha(imp, 10, 0, a.vlOpr, base, a.vlIpi, 0, Centavos(a.vlOpr - base), 0, nullptr);
+      }
+    }
+  }
+
+  void Linha(prov::Comando& imp, int tipo, double aliq, double vc, double base, double valor,
+             double isentas, double outras, double reducao, const std::string* ufSubst) {
+    imp.Bind(2, tipo).Bind(6, aliq).Bind(7, vc).Bind(8, base).Bind(9, valor);
+    imp.Bind(10, isentas).Bind(11, outras).Bind(12, reducao);
+    if (ufSubst) {
+      imp.Bind(13, *ufSubst);
+    } else {
+      imp.BindNulo(13);
+    }
+    imp.Executar();
+    ++r_.impostos;
+  }
+
+  sqlite3* db_;
+  const EfdFile& efd_;
+  ResumoImportacaoEfd& r_;
+  std::string ufEstab_, dtIni_, dtFin_;
+  std::vector<std::int64_t> pessoas_;
+  std::set<int> operacoes_;
+  std::optional<prov::Comando> insOperacao_;
+};
+
+bool Existe(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std::string& hash,
+                              ProgressFn progresso) {
+  ResumoImportacaoEfd r;
+  r.arquivo = efd.path;
+  r.dtIni = efd.abertura.dtIni;
+  r.dtFin = efd.abertura.dtFin;
+  r.ignorados = efd.ignorados;
+  prov::Transacao t(livro.Handle());
+  Gravador(livro.Handle(), efd, r).Gravar(hash, progresso);
+  t.Confirmar();
+  return r;
+}
+
+ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::string& arquivo,
+                                       const OpcoesImportacaoEfd& opcoes) {
+  // The whole file is read and checked before the book is touched.
+  EfdFile efd = LerEfd(arquivo, opcoes.leitura);
+  const std::string hash = HashArquivo(arquivo);
+  const bool novo = !Existe(livro);
+  try {
+    auto l = LivroFiscal::AbrirEscrita(livro);
+    return GravarEfd(*l, efd, hash, opcoes.gravacao);
+  } catch (...) {
+    if (novo) {
+      // A book made for this import only would be left empty or half-made.
+      ::unlink(livro.c_str());
+      ::unlink((livro + "-journal").c_str());
+      ::unlink((livro + "-wal").c_str());
+      ::unlink((livro + "-shm").c_str());
+    }
+    throw;
+  }
+}
+
+}  // namespace zfis
