@@ -26,6 +26,9 @@ struct TRecTotal {
   double ValorSTDeduzido = 0;
 };
 
+struct TMapaListagem;  // report/listing/documentos.cpp
+std::shared_ptr<TMapaListagem> NovoMapaListagem();
+
 struct TRecFilial {
   std::string ApelidoEstab;
   std::string NomeEstab;
@@ -116,6 +119,14 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   void ImprimirDocumentos();
   void SomarICMSDocumento(bool New);  // New: the line's key was not met before in the walk
   void ImprimirDetalhado();
+  // The document lines by the plain walk: every tax row of the origin, one document
+  // look-up per row. ImprimirDocumentos prints the same lines while it jumps over the tax
+  // rows whose documents are not in the group; this walk stays as its reference.
+  void ImprimirDocumentosPorVarredura();
+  static inline bool FListagemPorVarredura = false;  // true: ImprimirDocumentos uses it
+  // What the detailed walk of one company knows of its documents and tax rows (set by
+  // ImprimirDetalhado for its walk; absent, ImprimirDocumentos reads them for its call).
+  std::shared_ptr<TMapaListagem> FMapaListagem;
 
   // ---- fields, in declaration order -------------------------------------------------
   std::unique_ptr<TzCabecalhoRelatorio> FCabecalho;

@@ -1,8 +1,26 @@
 // Document detail listing of the detailed mode: one line per document, CFOP and rate
 // under each totals row, fed into the group accumulators as it prints.
+//
+// The listing walks the tax rows of the totals row's origin in the order
+// ORIGEM;TIPOIMPOSTO;CODIGOCFOP;CHAVELCTOFIS;ALIQIMPOSTO and keeps the rows whose document
+// is among the group's documents. Every totals row of an origin walks the same tax rows,
+// so most of them belong to other groups. ImprimirDocumentos therefore learns once per
+// company which launch keys each group's documents have, and once per tax-row filter the
+// runs of that walk (consecutive rows of one tax type, CFOP and launch key: one document,
+// so all in or all out of a group); it then visits only the runs of the group's documents,
+// positioned by key search, and passes over the others. The rows it visits, the order, the
+// look-ups and everything a visited row does are those of the plain walk
+// (ImprimirDocumentosPorVarredura), which stays as the reference.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "host/fields.h"
 #include "report/data/ao_sair.h"
@@ -24,111 +42,449 @@ TField& CampoEm(TDataSet& ds, int posicao, const char* nome) {
   return ds.FieldByName(nome);
 }
 
+bool Texto(const TField* f) {
+  return f && f->DataType() == TFieldType::ftString;
+}
+bool Inteiro(const TField* f) {
+  return f && (f->DataType() == TFieldType::ftInteger || f->DataType() == TFieldType::ftSmallint);
+}
+bool Numero(const TField* f) {
+  return f && f->DataType() == TFieldType::ftFloat;
+}
+
+// A launch key as the key search compares it: -0 and +0 are one key.
+double ChaveNormal(double chave) {
+  return chave == 0.0 ? 0.0 : chave;
+}
+
+// The values of a totals row that choose its documents (ORIGEM, SIGLAESTADOORIGEM,
+// CODIGOESTAB), compared as the documents' filter compares them.
+struct GrupoDocumentos {
+  std::string origem, sigla;
+  std::int64_t estab = 0;
+  std::uint8_t nulos = 0;  // bit 0: origem, 1: sigla, 2: estab
+  bool operator==(const GrupoDocumentos&) const = default;
+};
+struct HashGrupo {
+  size_t operator()(const GrupoDocumentos& g) const {
+    size_t h = std::hash<std::string>{}(g.origem);
+    h = h * 31 + std::hash<std::string>{}(g.sigla);
+    h = h * 31 + std::hash<std::int64_t>{}(g.estab);
+    return h * 31 + g.nulos;
+  }
+};
+
+GrupoDocumentos GrupoDe(TField& origem, TField& sigla, TField& estab) {
+  GrupoDocumentos g;
+  const Variant o = origem.Value();
+  const Variant s = sigla.Value();
+  const Variant e = estab.Value();
+  if (o.IsNull()) {
+    g.nulos |= 1;
+  } else {
+    g.origem = o.AsString();
+  }
+  if (s.IsNull()) {
+    g.nulos |= 2;
+  } else {
+    g.sigla = s.AsString();
+  }
+  if (e.IsNull()) {
+    g.nulos |= 4;
+  } else {
+    g.estab = e.AsInt64();
+  }
+  return g;
+}
+
+// A run of the walk: consecutive tax rows of one tax type, CFOP and launch key.
+struct Trecho {
+  double chave = 0;
+  std::int64_t tipo = 0, cfop = 0;
+  std::uint8_t nulos = 0;  // bit 0: chave, 1: tipo, 2: cfop
+  std::uint32_t linhas = 0;
+  bool MesmaChave(const Trecho& o) const {
+    return nulos == o.nulos && ((nulos & 1) || chave == o.chave) &&
+           ((nulos & 2) || tipo == o.tipo) && ((nulos & 4) || cfop == o.cfop);
+  }
+};
+
+// The walk of the tax rows under one filter text.
+struct Varredura {
+  bool usavel = false;
+  bool origemNula = false;
+  std::string origem;  // every row of the walk has this ORIGEM
+  std::vector<Trecho> trechos;
+  // (launch key as the document look-up takes it, run), by key then run.
+  std::vector<std::pair<double, std::uint32_t>> porChave;
+};
+
 }  // namespace
 
-void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
-  const bool porOperacao = FQuebraInicialPorOperacao;
-  TField& totOrigem = cdsTotal->Fields(ixTOT_ORIGEM);
-  const std::string termoOrigem = ValorParaFiltro(totOrigem, "=", true);
+struct TMapaListagem {
+  bool documentosLidos = false;
+  bool documentosUsaveis = false;
+  // The distinct launch keys of each group's documents (ascending).
+  std::unordered_map<GrupoDocumentos, std::vector<double>, HashGrupo> chaves;
+  std::map<std::string, Varredura> varreduras;  // by the tax rows' filter text
+};
 
+std::shared_ptr<TMapaListagem> NovoMapaListagem() {
+  return std::make_shared<TMapaListagem>();
+}
+
+namespace {
+
+// The documents of the company, read with the documents' filter off; the listing sets
+// its filter right after. Unusable (the plain walk then runs) when the documents are not
+// looked up by launch key alone, or when the group's fields are of types whose filter
+// comparison this map does not mirror.
+void LerDocumentos(TzFisORTotalImpostoEstado& r, TMapaListagem& mapa) {
+  mapa.documentosLidos = true;
+  TDataSet& doc = *r.cdsDocFiscal;
+  TDataSet& tot = *r.cdsTotal;
+  if (doc.HasRange()) return;
+  const std::vector<std::string> indice = SplitFieldList(r.GetIndexFieldNamesDataSet(&doc));
+  if (indice.empty() || !SameText(indice.front(), fld::CHAVELCTOFIS)) return;
+  TField* chave = doc.FindField(fld::CHAVELCTOFIS);
+  TField* origem = doc.FindField(fld::ORIGEM);
+  TField* sigla = doc.FindField(fld::SIGLAESTADOORIGEM);
+  TField* estab = doc.FindField(fld::CODIGOESTAB);
+  if (!Numero(chave) || !Texto(origem) || !Texto(sigla) || !Inteiro(estab)) return;
+  if (!Texto(&tot.Fields(r.ixTOT_ORIGEM)) || !Texto(&tot.Fields(r.ixTOT_SIGLAESTADOORIGEM)) ||
+      !Inteiro(&tot.Fields(r.ixTOT_CODIGOESTAB)))
+    return;
+
+  doc.SetFiltered(false);
+  for (doc.First(); !doc.Eof(); doc.Next()) {
+    const Variant c = chave->Value();
+    if (c.IsNull()) continue;  // a key search by a number never finds it
+    const double x = c.AsFloat();
+    if (std::isnan(x)) {
+      mapa.chaves.clear();
+      return;
+    }
+    mapa.chaves[GrupoDe(*origem, *sigla, *estab)].push_back(ChaveNormal(x));
+  }
+  for (auto& [grupo, lista] : mapa.chaves) {
+    std::sort(lista.begin(), lista.end());
+    lista.erase(std::unique(lista.begin(), lista.end()), lista.end());
+  }
+  mapa.documentosUsaveis = true;
+}
+
+// The runs of the walk that the listing's filter and order now show.
+Varredura LerImpostos(TzFisORTotalImpostoEstado& r) {
+  Varredura v;
+  TDataSet& imp = *r.cdsImposto;
+  if (imp.HasRange()) return v;
+  const std::vector<std::string> indice = SplitFieldList(r.GetIndexFieldNamesDataSet(&imp));
+  const std::vector<std::string> esperado = SplitFieldList(kIndiceListagem);
+  if (indice.size() != esperado.size()) return v;
+  for (size_t i = 0; i < indice.size(); ++i)
+    if (!SameText(indice[i], esperado[i])) return v;
+  TField* origem = imp.FindField(fld::ORIGEM);
+  TField* tipo = imp.FindField(fld::TIPOIMPOSTO);
+  TField* cfop = imp.FindField(fld::CODIGOCFOP);
+  TField* chave = imp.FindField(fld::CHAVELCTOFIS);
+  if (!Texto(origem) || !Inteiro(tipo) || !Inteiro(cfop) || !Numero(chave)) return v;
+
+  bool primeira = true;
+  for (imp.First(); !imp.Eof(); imp.Next()) {
+    const Variant o = origem->Value();
+    if (primeira) {
+      v.origemNula = o.IsNull();
+      if (!o.IsNull()) v.origem = o.AsString();
+      primeira = false;
+    } else if (o.IsNull() != v.origemNula || (!o.IsNull() && o.AsString() != v.origem)) {
+      return Varredura{};
+    }
+    Trecho t;
+    const Variant c = chave->Value();
+    const Variant ti = tipo->Value();
+    const Variant cf = cfop->Value();
+    if (c.IsNull()) {
+      t.nulos |= 1;
+    } else {
+      t.chave = c.AsFloat();
+      if (std::isnan(t.chave)) return Varredura{};
+    }
+    if (ti.IsNull()) {
+      t.nulos |= 2;
+    } else {
+      t.tipo = ti.AsInt64();
+    }
+    if (cf.IsNull()) {
+      t.nulos |= 4;
+    } else {
+      t.cfop = cf.AsInt64();
+    }
+    if (!v.trechos.empty() && v.trechos.back().MesmaChave(t)) {
+      ++v.trechos.back().linhas;
+    } else {
+      t.linhas = 1;
+      v.trechos.push_back(t);
+    }
+  }
+  v.porChave.reserve(v.trechos.size());
+  for (size_t i = 0; i < v.trechos.size(); ++i) {
+    const Trecho& t = v.trechos[i];
+    // The look-up takes the key as a number: a null key is looked up as 0.
+    v.porChave.emplace_back(ChaveNormal((t.nulos & 1) ? 0.0 : t.chave),
+                            static_cast<std::uint32_t>(i));
+  }
+  std::sort(v.porChave.begin(), v.porChave.end());
+  v.usavel = true;
+  return v;
+}
+
+// The runs, in walk order, whose launch key is among the group's documents.
+std::vector<std::uint32_t> TrechosDoGrupo(const Varredura& v, const std::vector<double>& chaves) {
+  std::vector<std::uint32_t> trechos;
+  for (double c : chaves) {
+    auto it = std::lower_bound(v.porChave.begin(), v.porChave.end(),
+                               std::pair<double, std::uint32_t>{c, 0});
+    for (; it != v.porChave.end() && it->first == c; ++it) trechos.push_back(it->second);
+  }
+  std::sort(trechos.begin(), trechos.end());
+  return trechos;
+}
+
+// Steps shared by both walks: the filters of the documents, the tax rows and the ICMS
+// copy, and the listing's order of the tax rows.
+void DefinirFiltrosDocumentos(TzFisORTotalImpostoEstado& r, const std::string& termoOrigem) {
+  r.cdsDocFiscal->SetFilter(
+      termoOrigem + " and " +
+      ValorParaFiltro(r.cdsTotal->Fields(r.ixTOT_SIGLAESTADOORIGEM), "=", true) + " and " +
+      ValorParaFiltro(r.cdsTotal->Fields(r.ixTOT_CODIGOESTAB), "=", true));
+  r.cdsDocFiscal->SetFiltered(true);
+}
+
+void DefinirFiltrosImpostos(TzFisORTotalImpostoEstado& r, const std::string& termoOrigem) {
+  r.AtualizarIndiceDataSet(r.cdsImposto, kIndiceListagem);
+
+  r.FFiltro = termoOrigem;
+  if (r.FQuebraInicialPorOperacao) {
+    r.FFiltro +=
+        " and " + ValorParaFiltro(r.cdsTotal->Fields(r.ixTOT_CODIGOOPERACAOFIS), "=", true);
+  }
+  if (r.FTipoImposto == 13) {
+    r.FFiltro += " and TipoImposto = " + ValorParaFiltro(Variant(13), TFieldType::ftSmallint);
+  }
+  r.cdsImposto->SetFilter(r.FFiltro);
+  r.cdsImposto->SetFiltered(true);
+
+  if (r.FTipoImposto == 13) {
+    r.cdsImpostoICMS->SetFilter(
+        termoOrigem + " and TipoImposto = " + ValorParaFiltro(Variant(1), TFieldType::ftSmallint));
+    r.cdsImpostoICMS->SetFiltered(true);
+  }
+}
+
+// One tax row of the walk: its values into the class fields; when its document was found,
+// the line's report variables and the accumulations; then the move to the next row and
+// the end of the line.
+class PassoListagem {
+ public:
+  // `relatorio`: the report of `r`, whose variables and sections the lines set and print.
+  PassoListagem(TzFisORTotalImpostoEstado& r, TzrwReport& relatorio)
+      : r_(r),
+        rel_(relatorio),
+        porOperacao_(r.FQuebraInicialPorOperacao),
+        imp_(*r.cdsImposto),
+        chave_(imp_.Fields(r.ixIMP_CHAVELCTOFIS)),
+        cfop_(imp_.Fields(r.ixIMP_CODIGOCFOP)),
+        aliq_(imp_.Fields(r.ixIMP_ALIQIMPOSTO)),
+        base_(imp_.FieldByName(fld::BASEIMPOSTO)),
+        exterior_(r.cdsTotal->Fields(r.ixTOT_SIGLAESTADOORIGEM).AsString() == "EX") {
+    r_.LimparTotal(linha_);
+    r_.FLstChave->Clear();
+  }
+
+  // The current row's values into FChaveLcto, FCodigoCFOP and FAliqCFOP.
+  void LerLinha() {
+    r_.FChaveLcto = chave_.AsFloat();
+    r_.FCodigoCFOP = cfop_.AsInteger();
+    r_.FAliqCFOP = aliq_.AsFloat();
+  }
+  bool AcharDocumento() { return r_.FindKeyDataSet(r_.cdsDocFiscal, {Variant(r_.FChaveLcto)}); }
+
+  // After LerLinha on the current row.
+  void Tratar(bool achou) {
+    TzFisORTotalImpostoEstado& r = r_;
+    if (achou) {
+      TDataSet& doc = *r.cdsDocFiscal;
+      rel_.RepParam("RDataLctoFis", doc.Fields(r.ixDOC_DATALCTOFIS).AsString());
+      rel_.RepParam("RNumeroNF", doc.Fields(r.ixDOC_NUMERONF).AsString());
+      rel_.RepParam("REspecieNF", doc.Fields(r.ixDOC_ESPECIENF).AsString());
+      rel_.RepParam("RSerieNF", doc.Fields(r.ixDOC_SERIENF).AsString());
+      rel_.RepParam("RCodigoPessoa", doc.Fields(r.ixDOC_CODIGOPESSOA).AsString());
+      const std::string chaveTexto = chave_.AsString();
+      const std::string cfopTexto = cfop_.AsString();
+      rel_.RepParam("RChaveLctoFis", chaveTexto);
+      rel_.RepParam("RCodigoCFOP", FormatarCFOP(cfopTexto));
+      rel_.RepParam("RAliqImposto", FormatFloat("#,##0.00", r.FAliqCFOP));
+
+      // The key text K of the line: launch key, CFOP and rate as text.
+      std::string k = chaveTexto + ";" + cfopTexto + ";" + aliq_.AsString();
+      const bool nova = chavesVistas_.insert(k).second;
+      if (nova) r.FLstChave->Add(k);
+      r.SomarICMSDocumento(nova);
+
+      // Under the initial break by operation the period takes only taxed rows; a zero-base
+      // line reaches it by its accounting value when the line is printed.
+      const double base = base_.AsFloat();
+      baseLinha_ += base;
+      r.SomarTotal(linha_, &imp_, nova, continua_);
+      r.SomarTotal(r.FTotalQuebra, &imp_, nova, continua_);
+      if (!porOperacao_ || base > 0.0) r.SomarTotal(r.FTotalPeriodo, &imp_, nova, continua_);
+      r.SomarTotal(r.FTotalOperacao, &imp_, nova, continua_);
+      r.SomarTotal(exterior_ ? r.FTotalExterior : r.FTotalBrasil, &imp_, nova, continua_);
+    }
+
+    imp_.Next();
+    const bool fim = imp_.Eof();
+    continua_ = !porOperacao_ || (!fim && chave_.AsFloat() != r.FChaveLcto);
+
+    const bool fimLinha =
+        achou && (fim || chave_.AsFloat() != r.FChaveLcto || cfop_.AsInteger() != r.FCodigoCFOP ||
+                  aliq_.AsFloat() != r.FAliqCFOP);
+    if (fimLinha) {
+      rel_.RepParam("RValorContabil", FormatFloat("#,##0.00", linha_.ValorContabil));
+      rel_.RepParam("RBaseImposto", FormatFloat("#,##0.00", linha_.BaseImposto));
+      rel_.RepParam("RValorImposto", FormatFloat("#,##0.00", linha_.ValorImposto));
+      rel_.RepParam("RIsentasImposto", FormatFloat("#,##0.00", linha_.IsentasImposto));
+      rel_.RepParam("ROutrasImposto", FormatFloat("#,##0.00", linha_.OutrasImposto));
+      rel_.RepParam("RBaseCalculoSubTribut", FormatFloat("#,##0.00", linha_.BaseCalculoSubTribut));
+      rel_.RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha_.ValorSubTribut));
+      rel_.RepParam("RValorFCPST", FormatFloat("#,##0.00", linha_.ValorFCPST));
+      rel_.RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha_.ValorSTDeduzido));
+      if (porOperacao_ && baseLinha_ == 0.0) r.FTotalPeriodo.ValorContabil += linha_.ValorContabil;
+      rel_.RepPrintSection(9);
+      r.LimparTotal(linha_);
+      baseLinha_ = 0.0;
+    }
+  }
+
+  // The walk passed over rows of other documents: the row that follows them is of
+  // another launch key than the last one passed over.
+  void Saltou() { continua_ = true; }
+
+ private:
+  TzFisORTotalImpostoEstado& r_;
+  TzrwReport& rel_;
+  const bool porOperacao_;
+  TDataSet& imp_;
+  TField& chave_;
+  TField& cfop_;
+  TField& aliq_;
+  TField& base_;
+  const bool exterior_;
+  TRecTotal linha_;
+  std::unordered_set<std::string> chavesVistas_;  // FLstChave's keys, for a fast test
+  bool continua_ = false;
+  double baseLinha_ = 0.0;  // the sum of the line's own rows' bases
+};
+
+}  // namespace
+
+void TzFisORTotalImpostoEstado::ImprimirDocumentosPorVarredura() {
+  const std::string termoOrigem = ValorParaFiltro(cdsTotal->Fields(ixTOT_ORIGEM), "=", true);
   // The filters set here stay in force after the walk (the next totals row sets its own);
   // the providers deliver their datasets afresh for each company, so none of them reaches
   // the next company's preparation.
   const std::string indiceAnterior = GetIndexFieldNamesDataSet(cdsImposto);
   AoSair restaurar([&] { AtualizarIndiceDataSet(cdsImposto, indiceAnterior); });
+  DefinirFiltrosDocumentos(*this, termoOrigem);
+  DefinirFiltrosImpostos(*this, termoOrigem);
 
-  cdsDocFiscal->SetFilter(termoOrigem + " and " +
-                          ValorParaFiltro(cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM), "=", true) +
-                          " and " +
-                          ValorParaFiltro(cdsTotal->Fields(ixTOT_CODIGOESTAB), "=", true));
-  cdsDocFiscal->SetFiltered(true);
-
-  AtualizarIndiceDataSet(cdsImposto, kIndiceListagem);
-
-  FFiltro = termoOrigem;
-  if (porOperacao) {
-    FFiltro += " and " + ValorParaFiltro(cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS), "=", true);
-  }
-  if (FTipoImposto == 13) {
-    FFiltro += " and TipoImposto = " + ValorParaFiltro(Variant(13), TFieldType::ftSmallint);
-  }
-  cdsImposto->SetFilter(FFiltro);
-  cdsImposto->SetFiltered(true);
-
-  if (FTipoImposto == 13) {
-    cdsImpostoICMS->SetFilter(
-        termoOrigem + " and TipoImposto = " + ValorParaFiltro(Variant(1), TFieldType::ftSmallint));
-    cdsImpostoICMS->SetFiltered(true);
-  }
-
-  TField& impChave = cdsImposto->Fields(ixIMP_CHAVELCTOFIS);
-  TField& impCFOP = cdsImposto->Fields(ixIMP_CODIGOCFOP);
-  TField& impAliq = cdsImposto->Fields(ixIMP_ALIQIMPOSTO);
-  TField& impBase = cdsImposto->FieldByName(fld::BASEIMPOSTO);
-  const bool exterior = cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM).AsString() == "EX";
-
-  TRecTotal linha;
-  LimparTotal(linha);
-  FLstChave->Clear();
-  std::unordered_set<std::string> chavesVistas;  // FLstChave's keys, for a fast test
-  bool continua = false;
-  double baseLinha = 0.0;  // the sum of the line's own rows' bases
+  PassoListagem passo(*this, *Relatorio);
   cdsImposto->First();
-
   while (!cdsImposto->Eof()) {
-    FChaveLcto = impChave.AsFloat();
-    FCodigoCFOP = impCFOP.AsInteger();
-    FAliqCFOP = impAliq.AsFloat();
-    std::string chave = impChave.AsString() + ";" + impCFOP.AsString() + ";" + impAliq.AsString();
+    passo.LerLinha();
+    passo.Tratar(passo.AcharDocumento());
+  }
+  restaurar.Executar();
+}
 
-    const bool achou = FindKeyDataSet(cdsDocFiscal, {Variant(FChaveLcto)});
-    if (achou) {
-      RepParam("RDataLctoFis", cdsDocFiscal->Fields(ixDOC_DATALCTOFIS).AsString());
-      RepParam("RNumeroNF", cdsDocFiscal->Fields(ixDOC_NUMERONF).AsString());
-      RepParam("REspecieNF", cdsDocFiscal->Fields(ixDOC_ESPECIENF).AsString());
-      RepParam("RSerieNF", cdsDocFiscal->Fields(ixDOC_SERIENF).AsString());
-      RepParam("RCodigoPessoa", cdsDocFiscal->Fields(ixDOC_CODIGOPESSOA).AsString());
-      RepParam("RChaveLctoFis", impChave.AsString());
-      RepParam("RCodigoCFOP", FormatarCFOP(impCFOP.AsString()));
-      RepParam("RAliqImposto", FormatFloat("#,##0.00", FAliqCFOP));
+void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
+  if (FListagemPorVarredura) {
+    ImprimirDocumentosPorVarredura();
+    return;
+  }
+  // Without the detailed mode's map (a call on its own) the map serves this call only.
+  std::shared_ptr<TMapaListagem> mapa = FMapaListagem;
+  if (!mapa) mapa = NovoMapaListagem();
 
-      const bool nova = chavesVistas.insert(chave).second;
-      if (nova) FLstChave->Add(chave);
-      SomarICMSDocumento(nova);
+  const std::string termoOrigem = ValorParaFiltro(cdsTotal->Fields(ixTOT_ORIGEM), "=", true);
+  const std::string indiceAnterior = GetIndexFieldNamesDataSet(cdsImposto);
+  AoSair restaurar([&] { AtualizarIndiceDataSet(cdsImposto, indiceAnterior); });
+  if (!mapa->documentosLidos) LerDocumentos(*this, *mapa);
+  DefinirFiltrosDocumentos(*this, termoOrigem);
+  DefinirFiltrosImpostos(*this, termoOrigem);
 
-      // Under the initial break by operation the period takes only taxed rows; a zero-base
-      // line reaches it by its accounting value when the line is printed.
-      const double base = impBase.AsFloat();
-      baseLinha += base;
-      SomarTotal(linha, cdsImposto, nova, continua);
-      SomarTotal(FTotalQuebra, cdsImposto, nova, continua);
-      if (!porOperacao || base > 0.0) SomarTotal(FTotalPeriodo, cdsImposto, nova, continua);
-      SomarTotal(FTotalOperacao, cdsImposto, nova, continua);
-      SomarTotal(exterior ? FTotalExterior : FTotalBrasil, cdsImposto, nova, continua);
+  auto it = mapa->varreduras.find(FFiltro);
+  if (it == mapa->varreduras.end())
+    it = mapa->varreduras.emplace(FFiltro, LerImpostos(*this)).first;
+  const Varredura& v = it->second;
+
+  PassoListagem passo(*this, *Relatorio);
+  cdsImposto->First();
+  if (!mapa->documentosUsaveis || !v.usavel) {
+    while (!cdsImposto->Eof()) {
+      passo.LerLinha();
+      passo.Tratar(passo.AcharDocumento());
     }
+    restaurar.Executar();
+    return;
+  }
 
-    cdsImposto->Next();
-    const bool fim = cdsImposto->Eof();
-    continua = !porOperacao || (!fim && impChave.AsFloat() != FChaveLcto);
+  static const std::vector<double> kNenhuma;
+  const auto grupo = mapa->chaves.find(GrupoDe(cdsTotal->Fields(ixTOT_ORIGEM),
+                                               cdsTotal->Fields(ixTOT_SIGLAESTADOORIGEM),
+                                               cdsTotal->Fields(ixTOT_CODIGOESTAB)));
+  std::vector<std::uint32_t> visitar =
+      TrechosDoGrupo(v, grupo == mapa->chaves.end() ? kNenhuma : grupo->second);
+  const auto ultimo = static_cast<std::uint32_t>(v.trechos.size());
+  // The last run is always walked, so that the walk ends past the last row, on the last
+  // row's values, as the plain walk leaves it.
+  if (ultimo > 0 && (visitar.empty() || visitar.back() != ultimo - 1)) {
+    visitar.push_back(ultimo - 1);
+  }
 
-    const bool fimLinha =
-        achou && (fim || impChave.AsFloat() != FChaveLcto || impCFOP.AsInteger() != FCodigoCFOP ||
-                  impAliq.AsFloat() != FAliqCFOP);
-    if (fimLinha) {
-      RepParam("RValorContabil", FormatFloat("#,##0.00", linha.ValorContabil));
-      RepParam("RBaseImposto", FormatFloat("#,##0.00", linha.BaseImposto));
-      RepParam("RValorImposto", FormatFloat("#,##0.00", linha.ValorImposto));
-      RepParam("RIsentasImposto", FormatFloat("#,##0.00", linha.IsentasImposto));
-      RepParam("ROutrasImposto", FormatFloat("#,##0.00", linha.OutrasImposto));
-      RepParam("RBaseCalculoSubTribut", FormatFloat("#,##0.00", linha.BaseCalculoSubTribut));
-      RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha.ValorSubTribut));
-      RepParam("RValorFCPST", FormatFloat("#,##0.00", linha.ValorFCPST));
-      RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha.ValorSTDeduzido));
-      if (porOperacao && baseLinha == 0.0) FTotalPeriodo.ValorContabil += linha.ValorContabil;
-      Relatorio->RepPrintSection(9);
-      LimparTotal(linha);
-      baseLinha = 0.0;
+  std::uint32_t atual = 0;        // the run whose first row is current
+  std::vector<Variant> chave(4);  // ORIGEM, TIPOIMPOSTO, CODIGOCFOP, CHAVELCTOFIS of a run
+  for (std::uint32_t t : visitar) {
+    if (cdsImposto->Eof()) break;
+    const Trecho& trecho = v.trechos[t];
+    if (t != atual) {
+      chave[0] = v.origemNula ? Variant() : Variant(v.origem);
+      chave[1] = Variant();
+      if (!(trecho.nulos & 2)) chave[1] = Variant(static_cast<long long>(trecho.tipo));
+      chave[2] = Variant();
+      if (!(trecho.nulos & 4)) chave[2] = Variant(static_cast<long long>(trecho.cfop));
+      chave[3] = Variant();
+      if (!(trecho.nulos & 1)) chave[3] = Variant(trecho.chave);
+      if (!FindKeyDataSet(cdsImposto, chave)) {
+        throw Exception("Listagem de documentos: os impostos mudaram durante a impressão.");
+      }
+      passo.Saltou();
     }
+    const bool doGrupo = grupo != mapa->chaves.end() &&
+                         std::binary_search(grupo->second.begin(), grupo->second.end(),
+                                            ChaveNormal((trecho.nulos & 1) ? 0.0 : trecho.chave));
+    passo.LerLinha();
+    const bool achou = doGrupo && passo.AcharDocumento();
+    for (std::uint32_t n = 0; n < trecho.linhas && !cdsImposto->Eof(); ++n) {
+      if (n > 0) passo.LerLinha();
+      passo.Tratar(achou);
+    }
+    atual = t + 1;
+  }
+  // Rows the runs did not foresee (none while the datasets stay as read) get the plain walk.
+  while (!cdsImposto->Eof()) {
+    passo.LerLinha();
+    passo.Tratar(passo.AcharDocumento());
   }
   restaurar.Executar();
 }

@@ -1,6 +1,7 @@
 // Detailed print mode: every totals row with its group headers, its document lines and
 // the totals that close its groups.
 
+#include "report/data/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
@@ -9,6 +10,10 @@ void TzFisORTotalImpostoEstado::ImprimirDetalhado() {
   if (cdsTotal->IsEmpty()) return;
   CarregarIndicesCampos();
   cdsTotal->First();
+  // The document lines of every totals row look up the company's documents and tax rows
+  // in one map, read as the walk first needs it; it goes with the walk.
+  FMapaListagem = NovoMapaListagem();
+  AoSair esquecer([this] { FMapaListagem.reset(); });
   IniciarMovimento();
 
   while (!cdsTotal->Eof()) {
@@ -23,6 +28,7 @@ void TzFisORTotalImpostoEstado::ImprimirDetalhado() {
     FimOperacao();
     FimMovimento();
   }
+  esquecer.Executar();
 }
 
 }  // namespace zfis
