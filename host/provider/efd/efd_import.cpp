@@ -275,6 +275,7 @@ class Gravador {
   void Pessoas() {
     r_.participantes = static_cast<long>(efd_.participantes.size());
     pessoas_.assign(efd_.participantes.size(), 0);
+    ufPessoas_.assign(efd_.participantes.size(), std::string());
     if (efd_.participantes.empty()) return;
     prov::Comando sel(db_,
                       "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND nome = "
@@ -297,6 +298,7 @@ class Gravador {
         uf.Reiniciar();
       }
       if (sigla.empty()) sigla = ufEstab_;
+      ufPessoas_[i] = sigla;
       const std::string pais = Trim(p.codPais).empty() ? std::string("1058") : p.codPais;
       sel.Bind(1, p.codPart).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
       sel.Bind(6, sigla).Bind(7, p.codMun).Bind(8, pais);
@@ -368,8 +370,7 @@ class Gravador {
         const auto it = efd_.indiceParticipante.find(d.codPart);
         if (it != efd_.indiceParticipante.end()) {
           pessoa = pessoas_[it->second];
-          const std::string& u = efd_.participantes[it->second].uf;
-          if (!u.empty()) ufOutro = u;
+          ufOutro = ufPessoas_[it->second];
         }
       }
       lct.Bind(1, chave).Bind(4, std::string(entrada ? "A" : "B")).Bind(5, DateToISO(data));
@@ -454,7 +455,8 @@ class Gravador {
   const EfdFile& efd_;
   ResumoImportacaoEfd& r_;
   std::string ufEstab_, dtIni_, dtFin_;
-  std::vector<std::int64_t> pessoas_;
+  std::vector<std::int64_t> pessoas_;   // by position in the file's participants
+  std::vector<std::string> ufPessoas_;  // their states as the book keeps them
   std::set<int> operacoes_;
   std::optional<prov::Comando> insOperacao_;
 };
