@@ -18,7 +18,7 @@ struct Cfop {
 };
 
 // Sorted by code: looked up by binary search.
-const Cfop kCfops[] = {
+constexpr Cfop kCfops[] = {
     {1101, "Compra para industrialização ou produção rural"},
     {1102, "Compra para comercialização"},
     {1111,
@@ -637,6 +637,13 @@ const Cfop kCfops[] = {
      "regime especial aduaneiro de admissão temporária"},
     {7949, "Outra saída de mercadoria ou prestação de serviço não especificado"},
 };
+
+static_assert(std::is_sorted(std::begin(kCfops), std::end(kCfops),
+                             [](const Cfop& a, const Cfop& b) { return a.codigo < b.codigo; }));
+static_assert(std::adjacent_find(std::begin(kCfops), std::end(kCfops),
+                                 [](const Cfop& a, const Cfop& b) {
+                                   return a.codigo == b.codigo;
+                                 }) == std::end(kCfops));
 
 std::string CodigoPontuado(int cfop) {
   char buf[16];

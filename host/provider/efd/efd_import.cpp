@@ -69,6 +69,12 @@ const char* Especie(const std::string& modelo) {
   return it == kEspecies.end() ? "" : it->second;
 }
 
+// The analytical record under each kind of document.
+std::string Analitico(const std::string& documento) {
+  if (documento.size() != 4) return documento;
+  return documento == "C405" ? std::string("C490") : documento.substr(0, 2) + "90";
+}
+
 }  // namespace
 
 // The ICMS row of an analytical record: VL_OPR is the accounting value, VL_BC_ICMS the base;
@@ -419,7 +425,8 @@ class Gravador {
       const int cfop = Inteiro(a.cfop, 0);
       if (cfop == 0) {
         throw Exception("Arquivo '" + efd_.path + "', linha " + std::to_string(a.linha) +
-                        ": CFOP inválido '" + a.cfop + "'.");
+                        ", registro " + Analitico(d.registro) + ": CFOP inválido '" + a.cfop +
+                        "'.");
       }
       Operacao(cfop);
       imp.Bind(3, cfop).Bind(5, cfop);
