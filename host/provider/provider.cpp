@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -323,23 +324,10 @@ bool LerTudo(sqlite3* db, const Opcoes& o) {
   return empresa * 20 > livro;
 }
 
-// Builds temp.zfis_sel: the company's tax rows that pass the options, one row each, with
-// the launch's attributes beside them; marks the ICMS companions and the 11407 repeats.
-void MontarSelecao(sqlite3* db, const Opcoes& o) {
-  prov::ExecutarSQL(db, R"SQL(
-DROP TABLE IF EXISTS temp.zfis_sel;
-CREATE TEMP TABLE zfis_sel (
-  id INTEGER PRIMARY KEY, chave INTEGER, origem TEXT, estab INTEGER, uf TEXT, op INTEGER,
-  tipo INTEGER, cfop INTEGER, aliq REAL, vc REAL, bi REAL, vi REAL, isen REAL, outr REAL,
-  fcpst REAL, stded REAL, adic REAL, ufsubst TEXT, contrib INTEGER, data TEXT,
-  numero INTEGER, especie TEXT, serie TEXT, pessoa INTEGER, aux INTEGER, repete INTEGER);
-)SQL");
-  if (o.tiposImposto.empty()) return;
-
-  Consulta q;
-  q.sql = R"SQL(
-INSERT INTO temp.zfis_sel
-SELECT i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
+// The columns of one selected tax row with the launch's attributes beside them, in the
+// order of temp.zfis_sel (without its last two, aux and repete).
+constexpr const char* kColunasSelecao = R"SQL(
+i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        COALESCE(p.sigla_estado, e.sigla_estado),
        COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0),
        i.tipo_imposto, i.codigo_cfop, i.aliq_imposto, i.valor_contabil, i.base_imposto,
@@ -347,15 +335,17 @@ SELECT i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        i.valor_st_deduzido, i.valor_adicional, i.sigla_estado_subst,
        CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
             THEN 1 ELSE 2 END,
-       l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa,
-       )SQL";
-  q.sql += o.icmsAuxiliar ? "i.tipo_imposto = 1" : "0";
+       l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa)SQL";
+
+// Appends the FROM and WHERE of the company's tax rows that pass the options, limited to
+// the tax types given.
+void FonteSelecao(Consulta& q, const Opcoes& o, bool lerTudo, const std::vector<int>& tipos) {
   // A company and period that hold a good part of the book read fastest by one pass over
   // the tax rows in key order; a small share, launch by launch through the date index.
-  q.sql += LerTudo(db, o) ? R"SQL(, 0
+  q.sql += lerTudo ? R"SQL(
 FROM imposto_lancamento i
 CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = i.chave_lcto_fis)SQL"
-                          : R"SQL(, 0
+                   : R"SQL(
 FROM lancamento_fiscal l
 JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis)SQL";
   q.sql += R"SQL(
@@ -371,8 +361,7 @@ WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05')
   q.Lista("l.codigo_estab", std::vector<std::int64_t>(o.estabs.begin(), o.estabs.end()));
   q.Lista("COALESCE(p.sigla_estado, e.sigla_estado)", o.estados);
   q.Lista("i.codigo_cfop", std::vector<std::int64_t>(o.cfops.begin(), o.cfops.end()));
-  q.Lista("i.tipo_imposto",
-          std::vector<std::int64_t>(o.tiposImposto.begin(), o.tiposImposto.end()));
+  q.Lista("i.tipo_imposto", std::vector<std::int64_t>(tipos.begin(), tipos.end()));
   if (o.icmsAuxiliar) {
     q.sql +=
         " AND (i.tipo_imposto <> 1 OR EXISTS (SELECT 1 FROM imposto_lancamento x"
@@ -380,6 +369,31 @@ WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05')
   }
   if (o.agropecuario)
     q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
+}
+
+// Builds temp.zfis_sel: the company's tax rows of the given types that pass the options,
+// one row each, with the launch's attributes beside them; marks the ICMS companions and
+// the 11407 repeats. With soRepeticoes only the substitution rows of operations 11403 and
+// 11407 are taken, enough to find the repeats.
+void MontarSelecao(sqlite3* db, const Opcoes& o, bool lerTudo, bool soRepeticoes) {
+  prov::ExecutarSQL(db, R"SQL(
+DROP TABLE IF EXISTS temp.zfis_sel;
+CREATE TEMP TABLE zfis_sel (
+  id INTEGER PRIMARY KEY, chave INTEGER, origem TEXT, estab INTEGER, uf TEXT, op INTEGER,
+  tipo INTEGER, cfop INTEGER, aliq REAL, vc REAL, bi REAL, vi REAL, isen REAL, outr REAL,
+  fcpst REAL, stded REAL, adic REAL, ufsubst TEXT, contrib INTEGER, data TEXT,
+  numero INTEGER, especie TEXT, serie TEXT, pessoa INTEGER, aux INTEGER, repete INTEGER);
+)SQL");
+  if (o.tiposImposto.empty()) return;
+
+  Consulta q;
+  q.sql = "INSERT INTO temp.zfis_sel SELECT ";
+  q.sql += kColunasSelecao;
+  q.sql += o.icmsAuxiliar ? ", i.tipo_imposto = 1, 0" : ", 0, 0";
+  FonteSelecao(q, o, lerTudo, soRepeticoes ? std::vector<int>{13} : o.tiposImposto);
+  if (soRepeticoes) {
+    q.sql += " AND COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) IN (11403, 11407)";
+  }
   {
     prov::Comando c(db, q.sql);
     q.Vincular(c);
@@ -410,23 +424,58 @@ WHERE id IN (SELECT r07.id FROM r07 JOIN c03
   if (o.quebraOperacao) prov::ExecutarSQL(db, "DELETE FROM temp.zfis_sel WHERE repete = 1;");
 }
 
-std::string SqlTotais(const Opcoes& o) {
+// The totals over a source of selected rows (columns named as in temp.zfis_sel), which
+// each part of the union appends to the query with its own values.
+template <typename Fonte>
+Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
   const char* somas =
       "SUM(vc), SUM(bi), SUM(vi), SUM(isen), SUM(outr), SUM(fcpst), SUM(stded), SUM(adic)";
-  const char* de =
-      " FROM temp.zfis_sel WHERE aux = 0 AND repete = 0 GROUP BY origem, estab, uf, tipo";
   std::string op = o.quebraOperacao ? "op" : "NULL";
-  std::string sql = "SELECT origem, estab, uf, " + op + ", tipo, 0, " + somas + de +
-                    (o.quebraOperacao ? ", op" : "");
+  std::string porOp = o.quebraOperacao ? ", op" : "";
+  Consulta q;
+  auto parte = [&](const std::string& colunas, const std::string& grupo) {
+    q.sql += "SELECT " + colunas + somas;
+    fonte(q);
+    q.sql += " GROUP BY origem, estab, uf, tipo" + grupo;
+  };
+  parte("origem, estab, uf, " + op + ", tipo, 0, ", porOp);
   if (o.detalharOperacao) {
-    sql += std::string(" UNION ALL SELECT origem, estab, uf, op, tipo, 0, ") + somas + de +
-           ", op HAVING op <> 0";
+    q.sql += " UNION ALL ";
+    parte("origem, estab, uf, op, tipo, 0, ", ", op HAVING op <> 0");
   }
   if (o.contribuintes) {
-    sql += " UNION ALL SELECT origem, estab, uf, " + op + ", tipo, contrib, " + somas + de +
-           (o.quebraOperacao ? ", op" : "") + ", contrib";
+    q.sql += " UNION ALL ";
+    parte("origem, estab, uf, " + op + ", tipo, contrib, ", porOp + ", contrib");
   }
-  return sql + " ORDER BY 1, 2, 3, 5, 4, 6";
+  q.sql += " ORDER BY 1, 2, 3, 5, 4, 6";
+  return q;
+}
+
+// The totals straight from the book, without the selection table: each part of the union
+// reads the company's rows once. When the substitution tax is asked for, temp.zfis_sel
+// holds the 11407 repeats to leave out.
+Consulta ConsultaTotaisDoLivro(const Opcoes& o, bool lerTudo) {
+  bool repeticoes =
+      std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+  return ConsultaTotais(o, [&](Consulta& q) {
+    q.sql += R"SQL( FROM (SELECT l.origem AS origem, l.codigo_estab AS estab,
+       COALESCE(p.sigla_estado, e.sigla_estado) AS uf,
+       COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) AS op,
+       i.tipo_imposto AS tipo,
+       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
+            THEN 1 ELSE 2 END AS contrib,
+       i.valor_contabil AS vc, i.base_imposto AS bi, i.valor_imposto AS vi,
+       i.isentas_imposto AS isen, i.outras_imposto AS outr, i.valor_fcp_st AS fcpst,
+       i.valor_st_deduzido AS stded, i.valor_adicional AS adic)SQL";
+    FonteSelecao(q, o, lerTudo, o.tiposImposto);
+    if (repeticoes) q.sql += " AND i.id NOT IN (SELECT id FROM temp.zfis_sel WHERE repete = 1)";
+    q.sql += ")";
+  });
+}
+
+Consulta ConsultaTotaisDaSelecao(const Opcoes& o) {
+  return ConsultaTotais(
+      o, [](Consulta& q) { q.sql += " FROM temp.zfis_sel WHERE aux = 0 AND repete = 0"; });
 }
 
 // ---- filling the datasets ----------------------------------------------------------
@@ -581,9 +630,17 @@ struct TzFisDPListarLctoFisTotal::Impl {
                       "PRAGMA mmap_size = 268435456;");
     Opcoes o = LerOpcoes(dono.Parametros(), db);
 
-    MontarSelecao(db, o);
+    // The totals mode reads the tax rows only under the initial break by operation (to
+    // rebuild the accounting value of totals rows without base), and the documents never:
+    // it gets them empty, with their fields, and its totals straight from the book.
+    bool comImpostos = o.detalhado || o.quebraOperacao;
+    bool comDocumentos = o.detalhado;
+    bool substituicao =
+        std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+    bool lerTudo = !o.tiposImposto.empty() && LerTudo(db, o);
     std::int64_t linhas = 0;
-    {
+    if (comImpostos || substituicao) MontarSelecao(db, o, lerTudo, !comImpostos);
+    if (comImpostos) {
       prov::Comando c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
       if (c.Passo()) linhas = c.Inteiro(0);
     }
@@ -601,15 +658,24 @@ struct TzFisDPListarLctoFisTotal::Impl {
     Preencher(Mem(fld::cdsOperacaoFis), db,
               "SELECT codigo_operacao_fis, descricao FROM operacao_fiscal ORDER BY 1",
               CamposOperacao());
-    Preencher(*dono.DataSetImposto(), db,
-              "SELECT chave, origem, estab, uf, op, tipo, cfop, aliq, data, numero, ufsubst, vc, "
-              "bi, vi, isen, outr, fcpst, stded, adic FROM temp.zfis_sel ORDER BY chave, id",
-              CamposImposto());
-    Preencher(*dono.DataSetDocFiscal(), db,
-              "SELECT chave, origem, uf, estab, data, numero, especie, serie, pessoa "
-              "FROM temp.zfis_sel GROUP BY chave ORDER BY chave",
-              CamposDocFiscal());
-    Preencher(Mem(fld::cdsTotal), db, SqlTotais(o), CamposTotal());
+    if (comImpostos) {
+      Preencher(*dono.DataSetImposto(), db,
+                "SELECT chave, origem, estab, uf, op, tipo, cfop, aliq, data, numero, ufsubst, "
+                "vc, bi, vi, isen, outr, fcpst, stded, adic FROM temp.zfis_sel ORDER BY chave, id",
+                CamposImposto());
+    }
+    if (comDocumentos) {
+      Preencher(*dono.DataSetDocFiscal(), db,
+                "SELECT chave, origem, uf, estab, data, numero, especie, serie, pessoa "
+                "FROM temp.zfis_sel GROUP BY chave ORDER BY chave",
+                CamposDocFiscal());
+    }
+    if (comImpostos || !o.tiposImposto.empty()) {
+      Consulta t = comImpostos ? ConsultaTotaisDaSelecao(o) : ConsultaTotaisDoLivro(o, lerTudo);
+      prov::Comando c(db, t.sql);
+      t.Vincular(c);
+      Preencher(Mem(fld::cdsTotal), c, CamposTotal());
+    }
     prov::ExecutarSQL(db, "DROP TABLE IF EXISTS temp.zfis_sel");
   }
 };

@@ -74,14 +74,18 @@ TEST_P(ProvedorTest, FactoryGivesTheProviderWithItsComponents) {
 }
 
 TEST_P(ProvedorTest, IcmsTotalsOnePerMovementEstablishmentStateAndType) {
+  const std::vector<std::string> totais = {
+      "A|1|GO|null|1|0|300|300|36|0|0|0|0|0",
+      "B|1|MG|null|1|0|2350|2300|306|0|50|0|0|0",
+      "B|1|SP|null|1|0|50|50|9|0|0|0|0|0",
+      "B|2|EX|null|1|0|2000|0|0|2000|0|0|0|0",
+  };
   Rodar();
-  EXPECT_EQ(Linhas(Total(), CamposTotal()), (std::vector<std::string>{
-                                                "A|1|GO|null|1|0|300|300|36|0|0|0|0|0",
-                                                "B|1|MG|null|1|0|2350|2300|306|0|50|0|0|0",
-                                                "B|1|SP|null|1|0|50|50|9|0|0|0|0|0",
-                                                "B|2|EX|null|1|0|2000|0|0|2000|0|0|0|0",
-                                            }));
-  // Only ICMS rows of the period; the documents are those launches, one row each.
+  EXPECT_EQ(Linhas(Total(), CamposTotal()), totais);
+  // Detailed mode: the same totals; only ICMS rows of the period; the documents are those
+  // launches, one row each.
+  Rodar({{"pModelo", "1"}});
+  EXPECT_EQ(Linhas(Total(), CamposTotal()), totais);
   EXPECT_EQ(Imposto().RecordCount(), 7);
   EXPECT_EQ(Linhas(Doc(), {"CHAVELCTOFIS", "ORIGEM", "SIGLAESTADOORIGEM", "CODIGOESTAB",
                            "DATALCTOFIS", "NUMERONF", "ESPECIENF", "SERIENF", "CODIGOPESSOA"}),
@@ -108,7 +112,7 @@ std::map<std::string, std::vector<double>> SomarImpostos(TDataSet& imp) {
 
 TEST_P(ProvedorTest, TotalsAgreeWithTheTaxRowsTheySumForEveryPlainTaxType) {
   for (const char* lista : {"pListarICMS", "pListarFunRural"}) {
-    std::map<std::string, std::string> p = {{"pListarICMS", "0"}, {lista, "1"}};
+    std::map<std::string, std::string> p = {{"pListarICMS", "0"}, {lista, "1"}, {"pModelo", "1"}};
     Rodar(p);
     auto somas = SomarImpostos(Imposto());
     ASSERT_EQ(static_cast<size_t>(Total().RecordCount()), somas.size()) << lista;
@@ -126,8 +130,13 @@ TEST_P(ProvedorTest, TotalsAgreeWithTheTaxRowsTheySumForEveryPlainTaxType) {
 TEST_P(ProvedorTest, SubstitutionTotalsLeaveOutThe11407RowsThatRepeatAn11403Row) {
   const std::vector<std::string> imp = {"CHAVELCTOFIS", "TIPOIMPOSTO", "CODIGOOPERACAOFIS",
                                         "VALORIMPOSTO"};
-  // Totals mode: no ICMS companions; the repeats stay among the tax rows.
+  // Totals mode: the totals only, no tax rows.
   Rodar({{"pListarSubTribut", "1"}});
+  EXPECT_EQ(Linhas(Total(), CamposTotal()),
+            (std::vector<std::string>{"B|1|MG|null|13|0|1500|2100|265,6|0|0|22,4|1|2"}));
+  EXPECT_EQ(Imposto().RecordCount(), 0);
+  // Without ICMS no companions; the repeats stay among the tax rows.
+  Rodar({{"pListarSubTribut", "1"}, {"pListarICMS", "0"}, {"pModelo", "1"}});
   EXPECT_EQ(Linhas(Total(), CamposTotal()),
             (std::vector<std::string>{"B|1|MG|null|13|0|1500|2100|265,6|0|0|22,4|1|2"}));
   EXPECT_EQ(Linhas(Imposto(), imp),
@@ -258,7 +267,7 @@ TEST_P(ProvedorTest, BadParametersAndMissingCompaniesAreRefusedWithAClearMessage
 // The report's listing leaves filters, ranges and index lists on the datasets; the next
 // company must get them afresh.
 TEST_P(ProvedorTest, ProcessarDeliversFreshDatasetsForTheNextCompany) {
-  Rodar();
+  Rodar({{"pModelo", "1"}});
   for (const char* nome : {"cdsTotal", "cdsImposto", "cdsDocFiscal", "cdsFilial"}) {
     TDataSet& ds = *dm_->FindComponent(nome);
     ds.SetIndexFieldNames("CODIGOESTAB");
@@ -266,7 +275,7 @@ TEST_P(ProvedorTest, ProcessarDeliversFreshDatasetsForTheNextCompany) {
     ds.SetFilter(std::string(nome) == "cdsFilial" ? "CODIGOESTAB = 2" : "ORIGEM = 'A'");
     ds.SetFiltered(true);
   }
-  Rodar({}, 2);
+  Rodar({{"pModelo", "1"}}, 2);
   for (const char* nome : {"cdsTotal", "cdsImposto", "cdsDocFiscal", "cdsFilial"}) {
     TDataSet& ds = *dm_->FindComponent(nome);
     EXPECT_FALSE(ds.Filtered()) << nome;
@@ -292,6 +301,65 @@ TEST_P(ProvedorTest, TheTaxBookIsNeverWritten) {
   EXPECT_EQ(LerBytes(livro_), antes);
   EXPECT_EQ(fs::last_write_time(livro_), mtime);
   EXPECT_FALSE(fs::exists(livro_ + "-journal"));
+}
+
+// The totals mode reads the tax rows only under the initial break by operation, and the
+// documents never: the provider leaves them empty there, with their fields.
+TEST_P(ProvedorTest, TheTotalsModeGetsTaxRowsOnlyUnderTheBreakByOperationAndNoDocuments) {
+  struct Caso {
+    std::map<std::string, std::string> parametros;
+    int impostos, documentos;
+  };
+  const std::vector<Caso> casos = {
+      {{}, 0, 0},
+      {{{"pDetalharOperacao", "1"}, {"pDetalharOrigem", "3"}}, 0, 0},
+      {{{"pQuebraInicialPorOperacao", "1"}}, 7, 0},
+      {{{"pModelo", "1"}}, 7, 6},
+      {{{"pModelo", "1"}, {"pQuebraInicialPorOperacao", "1"}}, 7, 6},
+  };
+  for (const auto& c : casos) {
+    std::string nome;
+    for (auto& [k, v] : c.parametros) nome += k + "=" + v + " ";
+    Rodar(c.parametros);
+    EXPECT_GT(Total().RecordCount(), 0) << nome;
+    EXPECT_EQ(Imposto().RecordCount(), c.impostos) << nome;
+    EXPECT_EQ(Doc().RecordCount(), c.documentos) << nome;
+    EXPECT_EQ(dm_->UsaSQLite(), GetParam().tipo == ArmazenamentoProvedor::SQLite) << nome;
+    for (const char* campo : {"CHAVELCTOFIS", "CODIGOOPERACAOFIS", "VALORCONTABIL"}) {
+      EXPECT_NE(Imposto().FindField(campo), nullptr) << nome << campo;
+    }
+    for (const char* campo : {"CHAVELCTOFIS", "ORIGEM", "CODIGOPESSOA"}) {
+      EXPECT_NE(Doc().FindField(campo), nullptr) << nome << campo;
+    }
+  }
+}
+
+// Without the tax rows the totals come straight from the book; they must be those the
+// detailed mode sums from its tax rows, for every filter and tax type.
+TEST_P(ProvedorTest, TheTotalsModeGetsTheTotalsOfTheDetailedMode) {
+  const std::vector<std::map<std::string, std::string>> casos = {
+      {},
+      {{"pListarICMS", "0"}, {"pListarFunRural", "1"}},
+      {{"pListarICMS", "1"}, {"pListarFunRural", "1"}},
+      {{"pListarICMS", "0"}, {"pListarSubTribut", "1"}},
+      {{"pListarSubTribut", "1"}, {"pCodigoCFOP", "6403"}},
+      {{"pListarSubTribut", "1"}, {"pSiglaEstado", "MG"}, {"pCodigoEstab", "1"}},
+      {{"pSaida", "0"}, {"pListarAgropecuario", "1"}},
+      {{"pListarAgropecuario", "2"}, {"pDataFinal", "30/04/2024"}},
+      {{"pDataInicial", ""}, {"pDataFinal", ""}},
+      {{"pListarICMS", "0"}},
+  };
+  for (const auto& parametros : casos) {
+    std::string nome;
+    for (auto& [k, v] : parametros) nome += k + "=" + v + " ";
+    auto p = parametros;
+    p["pModelo"] = "1";
+    Rodar(p);
+    auto detalhado = Linhas(Total(), CamposTotal());
+    p["pModelo"] = "2";
+    Rodar(p);
+    EXPECT_EQ(Linhas(Total(), CamposTotal()), detalhado) << nome;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,11 +433,19 @@ TEST_F(ArmazenamentoTest, SQLiteTablesLiveInTempFilesRemovedWhenTheProviderIsFre
 TEST_F(ArmazenamentoTest, AutomaticStorageFollowsTheRowCountOfEachCompany) {
   auto cfg = Configurar(ArmazenamentoProvedor::Automatico, 3);
   auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
-  Aplicar(*dm, ParametrosPadrao(1));
+  auto p = ParametrosPadrao(1);
+  p["pModelo"] = "1";
+  Aplicar(*dm, p);
   dm->Processar();
   EXPECT_TRUE(dm->UsaSQLite());  // 7 tax rows
   EXPECT_NO_THROW(FDTSQLite(dm->DataSetImposto()));
-  Aplicar(*dm, ParametrosPadrao(2));
+  // The totals mode without the initial break delivers no tax rows.
+  Aplicar(*dm, ParametrosPadrao(1));
+  dm->Processar();
+  EXPECT_FALSE(dm->UsaSQLite());
+  p = ParametrosPadrao(2);
+  p["pModelo"] = "1";
+  Aplicar(*dm, p);
   dm->Processar();
   EXPECT_FALSE(dm->UsaSQLite());  // 1 tax row
   EXPECT_NO_THROW(CDSM(dm->DataSetImposto()));
@@ -380,7 +456,9 @@ TEST_F(ArmazenamentoTest, AutomaticStorageFollowsTheRowCountOfEachCompany) {
 TEST_F(ArmazenamentoTest, BothKindsDeliverTheSameRows) {
   const std::vector<std::map<std::string, std::string>> opcoes = {
       {},
+      {{"pModelo", "1"}},
       {{"pListarSubTribut", "1"}, {"pModelo", "1"}},
+      {{"pListarSubTribut", "1"}, {"pQuebraInicialPorOperacao", "1"}},
       {{"pDetalharOperacao", "1"}, {"pDetalharOrigem", "3"}},
   };
   for (const auto& o : opcoes) {

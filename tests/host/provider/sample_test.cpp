@@ -249,6 +249,7 @@ TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
   const std::vector<std::string> campos = {"CHAVELCTOFIS",  "TIPOIMPOSTO",       "CODIGOCFOP",
                                            "VALORCONTABIL", "SIGLAESTADOORIGEM", "DATALCTOFIS"};
   auto p = ParametrosPadrao(1);
+  p["pModelo"] = "1";  // the tax rows of the detailed mode
   p["pDataInicial"] = "01/01/2024";
   Aplicar(*dm, p);
   dm->Processar();
