@@ -44,7 +44,9 @@ const Livro& LivroBench() {
   return l;
 }
 
-void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalhado, bool st) {
+// Counts the tax rows delivered, or the totals rows when the mode delivers no tax rows.
+void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalhado, bool st,
+               bool quebraOperacao = false) {
   const Livro& livro = LivroBench();
   ConfiguracaoProvedor c;
   c.caminhoLivro = livro.caminho;
@@ -52,19 +54,22 @@ void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalha
   c.pastaTemporaria = livro.pasta;
   ConfigurarProvedor(c);
   auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
-  std::map<std::string, std::string> p = {{"pDataInicial", "01/01/2024"},
-                                          {"pDataFinal", "31/03/2024"},
-                                          {"pListarICMS", "1"},
-                                          {"pListarSubTribut", st ? "1" : "0"},
-                                          {"pSaida", "1"},
-                                          {"pEntrada", "1"},
-                                          {"pCodigoEmpresa", "1"},
-                                          {"pModelo", detalhado ? "1" : "2"}};
+  std::map<std::string, std::string> p = {
+      {"pDataInicial", "01/01/2024"},
+      {"pDataFinal", "31/03/2024"},
+      {"pListarICMS", "1"},
+      {"pListarSubTribut", st ? "1" : "0"},
+      {"pSaida", "1"},
+      {"pEntrada", "1"},
+      {"pCodigoEmpresa", "1"},
+      {"pModelo", detalhado ? "1" : "2"},
+      {"pQuebraInicialPorOperacao", quebraOperacao ? "1" : "0"}};
   for (auto& [k, v] : p) dm->Parametros().Add(k).SetAsString(v);
   std::int64_t linhas = 0;
   for (auto _ : state) {
     dm->Processar();
-    linhas = dm->DataSetImposto()->RecordCount();
+    linhas = detalhado || quebraOperacao ? dm->DataSetImposto()->RecordCount()
+                                         : dm->FindComponent("cdsTotal")->RecordCount();
     benchmark::DoNotOptimize(linhas);
   }
   state.counters["linhas"] = static_cast<double>(linhas);
@@ -77,6 +82,14 @@ void BM_ProcessarIcmsTotaisMemoria(benchmark::State& s) {
 }
 void BM_ProcessarIcmsTotaisSQLite(benchmark::State& s) {
   Processar(s, ArmazenamentoProvedor::SQLite, false, false);
+}
+// The totals mode without the initial break reads its totals straight from the book; with
+// the substitution tax it first finds the repeats; under the break it needs the tax rows.
+void BM_ProcessarSTTotaisMemoria(benchmark::State& s) {
+  Processar(s, ArmazenamentoProvedor::Memoria, false, true);
+}
+void BM_ProcessarIcmsQuebraOperacaoMemoria(benchmark::State& s) {
+  Processar(s, ArmazenamentoProvedor::Memoria, false, false, true);
 }
 void BM_ProcessarSTDetalhadoMemoria(benchmark::State& s) {
   Processar(s, ArmazenamentoProvedor::Memoria, true, true);
@@ -129,6 +142,8 @@ void BM_GerarLivroEscala10(benchmark::State& state) {
 BENCHMARK(BM_BaseAgregadoSQL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessarIcmsTotaisMemoria)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessarIcmsTotaisSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessarSTTotaisMemoria)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessarIcmsQuebraOperacaoMemoria)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessarSTDetalhadoMemoria)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessarSTDetalhadoSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GerarLivroEscala10)->Unit(benchmark::kMillisecond);
