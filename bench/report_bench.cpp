@@ -4,15 +4,20 @@
 //
 // The report runs from the plug-in (its class reference) with a provider that hands over
 // prebuilt datasets, so the time is the report's: validation, wiring, sorting and printing.
-// The detailed mode walks every tax row of a movement for each totals row, so it runs on a
-// smaller book (see kLivroDetalhado).
+// Every report benchmark also times the baseline on its own book and reports the ratio
+// ("x_base": report time / SQL aggregate time) and the peak of the resident memory
+// during its iterations above the resident memory before them ("pico_MB").
+//
+//   bench/report_bench --benchmark_filter='ModoDetalhado|ModoTotais'
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -37,7 +42,8 @@ struct Tamanho {
   int documentos;  // documents; the tax rows are spread evenly over them
 };
 constexpr Tamanho kLivroCompleto{1000000, 200000};
-constexpr Tamanho kLivroDetalhado{5000, 1000};
+// The detailed mode by size (second argument of its benchmark).
+constexpr Tamanho kLivrosDetalhado[] = {{5000, 1000}, {100000, 20000}, kLivroCompleto};
 
 const char* const kEstados[] = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA",
                                 "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR", "RJ", "RN",
@@ -295,6 +301,72 @@ TzrwBaseDllClassRef ClasseDoPlugin() {
   return classe;
 }
 
+// The resident set's high-water mark, in kB, after the kernel was told to start it anew
+// from the current resident set (clear_refs "5"); 0 where /proc does not offer it.
+void ReiniciarPicoMemoria() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+long LerMemoriaKB(const char* campo) {
+  std::ifstream status("/proc/self/status");
+  std::string nome;
+  while (status >> nome) {
+    if (nome == campo) {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// The totals rows of the book in one aggregate query over the tax rows; returns the
+// number of totals rows.
+int ConsultaAgregada(sqlite3* db) {
+  const char* sql =
+      "SELECT ORIGEM, CODIGOESTAB, SIGLAESTADOORIGEM, SUM(VALORCONTABIL), SUM(BASEIMPOSTO), "
+      "SUM(VALORIMPOSTO), SUM(ISENTASIMPOSTO), SUM(OUTRASIMPOSTO) FROM cdsImposto "
+      "GROUP BY ORIGEM, CODIGOESTAB, SIGLAESTADOORIGEM ORDER BY ORIGEM, SIGLAESTADOORIGEM, "
+      "CODIGOESTAB";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  int linhas = 0;
+  double soma = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    soma += sqlite3_column_double(st, 3);
+    ++linhas;
+  }
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(soma);
+  return linhas;
+}
+
+sqlite3* AbrirLivro(const Livro& livro) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((livro.pasta / "imposto_temp.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot open the book");
+  return db;
+}
+
+// The baseline's time on this book, in seconds: the best of a few runs.
+double TempoBase(const Livro& livro) {
+  static std::map<int, double> tempos;
+  auto& t = tempos[livro.tamanho.impostos];
+  if (t > 0) return t;
+  sqlite3* db = AbrirLivro(livro);
+  t = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto inicio = std::chrono::steady_clock::now();
+    ConsultaAgregada(db);
+    t = std::min(t,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+  }
+  sqlite3_close(db);
+  return t;
+}
+
 void Imprimir(benchmark::State& state, int modelo, const Tamanho& tamanho,
               bool porOperacao = false) {
   const bool sqlite = state.range(0) != 0;
@@ -313,7 +385,12 @@ void Imprimir(benchmark::State& state, int modelo, const Tamanho& tamanho,
       {"pCodigoEstab", ""},
       {"pQuebraInicialPorOperacao", porOperacao ? "1" : "0"}};
   size_t secoes = 0;
+  const double base = TempoBase(livro);
+  double tempo = 0;
+  const long residente = LerMemoriaKB("VmRSS:");
+  ReiniciarPicoMemoria();
   for (auto _ : state) {
+    const auto inicio = std::chrono::steady_clock::now();
     TzrwReport report(layout);
     for (const auto& [k, v] : parametros) report.GetParams().Add(k).SetAsString(v);
     report.DataSetEmpresas().AppendRecord({Variant(1)});
@@ -322,7 +399,11 @@ void Imprimir(benchmark::State& state, int modelo, const Tamanho& tamanho,
     auto instancia = ClasseDoPlugin()->Create(&report);
     instancia->ImprimirInterno();
     secoes = report.Engine().Sections().size();
+    tempo += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   }
+  const long pico = LerMemoriaKB("VmHWM:");
+  state.counters["x_base"] = tempo / static_cast<double>(state.iterations()) / base;
+  state.counters["pico_MB"] = pico > residente ? static_cast<double>(pico - residente) / 1024.0 : 0;
   state.counters["impostos"] = tamanho.impostos;
   state.counters["secoes"] = static_cast<double>(secoes);
   state.SetLabel(sqlite ? "sqlite" : "memoria");
@@ -335,35 +416,18 @@ void BM_ModoTotaisPorOperacao(benchmark::State& state) {
   Imprimir(state, 2, kLivroCompleto, true);
 }
 void BM_ModoDetalhado(benchmark::State& state) {
-  Imprimir(state, 1, kLivroDetalhado);
+  Imprimir(state, 1, kLivrosDetalhado[state.range(1)]);
+}
+void BM_ModoDetalhadoPorOperacao(benchmark::State& state) {
+  Imprimir(state, 1, kLivrosDetalhado[state.range(1)], true);
 }
 
 // The baseline: the totals rows of the book in one aggregate query over the tax rows.
 void Agregar(benchmark::State& state, const Tamanho& tamanho) {
   Livro& livro = LivroDe(tamanho);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((livro.pasta / "imposto_temp.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                      nullptr) != SQLITE_OK)
-    throw std::runtime_error("cannot open the book");
-  const char* sql =
-      "SELECT ORIGEM, CODIGOESTAB, SIGLAESTADOORIGEM, SUM(VALORCONTABIL), SUM(BASEIMPOSTO), "
-      "SUM(VALORIMPOSTO), SUM(ISENTASIMPOSTO), SUM(OUTRASIMPOSTO) FROM cdsImposto "
-      "GROUP BY ORIGEM, CODIGOESTAB, SIGLAESTADOORIGEM ORDER BY ORIGEM, SIGLAESTADOORIGEM, "
-      "CODIGOESTAB";
+  sqlite3* db = AbrirLivro(livro);
   int linhas = 0;
-  for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-    linhas = 0;
-    double soma = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      soma += sqlite3_column_double(st, 3);
-      ++linhas;
-    }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(soma);
-  }
+  for (auto _ : state) linhas = ConsultaAgregada(db);
   sqlite3_close(db);
   state.counters["impostos"] = tamanho.impostos;
   state.counters["totais"] = linhas;
@@ -373,14 +437,23 @@ void BM_BaseSQLAgregada(benchmark::State& state) {
   Agregar(state, kLivroCompleto);
 }
 void BM_BaseSQLAgregadaDetalhado(benchmark::State& state) {
-  Agregar(state, kLivroDetalhado);
+  Agregar(state, kLivrosDetalhado[state.range(0)]);
 }
 
 BENCHMARK(BM_BaseSQLAgregada)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModoTotais)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModoTotaisPorOperacao)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BaseSQLAgregadaDetalhado)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModoDetalhado)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaseSQLAgregadaDetalhado)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// Arguments: storage kind (0 memory, 1 SQLite), book (index of kLivrosDetalhado). The
+// SQLite kind runs up to the middle book.
+BENCHMARK(BM_ModoDetalhado)
+    ->ArgsProduct({{0}, {0, 1, 2}})
+    ->ArgsProduct({{1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModoDetalhadoPorOperacao)
+    ->ArgsProduct({{0}, {0, 1, 2}})
+    ->ArgsProduct({{1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zfis

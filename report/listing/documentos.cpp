@@ -7,8 +7,8 @@
 // so most of them belong to other groups. ImprimirDocumentos therefore learns once per
 // company which launch keys each group's documents have, and once per tax-row filter the
 // runs of that walk (consecutive rows of one tax type, CFOP and launch key: one document,
-// so all in or all out of a group); it then visits only the runs of the group's documents,
-// positioned by key search, and passes over the others. The rows it visits, the order, the
+// so all in or all out of a group); it then reads only the runs of the group's documents
+// and moves over the others without reading their rows. The rows it visits, the order, the
 // look-ups and everything a visited row does are those of the plain walk
 // (ImprimirDocumentosPorVarredura), which stays as the reference.
 
@@ -115,6 +115,7 @@ struct Varredura {
   bool origemNula = false;
   std::string origem;  // every row of the walk has this ORIGEM
   std::vector<Trecho> trechos;
+  std::vector<std::uint64_t> inicio;  // the place of each run's first row in the walk
   // (launch key as the document look-up takes it, run), by key then run.
   std::vector<std::pair<double, std::uint32_t>> porChave;
 };
@@ -225,6 +226,12 @@ Varredura LerImpostos(TzFisORTotalImpostoEstado& r) {
       t.linhas = 1;
       v.trechos.push_back(t);
     }
+  }
+  v.inicio.reserve(v.trechos.size());
+  std::uint64_t linha = 0;
+  for (const Trecho& t : v.trechos) {
+    v.inicio.push_back(linha);
+    linha += t.linhas;
   }
   v.porChave.reserve(v.trechos.size());
   for (size_t i = 0; i < v.trechos.size(); ++i) {
@@ -452,21 +459,14 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
     visitar.push_back(ultimo - 1);
   }
 
-  std::uint32_t atual = 0;        // the run whose first row is current
-  std::vector<Variant> chave(4);  // ORIGEM, TIPOIMPOSTO, CODIGOCFOP, CHAVELCTOFIS of a run
+  std::uint32_t atual = 0;  // the run whose first row is current
   for (std::uint32_t t : visitar) {
     if (cdsImposto->Eof()) break;
     const Trecho& trecho = v.trechos[t];
     if (t != atual) {
-      chave[0] = v.origemNula ? Variant() : Variant(v.origem);
-      chave[1] = Variant();
-      if (!(trecho.nulos & 2)) chave[1] = Variant(static_cast<long long>(trecho.tipo));
-      chave[2] = Variant();
-      if (!(trecho.nulos & 4)) chave[2] = Variant(static_cast<long long>(trecho.cfop));
-      chave[3] = Variant();
-      if (!(trecho.nulos & 1)) chave[3] = Variant(trecho.chave);
-      if (!FindKeyDataSet(cdsImposto, chave)) {
-        throw Exception("Listagem de documentos: os impostos mudaram durante a impressão.");
+      // Moves over the rows of the runs between, without reading them.
+      for (std::uint64_t n = v.inicio[t] - v.inicio[atual]; n > 0 && !cdsImposto->Eof(); --n) {
+        cdsImposto->Next();
       }
       passo.Saltou();
     }
