@@ -2,8 +2,6 @@
 
 #include "host/provider/efd/efd_reader.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -107,6 +105,28 @@ double Valor(const Campos& f, size_t i, const char* nome) {
     }
   }
   double out = 0;
+  // Up to 15 digits the integer of all of them and a power of ten are exact doubles, and
+  // their quotient is the correctly rounded value, as from_chars would give.
+  static constexpr double kPotencias[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (digitos > 0 && p == v.size() && norm.size() <= 16) {
+    std::int64_t m = 0;
+    int casas = -1;
+    int total = 0;
+    for (char c : norm) {
+      if (c == '.') {
+        casas = 0;
+      } else if (c != '-') {
+        m = m * 10 + (c - '0');
+        ++total;
+        if (casas >= 0) ++casas;
+      }
+    }
+    if (total <= 15) {
+      out = static_cast<double>(m) / kPotencias[casas < 0 ? 0 : casas];
+      return norm[0] == '-' ? -out : out;
+    }
+  }
   if (digitos > 0) {
     const auto r = std::from_chars(norm.data(), norm.data() + norm.size(), out);
     if (r.ec == std::errc() && r.ptr == norm.data() + norm.size() && std::isfinite(out)) {
@@ -516,35 +536,28 @@ EfdFile EfdParser::Concluir() {
 
 namespace {
 
-// ISO-8859-1 to UTF-8 through glibc's iconv.
+// ISO-8859-1 to UTF-8: every byte is the code point of its character, so the conversion
+// is a two-byte spelling of the upper half; lines of plain ASCII (nearly all) pass as they are.
 class Conversor {
  public:
-  Conversor() : cd_(iconv_open("UTF-8", "ISO-8859-1")) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw Exception("Conversão de ISO-8859-1 para UTF-8 indisponível");
+  std::string_view Converter(const std::string& in) {
+    const auto alto = std::find_if(in.begin(), in.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (alto == in.end()) return in;
+    out_.assign(in.begin(), alto);
+    for (auto it = alto; it != in.end(); ++it) {
+      const auto c = static_cast<unsigned char>(*it);
+      if (c < 0x80) {
+        out_.push_back(static_cast<char>(c));
+      } else {
+        out_.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
     }
-  }
-  ~Conversor() { iconv_close(cd_); }
-  Conversor(const Conversor&) = delete;
-  Conversor& operator=(const Conversor&) = delete;
-
-  const std::string& Converter(const std::string& in) {
-    out_.resize(in.size() * 2 + 4);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out_.data();
-    size_t dstLeft = out_.size();
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
-      // Every byte is a Latin-1 character: this cannot happen with room for two bytes each.
-      throw Exception("Falha na conversão de ISO-8859-1 para UTF-8");
-    }
-    out_.resize(out_.size() - dstLeft);
     return out_;
   }
 
  private:
-  iconv_t cd_;
   std::string out_;
 };
 
