@@ -19,6 +19,7 @@ constexpr const char* kClasse = "TzFisDPListarLctoFisTotal";
 
 const char* const kSoMemoria[] = {fld::cdsTotal, fld::cdsFilial, fld::cdsEstado,
                                   fld::cdsOperacaoFis};
+const char* const kDetalhe[] = {fld::cdsImposto, fld::cdsDocFiscal};
 
 // What the real provider offers: its datasets' fields and its parameters. Read from an
 // instance of it, so that the replay cannot drift from the provider it stands in for.
@@ -44,14 +45,14 @@ const ModeloProvedor& Modelo() {
   return modelo;
 }
 
-// The dataset empty, with the provider's fields.
-const DataSetContent& Vazio(const std::string& nome) {
-  static const std::map<std::string, DataSetContent> vazios = [] {
-    std::map<std::string, DataSetContent> m;
+// The six datasets empty, with the provider's fields.
+const ConteudoProvedor& Vazios() {
+  static const ConteudoProvedor vazios = [] {
+    ConteudoProvedor m;
     for (const auto& [n, campos] : Modelo().campos) m[n] = DataSetContent{campos, {}};
     return m;
   }();
-  return vazios.at(nome);
+  return vazios;
 }
 
 bool Numerico(TFieldType t) {
@@ -62,76 +63,19 @@ bool Compativeis(TFieldType esperado, TFieldType dado) {
   return esperado == dado || (Numerico(esperado) && Numerico(dado));
 }
 
-const char* NomeTipo(TFieldType t) {
-  switch (t) {
-    case TFieldType::ftString:
-      return "string";
-    case TFieldType::ftInteger:
-      return "integer";
-    case TFieldType::ftSmallint:
-      return "smallint";
-    case TFieldType::ftFloat:
-      return "float";
-    case TFieldType::ftDate:
-      return "date";
-    case TFieldType::ftBoolean:
-      return "boolean";
-  }
-  return "?";
-}
-
 // The provider's fields (the file's spelling and type where it has them), then the file's
-// other fields; the rows mapped onto them, absent values null.
+// other fields.
 DataSetContent Completar(const std::string& nome, const DataSetContent* arquivo,
                          const std::string& origem, int empresa) {
-  DataSetContent out;
-  std::vector<int> coluna;  // per output field: its column in the file, or -1
-  auto indice = [&](const std::string& campo) {
-    if (!arquivo) return -1;
-    for (std::size_t i = 0; i < arquivo->fields.size(); ++i)
-      if (SameText(arquivo->fields[i].Name, campo)) return static_cast<int>(i);
-    return -1;
-  };
-  for (const auto& padrao : Modelo().campos.at(nome)) {
-    const int i = indice(padrao.Name);
-    if (i >= 0) {
-      const TFieldDef& dado = arquivo->fields[static_cast<std::size_t>(i)];
-      if (!Compativeis(padrao.DataType, dado.DataType)) {
+  return CompletarDataSet(
+      Modelo().campos.at(nome), arquivo, [&](const TFieldDef& padrao, const TFieldDef& dado) {
+        if (Compativeis(padrao.DataType, dado.DataType)) return;
         throw Exception("Arquivo de datasets '" + origem + "': empresa " + std::to_string(empresa) +
                         ", dataset '" + nome + "': o campo '" + dado.Name + "' é do tipo " +
-                        NomeTipo(dado.DataType) + ", mas deve ser do tipo " +
-                        NomeTipo(padrao.DataType) + ".");
-      }
-      out.fields.push_back(dado);
-    } else {
-      out.fields.push_back(padrao);
-    }
-    coluna.push_back(i);
-  }
-  if (!arquivo) return out;
-  for (std::size_t i = 0; i < arquivo->fields.size(); ++i) {
-    bool conhecido = false;
-    for (const auto& f : out.fields)
-      conhecido = conhecido || SameText(f.Name, arquivo->fields[i].Name);
-    if (!conhecido) {
-      out.fields.push_back(arquivo->fields[i]);
-      coluna.push_back(static_cast<int>(i));
-    }
-  }
-  out.rows.reserve(arquivo->rows.size());
-  for (const auto& linha : arquivo->rows) {
-    std::vector<Variant> r;
-    r.reserve(coluna.size());
-    for (int i : coluna) r.push_back(i >= 0 ? linha[static_cast<std::size_t>(i)] : Variant());
-    out.rows.push_back(std::move(r));
-  }
-  return out;
+                        FieldTypeName(dado.DataType) + ", mas deve ser do tipo " +
+                        FieldTypeName(padrao.DataType) + ".");
+      });
 }
-
-// One company's six datasets, complete, under the names of kSeis.
-struct EmpresaReproducao {
-  std::map<std::string, DataSetContent> datasets;
-};
 
 // A memory dataset emptied of rows and of whatever a listing left on it, then filled.
 void Recarregar(TzClientDataSetMem& ds, const DataSetContent& conteudo) {
@@ -142,7 +86,8 @@ void Recarregar(TzClientDataSetMem& ds, const DataSetContent& conteudo) {
   CarregarDataSet(ds, conteudo);
 }
 
-std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome, const DataSetContent& conteudo) {
+std::unique_ptr<TzClientDataSetMem> NovaMemoria(const std::string& nome,
+                                                const DataSetContent& conteudo) {
   auto ds = std::make_unique<TzClientDataSetMem>();
   ds->Name = nome;
   CarregarDataSet(*ds, conteudo);
@@ -151,9 +96,107 @@ std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome, const DataSetC
 
 }  // namespace
 
+// ---- serving content -----------------------------------------------------------
+
+DataSetContent CompletarDataSet(
+    const std::vector<TFieldDef>& campos, const DataSetContent* dado,
+    const std::function<void(const TFieldDef& prometido, const TFieldDef& dado)>& conferir) {
+  DataSetContent out;
+  std::vector<int> coluna;  // per output field: its column in `dado`, or -1
+  auto indice = [&](const std::string& campo) {
+    if (!dado) return -1;
+    for (std::size_t i = 0; i < dado->fields.size(); ++i)
+      if (SameText(dado->fields[i].Name, campo)) return static_cast<int>(i);
+    return -1;
+  };
+  for (const auto& prometido : campos) {
+    const int i = indice(prometido.Name);
+    if (i >= 0) {
+      const TFieldDef& f = dado->fields[static_cast<std::size_t>(i)];
+      if (conferir) conferir(prometido, f);
+      out.fields.push_back(f);
+    } else {
+      out.fields.push_back(prometido);
+    }
+    coluna.push_back(i);
+  }
+  if (!dado) return out;
+  for (std::size_t i = 0; i < dado->fields.size(); ++i) {
+    bool conhecido = false;
+    for (const auto& f : out.fields)
+      conhecido = conhecido || SameText(f.Name, dado->fields[i].Name);
+    if (!conhecido) {
+      out.fields.push_back(dado->fields[i]);
+      coluna.push_back(static_cast<int>(i));
+    }
+  }
+  out.rows.reserve(dado->rows.size());
+  for (const auto& linha : dado->rows) {
+    std::vector<Variant> r;
+    r.reserve(coluna.size());
+    for (int i : coluna) r.push_back(i >= 0 ? linha.at(static_cast<std::size_t>(i)) : Variant());
+    out.rows.push_back(std::move(r));
+  }
+  return out;
+}
+
+TzFisDPConteudo::TzFisDPConteudo(ConteudoProvedor vazio) : vazio_(std::move(vazio)) {
+  for (const char* nome : kSoMemoria) AddComponent(NovaMemoria(nome, Vazio(nome)));
+  FecharSQLite();
+}
+
+bool TzFisDPConteudo::UsaSQLite() const {
+  return usaSQLite_;
+}
+
+const DataSetContent& TzFisDPConteudo::Vazio(const std::string& nome) const {
+  static const DataSetContent nada;
+  auto it = vazio_.find(nome);
+  return it == vazio_.end() ? nada : it->second;
+}
+
+void TzFisDPConteudo::FecharSQLite() {
+  for (const char* nome : kDetalhe) AddComponent(NovaMemoria(nome, Vazio(nome)));
+  usaSQLite_ = false;
+}
+
+void TzFisDPConteudo::Servir(const ConteudoProvedor& conteudo, const ArquivosSQLite* sqlite) {
+  auto de = [&](const char* nome) -> const DataSetContent& {
+    auto it = conteudo.find(nome);
+    return it == conteudo.end() ? Vazio(nome) : it->second;
+  };
+  for (const char* nome : kSoMemoria) Recarregar(CDSM(FindComponent(nome)), de(nome));
+  // Memory first: that closes the SQLite tables of an earlier serving before their files
+  // are replaced.
+  FecharSQLite();
+  if (!sqlite) {
+    for (const char* nome : kDetalhe) AddComponent(NovaMemoria(nome, de(nome)));
+    return;
+  }
+  auto tabela = [&](const char* nome, const std::string& caminho, const std::string& tabelaSql) {
+    std::error_code ec;
+    fs::remove(caminho, ec);
+    const DataSetContent& c = de(nome);
+    auto t = std::make_unique<TzFDTableSQLite>();
+    t->Name = nome;
+    t->TableName = tabelaSql;
+    t->Connection().Params["Database"] = caminho;
+    t->Connection().Params["OpenMode"] = "CreateUTF8";
+    t->CreateTable(c.fields);
+    if (!c.rows.empty()) t->AppendRecords(c.rows);
+    t->First();
+    AddComponent(std::move(t));
+  };
+  tabela(fld::cdsImposto, sqlite->imposto, sqlite->tabelaImposto);
+  tabela(fld::cdsDocFiscal, sqlite->docFiscal, sqlite->tabelaDocFiscal);
+  usaSQLite_ = true;
+}
+
+// ---- the replay --------------------------------------------------------------------
+
 struct DadosReproducao {
   std::string origem;
-  std::map<int, EmpresaReproducao> empresas;
+  std::map<int, ConteudoProvedor> empresas;
 };
 
 std::shared_ptr<const DadosReproducao> PrepararReproducao(
@@ -161,9 +204,8 @@ std::shared_ptr<const DadosReproducao> PrepararReproducao(
   auto out = std::make_shared<DadosReproducao>();
   out->origem = origem;
   for (const auto& e : empresas) {
-    EmpresaReproducao r;
-    for (const char* nome : kSeis)
-      r.datasets[nome] = Completar(nome, e.Find(nome), origem, e.CodigoEmpresa);
+    ConteudoProvedor r;
+    for (const char* nome : kSeis) r[nome] = Completar(nome, e.Find(nome), origem, e.CodigoEmpresa);
     if (!out->empresas.emplace(e.CodigoEmpresa, std::move(r)).second) {
       throw Exception("Arquivo de datasets '" + origem + "': a empresa " +
                       std::to_string(e.CodigoEmpresa) + " aparece mais de uma vez.");
@@ -172,17 +214,13 @@ std::shared_ptr<const DadosReproducao> PrepararReproducao(
   return out;
 }
 
-// ---- the provider ------------------------------------------------------------------
-
 struct TzFisDPReproducao::Impl {
-  TzFisDPReproducao& dono;
   std::shared_ptr<const DadosReproducao> dados;
   ArmazenamentoProvedor armazenamento;
-  bool usaSQLite = false;
   std::string pasta;  // temporary folder of the SQLite files, made on first use
 
-  Impl(TzFisDPReproducao& d, std::shared_ptr<const DadosReproducao> x, ArmazenamentoProvedor a)
-      : dono(d), dados(std::move(x)), armazenamento(a) {}
+  Impl(std::shared_ptr<const DadosReproducao> x, ArmazenamentoProvedor a)
+      : dados(std::move(x)), armazenamento(a) {}
 
   std::string Pasta() {
     if (!pasta.empty()) return pasta;
@@ -206,89 +244,48 @@ struct TzFisDPReproducao::Impl {
     }
     throw Exception("Não foi possível criar a pasta temporária do provedor.");
   }
-
-  // Replaces the tax-row and document components by new ones of the kind asked for,
-  // holding the company's rows; the old ones (and their files) are gone afterwards.
-  void NovosDataSetsDetalhe(const EmpresaReproducao* e, bool sqlite) {
-    // Without a company (or in SQLite, where the memory ones only stand in for a moment)
-    // the datasets are empty with the provider's fields.
-    auto conteudo = [&](const char* nome, bool comLinhas) -> const DataSetContent& {
-      return e && comLinhas ? e->datasets.at(nome) : Vazio(nome);
-    };
-    // Memory first: that closes the SQLite tables of an earlier company before their
-    // files are replaced.
-    dono.AddComponent(NovaMemoria(fld::cdsImposto, conteudo(fld::cdsImposto, !sqlite)));
-    dono.AddComponent(NovaMemoria(fld::cdsDocFiscal, conteudo(fld::cdsDocFiscal, !sqlite)));
-    usaSQLite = false;
-    if (!sqlite) return;
-    const std::string dir = Pasta();
-    auto tabela = [&](const char* nome, const char* arquivo, const char* tabelaSql) {
-      const std::string caminho = dir + "/" + arquivo;
-      std::error_code ec;
-      fs::remove(caminho, ec);
-      const DataSetContent& c = conteudo(nome, true);
-      auto t = std::make_unique<TzFDTableSQLite>();
-      t->Name = nome;
-      t->TableName = tabelaSql;
-      t->Connection().Params["Database"] = caminho;
-      t->Connection().Params["OpenMode"] = "CreateUTF8";
-      t->CreateTable(c.fields);
-      if (!c.rows.empty()) t->AppendRecords(c.rows);
-      t->First();
-      dono.AddComponent(std::move(t));
-    };
-    tabela(fld::cdsImposto, "imposto_temp.db", "imposto");
-    tabela(fld::cdsDocFiscal, "docfiscal_temp.db", "docfiscal");
-    usaSQLite = true;
-  }
-
-  void Processar() {
-    TzpqParamItem* item = dono.Parametros().ParamUnCheck("pCodigoEmpresa");
-    const int codigo = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
-    auto it = dados->empresas.find(codigo);
-    if (it == dados->empresas.end()) {
-      // Leave nothing of the previous company behind before refusing.
-      for (const char* nome : kSoMemoria) Recarregar(CDSM(dono.FindComponent(nome)), Vazio(nome));
-      NovosDataSetsDetalhe(nullptr, false);
-      throw Exception("Arquivo de datasets '" + dados->origem + "': a empresa " +
-                      std::to_string(codigo) + " não está no arquivo.");
-    }
-    const EmpresaReproducao& e = it->second;
-    for (const char* nome : kSoMemoria)
-      Recarregar(CDSM(dono.FindComponent(nome)), e.datasets.at(nome));
-    const auto linhas = static_cast<std::int64_t>(e.datasets.at(fld::cdsImposto).rows.size());
-    const bool sqlite = armazenamento == ArmazenamentoProvedor::SQLite ||
-                        (armazenamento == ArmazenamentoProvedor::Automatico &&
-                         linhas > ConfiguracaoAtualProvedor().limiteLinhas);
-    NovosDataSetsDetalhe(&e, sqlite);
-  }
 };
 
 TzFisDPReproducao::TzFisDPReproducao(std::shared_ptr<const DadosReproducao> dados,
                                      ArmazenamentoProvedor armazenamento)
-    : impl_(std::make_unique<Impl>(*this, std::move(dados), armazenamento)) {
+    : TzFisDPConteudo(Vazios()), impl_(std::make_unique<Impl>(std::move(dados), armazenamento)) {
   if (!impl_->dados) throw Exception("TzFisDPReproducao: sem dados a reproduzir.");
   for (const auto& nome : Modelo().parametros) Parametros().Add(nome);
-  for (const char* nome : kSoMemoria) AddComponent(NovaMemoria(nome, Vazio(nome)));
-  impl_->NovosDataSetsDetalhe(nullptr, false);
 }
 
 TzFisDPReproducao::~TzFisDPReproducao() {
   // The SQLite tables close with the components replaced here; then their files can go.
   if (!impl_->pasta.empty()) {
-    impl_->NovosDataSetsDetalhe(nullptr, false);
+    FecharSQLite();
     std::error_code ec;
     fs::remove_all(impl_->pasta, ec);
   }
 }
 
 void TzFisDPReproducao::Processar() {
-  impl_->Processar();
+  TzpqParamItem* item = Parametros().ParamUnCheck("pCodigoEmpresa");
+  const int codigo = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
+  auto it = impl_->dados->empresas.find(codigo);
+  if (it == impl_->dados->empresas.end()) {
+    // Leave nothing of the previous company behind before refusing.
+    Servir(Vazios(), nullptr);
+    throw Exception("Arquivo de datasets '" + impl_->dados->origem + "': a empresa " +
+                    std::to_string(codigo) + " não está no arquivo.");
+  }
+  const ConteudoProvedor& e = it->second;
+  const auto linhas = static_cast<std::int64_t>(e.at(fld::cdsImposto).rows.size());
+  const ArmazenamentoProvedor a = impl_->armazenamento;
+  const bool sqlite =
+      a == ArmazenamentoProvedor::SQLite ||
+      (a == ArmazenamentoProvedor::Automatico && linhas > ConfiguracaoAtualProvedor().limiteLinhas);
+  if (sqlite) {
+    const std::string dir = impl_->Pasta();
+    const ArquivosSQLite arquivos{dir + "/imposto_temp.db", dir + "/docfiscal_temp.db"};
+    Servir(e, &arquivos);
+  } else {
+    Servir(e, nullptr);
+  }
   NotificarProcessar(*this);
-}
-
-bool TzFisDPReproducao::UsaSQLite() const {
-  return impl_->usaSQLite;
 }
 
 std::string TzFisDPReproducao::PastaTemporaria() const {

@@ -13,6 +13,8 @@
 //     setting says (automatic: SQLite above the settings' row limit); the SQLite tables
 //     live in files whose names hold "temp", in a folder removed with the provider.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,53 @@
 #include "host/provider/settings.h"
 
 namespace zfis {
+
+// The content of a provider's six datasets, by component name.
+using ConteudoProvedor = std::map<std::string, DataSetContent>;
+
+// A dataset of a datasets file over the fields a provider promises: those fields (the
+// file's spelling and type where it has them), then the file's other fields; the rows mapped
+// onto them, absent values null. A null `dado` stands for an absent dataset. `conferir`, when
+// given, sees each promised field beside the file's field of that name before it is taken,
+// and raises to refuse it.
+ZFIS_EXPORT DataSetContent CompletarDataSet(
+    const std::vector<TFieldDef>& campos, const DataSetContent* dado,
+    const std::function<void(const TFieldDef& prometido, const TFieldDef& dado)>& conferir = {});
+
+// A provider that serves its six datasets from content held in memory. The totals, the
+// establishments, the states and the operations are memory datasets filled anew in place;
+// the tax rows and the documents are new components at each serving, memory datasets or
+// SQLite tables in files of the caller's choice. No filter, range, index list or edit of an
+// earlier listing survives a serving.
+class ZFIS_EXPORT TzFisDPConteudo : public TzDMPowerParam {
+ public:
+  // The kind of the tax rows and documents of the last serving (memory before the first).
+  bool UsaSQLite() const override;
+
+  // The SQLite files of the tax rows and documents; each serving replaces them.
+  struct ArquivosSQLite {
+    std::string imposto, docFiscal;
+    std::string tabelaImposto = "imposto", tabelaDocFiscal = "docfiscal";
+  };
+
+ protected:
+  // The six datasets in memory, empty, with the fields of `vazio` (a dataset absent there
+  // has none).
+  explicit TzFisDPConteudo(ConteudoProvedor vazio);
+
+  // Fills the six datasets from `conteudo` (a dataset absent there is served empty); the
+  // tax rows and documents go to SQLite tables when `sqlite` is given, else to memory.
+  void Servir(const ConteudoProvedor& conteudo, const ArquivosSQLite* sqlite);
+  // Puts empty memory datasets in place of the SQLite tables, closing their files so that
+  // they can be removed.
+  void FecharSQLite();
+
+ private:
+  const DataSetContent& Vazio(const std::string& nome) const;
+
+  ConteudoProvedor vazio_;
+  bool usaSQLite_ = false;
+};
 
 // The companies of a datasets file, checked and completed for a replay (opaque).
 struct DadosReproducao;
@@ -33,7 +82,7 @@ struct DadosReproducao;
 ZFIS_EXPORT std::shared_ptr<const DadosReproducao> PrepararReproducao(
     const std::vector<CompanyDataSets>& empresas, const std::string& origem);
 
-class ZFIS_EXPORT TzFisDPReproducao : public TzDMPowerParam {
+class ZFIS_EXPORT TzFisDPReproducao : public TzFisDPConteudo {
  public:
   TzFisDPReproducao(std::shared_ptr<const DadosReproducao> dados,
                     ArmazenamentoProvedor armazenamento);
@@ -42,7 +91,6 @@ class ZFIS_EXPORT TzFisDPReproducao : public TzDMPowerParam {
   // Raises Exception naming the file when the company is not in it (the datasets are
   // then left empty).
   void Processar() override;
-  bool UsaSQLite() const override;
 
   // Where the SQLite files of this provider live (empty until one is made).
   std::string PastaTemporaria() const;

@@ -87,70 +87,28 @@ const std::vector<TFieldDef>& DefaultFields(const std::string& dataset) {
 
 namespace {
 
-const char* const kMemoryOnly[] = {fld::cdsTotal, fld::cdsFilial, fld::cdsEstado,
-                                   fld::cdsOperacaoFis};
-const char* const kEitherKind[] = {fld::cdsImposto, fld::cdsDocFiscal};
+const char* const kSix[] = {fld::cdsTotal,       fld::cdsFilial,  fld::cdsEstado,
+                            fld::cdsOperacaoFis, fld::cdsImposto, fld::cdsDocFiscal};
 
-// The default fields of the dataset (the fixture's spelling and type where it has them),
-// then the fixture's other fields; the rows mapped onto them, absent values null.
-DataSetContent Merge(const std::string& name, const DataSetContent* fixture) {
-  DataSetContent out;
-  std::vector<int> origem;  // per output field: its column in the fixture, or -1
-  auto fixtureIndex = [&](const std::string& field) {
-    if (!fixture) return -1;
-    for (size_t i = 0; i < fixture->fields.size(); ++i)
-      if (SameText(fixture->fields[i].Name, field)) return static_cast<int>(i);
-    return -1;
-  };
-  for (const auto& d : DefaultFields(name)) {
-    int i = fixtureIndex(d.Name);
-    out.fields.push_back(i >= 0 ? fixture->fields[static_cast<size_t>(i)] : d);
-    origem.push_back(i);
-  }
-  if (fixture) {
-    for (size_t i = 0; i < fixture->fields.size(); ++i) {
-      bool known = std::any_of(out.fields.begin(), out.fields.end(), [&](const TFieldDef& f) {
-        return SameText(f.Name, fixture->fields[i].Name);
-      });
-      if (!known) {
-        out.fields.push_back(fixture->fields[i]);
-        origem.push_back(static_cast<int>(i));
-      }
-    }
-    for (const auto& r : fixture->rows) {
-      std::vector<Variant> row;
-      row.reserve(origem.size());
-      for (int i : origem) row.push_back(i >= 0 ? r.at(static_cast<size_t>(i)) : Variant());
-      out.rows.push_back(std::move(row));
-    }
-  }
+// The six datasets of a company of the fixture (nullptr: a company it lacks), over the
+// default fields.
+ConteudoProvedor Content(const CompanyDataSets* c) {
+  ConteudoProvedor out;
+  for (const char* name : kSix)
+    out[name] = CompletarDataSet(DefaultFields(name), c ? c->Find(name) : nullptr);
   return out;
-}
-
-// Leaves nothing of an earlier company's walk on the dataset.
-void Reset(TDataSet& ds) {
-  if (!ds.Active()) return;
-  ds.SetFiltered(false);
-  ds.SetFilter("");
-  ds.CancelRange();
-  ds.SetIndexFieldNames("");
 }
 
 }  // namespace
 
 TestProvider::TestProvider(std::shared_ptr<const ProviderConfig> config,
                            std::shared_ptr<ProviderLog> log)
-    : config_(std::move(config)), log_(std::move(log)) {
+    : TzFisDPConteudo(Content(nullptr)), config_(std::move(config)), log_(std::move(log)) {
   for (const auto& name : ProviderParamNames()) {
     Parametros().Add(name).SetObservador(
         [log = log_](const TzpqParamItem& item, const char* setter) {
           log->params.push_back({item.Name(), setter, item.Value(), log->Processed()});
         });
-  }
-  for (const char* name : kMemoryOnly) {
-    auto ds = std::make_unique<TzClientDataSetMem>();
-    ds->Name = name;
-    AddComponent(std::move(ds));
   }
   if (config_->storage == Storage::SQLite) {
     if (config_->sqliteFolder.empty()) {
@@ -163,33 +121,13 @@ TestProvider::TestProvider(std::shared_ptr<const ProviderConfig> config,
       folder_ = config_->sqliteFolder;
       fs::create_directories(folder_);
     }
-    const std::string paths[] = {ImpostoPath(), DocFiscalPath()};
-    for (int i = 0; i < 2; ++i) {
-      auto ds = std::make_unique<TzFDTableSQLite>();
-      ds->Name = kEitherKind[i];
-      ds->TableName = kEitherKind[i];
-      ds->Connection().Params["Database"] = paths[i];
-      ds->Connection().Params["OpenMode"] = "Create";
-      ds->Connection().Open();
-      AddComponent(std::move(ds));
-    }
-  } else {
-    for (const char* name : kEitherKind) {
-      auto ds = std::make_unique<TzClientDataSetMem>();
-      ds->Name = name;
-      AddComponent(std::move(ds));
-    }
   }
   ++log_->created;
 }
 
 DataSetStates TestProvider::States() {
   DataSetStates out;
-  for (const char* name : kMemoryOnly)
-    if (TDataSet* ds = FindComponent(name))
-      out[name] = {ds->Filter(), ds->Filtered(), ds->IndexFieldNames(),
-                   ds->Active() && ds->HasRange()};
-  for (const char* name : kEitherKind)
+  for (const char* name : kSix)
     if (TDataSet* ds = FindComponent(name))
       out[name] = {ds->Filter(), ds->Filtered(), ds->IndexFieldNames(),
                    ds->Active() && ds->HasRange()};
@@ -200,12 +138,7 @@ TestProvider::~TestProvider() {
   ++log_->destroyed;
   log_->statesAtEnd = States();
   if (config_->storage != Storage::SQLite) return;
-  for (const char* name : kEitherKind) {
-    if (auto* t = dynamic_cast<TzFDTableSQLite*>(FindComponent(name))) {
-      t->Close();
-      t->Connection().Close();
-    }
-  }
+  FecharSQLite();
   std::error_code ec;
   if (ownFolder_) {
     fs::remove_all(folder_, ec);
@@ -222,22 +155,6 @@ std::string TestProvider::DocFiscalPath() const {
   return (fs::path(folder_) / ("doc_" + config_->sqliteFile)).string();
 }
 
-void TestProvider::FillMemory(TzClientDataSetMem& ds, const std::string& name,
-                              const CompanyDataSets* c) {
-  Reset(ds);
-  CarregarDataSet(ds, Merge(name, c ? c->Find(name) : nullptr));
-}
-
-void TestProvider::FillSQLite(TzFDTableSQLite& ds, const std::string& name,
-                              const CompanyDataSets* c) {
-  Reset(ds);
-  if (ds.Active()) ds.Close();
-  auto content = Merge(name, c ? c->Find(name) : nullptr);
-  ds.CreateTable(content.fields);
-  ds.AppendRecords(content.rows);
-  ds.First();
-}
-
 void TestProvider::Processar() {
   const int company = StrToIntDef(Parametros().Param("pCodigoEmpresa").AsString(), 0);
   log_->statesAtProcessar.push_back(States());
@@ -245,12 +162,11 @@ void TestProvider::Processar() {
   for (const auto& e : config_->companies)
     if (e.CodigoEmpresa == company) c = &e;
 
-  for (const char* name : kMemoryOnly) FillMemory(CDSM(FindComponent(name)), name, c);
-  for (const char* name : kEitherKind) {
-    if (UsaSQLite())
-      FillSQLite(FDTSQLite(FindComponent(name)), name, c);
-    else
-      FillMemory(CDSM(FindComponent(name)), name, c);
+  if (UsaSQLite()) {
+    const ArquivosSQLite files{ImpostoPath(), DocFiscalPath(), fld::cdsImposto, fld::cdsDocFiscal};
+    Servir(Content(c), &files);
+  } else {
+    Servir(Content(c), nullptr);
   }
 
   log_->companies.push_back(company);

@@ -1,8 +1,9 @@
 #pragma once
 // A fiscal data provider for tests: serves the datasets of the companies of a fixture (the
-// datasets file format, host/data/dataset_json.h) in either storage kind, and records what
-// a run sends it. Installed under the real provider's class name, so the report's
-// CriarDMNovo("TzFisDPListarLctoFisTotal") makes one of these.
+// datasets file format, host/data/dataset_json.h) in either storage kind, through the
+// product's serving code (TzFisDPConteudo), and records what a run sends it. Installed
+// under the real provider's class name, so the report's CriarDMNovo(
+// "TzFisDPListarLctoFisTotal") makes one of these.
 
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "host/data/dataset_json.h"
 #include "host/data/hostdata.h"
+#include "host/provider/replay.h"
 
 namespace zfis::test {
 
@@ -70,7 +72,7 @@ struct ProviderConfig {
 // fixture's dataset gets these fields plus its own, values of absent fields null.
 const std::vector<TFieldDef>& DefaultFields(const std::string& dataset);
 
-class TestProvider : public TzDMPowerParam {
+class TestProvider : public TzFisDPConteudo {
  public:
   TestProvider(std::shared_ptr<const ProviderConfig> config, std::shared_ptr<ProviderLog> log);
   ~TestProvider() override;
@@ -83,8 +85,6 @@ class TestProvider : public TzDMPowerParam {
   std::string DocFiscalPath() const;
 
  private:
-  void FillMemory(TzClientDataSetMem& ds, const std::string& name, const CompanyDataSets* c);
-  void FillSQLite(TzFDTableSQLite& ds, const std::string& name, const CompanyDataSets* c);
   DataSetStates States();
 
   std::shared_ptr<const ProviderConfig> config_;
