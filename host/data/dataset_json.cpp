@@ -19,27 +19,11 @@ namespace {
 
 using json = nlohmann::json;
 
-struct TipoCampo {
-  const char* nome;
-  TFieldType tipo;
-};
-
-constexpr TipoCampo kTipos[] = {
-    {"string", TFieldType::ftString},     {"integer", TFieldType::ftInteger},
-    {"smallint", TFieldType::ftSmallint}, {"float", TFieldType::ftFloat},
-    {"date", TFieldType::ftDate},         {"boolean", TFieldType::ftBoolean},
-};
-
-const char* NomeTipo(TFieldType t) {
-  for (const auto& k : kTipos)
-    if (k.tipo == t) return k.nome;
-  return "string";
-}
-
 bool TipoPorNome(const std::string& nome, TFieldType& out) {
-  for (const auto& k : kTipos)
-    if (nome == k.nome) {
-      out = k.tipo;
+  using T = TFieldType;
+  for (T t : {T::ftString, T::ftInteger, T::ftSmallint, T::ftFloat, T::ftDate, T::ftBoolean})
+    if (nome == FieldTypeName(t)) {
+      out = t;
       return true;
     }
   return false;
@@ -82,7 +66,7 @@ Variant LerValor(const json& v, const TFieldDef& campo, const Contexto& ctx) {
   if (v.is_null()) return Variant();
   auto errado = [&]() {
     ctx.Falha("o valor " + v.dump() + " do campo '" + campo.Name + "' não é do tipo " +
-              NomeTipo(campo.DataType) + ".");
+              FieldTypeName(campo.DataType) + ".");
   };
   switch (campo.DataType) {
     case TFieldType::ftString:
@@ -252,7 +236,7 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
     json datasets = json::object();
     for (const auto& [nome, conteudo] : c.datasets) {
       json fields = json::array();
-      for (const auto& f : conteudo.fields) fields.push_back({f.Name, NomeTipo(f.DataType)});
+      for (const auto& f : conteudo.fields) fields.push_back({f.Name, FieldTypeName(f.DataType)});
       json rows = json::array();
       for (const auto& r : conteudo.rows) {
         if (r.size() != conteudo.fields.size())
