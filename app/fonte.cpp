@@ -66,24 +66,10 @@ class Captura {
   std::vector<CompanyDataSets> empresas_;
 };
 
-// Restores the provider configuration that was in force before the source was opened.
-class FonteLivro : public FonteDados {
+// What both sources share: the summary of their companies and the capture of a run.
+class FonteComCaptura : public FonteDados {
  public:
-  FonteLivro(const std::string& livro, const std::string& armazenamento)
-      : anterior_(ConfiguracaoAtualProvedor()), resumo_(LerResumoLivro(livro)) {
-    ConfiguracaoProvedor c = anterior_;
-    c.caminhoLivro = livro;
-    c.armazenamento = ArmazenamentoDeTexto(armazenamento);
-    ConfigurarProvedor(c);
-  }
-  ~FonteLivro() override {
-    captura_.reset();
-    ConfigurarProvedor(anterior_);
-  }
-
   const ResumoLivro& Resumo() const override { return resumo_; }
-  // The run itself refuses a company that is not in the book.
-  void ConferirEmpresas(const std::vector<int>&) const override {}
   void CapturarEm(const std::string& path) override {
     captura_ = std::make_unique<Captura>(path, resumo_);
   }
@@ -92,10 +78,38 @@ class FonteLivro : public FonteDados {
     captura_.reset();
   }
 
+ protected:
+  // Drops a capture that was not concluded (nothing is written); for the destructors of
+  // the sources, which must do it before they undo their set-up.
+  void DescartarCaptura() { captura_.reset(); }
+
+  ResumoLivro resumo_;
+
+ private:
+  std::unique_ptr<Captura> captura_;
+};
+
+// Restores the provider configuration that was in force before the source was opened.
+class FonteLivro : public FonteComCaptura {
+ public:
+  FonteLivro(const std::string& livro, const std::string& armazenamento)
+      : anterior_(ConfiguracaoAtualProvedor()) {
+    resumo_ = LerResumoLivro(livro);
+    ConfiguracaoProvedor c = anterior_;
+    c.caminhoLivro = livro;
+    c.armazenamento = ArmazenamentoDeTexto(armazenamento);
+    ConfigurarProvedor(c);
+  }
+  ~FonteLivro() override {
+    DescartarCaptura();
+    ConfigurarProvedor(anterior_);
+  }
+
+  // The run itself refuses a company that is not in the book.
+  void ConferirEmpresas(const std::vector<int>&) const override {}
+
  private:
   ConfiguracaoProvedor anterior_;
-  ResumoLivro resumo_;
-  std::unique_ptr<Captura> captura_;
 };
 
 // The companies of a datasets file by code (names as the file gives them, empty when
@@ -129,7 +143,7 @@ ResumoLivro ResumoDoArquivo(const std::vector<CompanyDataSets>& empresas) {
 }
 
 // Serves the file's companies through the replay provider for the length of the run.
-class FonteDatasets : public FonteDados {
+class FonteDatasets : public FonteComCaptura {
  public:
   FonteDatasets(const std::string& arquivo, const std::string& armazenamento) : arquivo_(arquivo) {
     const ArmazenamentoProvedor tipo = ArmazenamentoDeTexto(armazenamento);
@@ -138,9 +152,8 @@ class FonteDatasets : public FonteDados {
     resumo_ = ResumoDoArquivo(empresas);
     registro_ = std::make_unique<RegistroReproducao>(std::move(dados), tipo);
   }
-  ~FonteDatasets() override { captura_.reset(); }
+  ~FonteDatasets() override { DescartarCaptura(); }
 
-  const ResumoLivro& Resumo() const override { return resumo_; }
   void ConferirEmpresas(const std::vector<int>& pedidas) const override {
     for (int c : pedidas) {
       const bool ha = std::any_of(resumo_.empresas.begin(), resumo_.empresas.end(),
@@ -151,19 +164,10 @@ class FonteDatasets : public FonteDados {
       }
     }
   }
-  void CapturarEm(const std::string& path) override {
-    captura_ = std::make_unique<Captura>(path, resumo_);
-  }
-  void ConcluirCaptura() override {
-    if (captura_) captura_->Gravar();
-    captura_.reset();
-  }
 
  private:
   std::string arquivo_;
-  ResumoLivro resumo_;
   std::unique_ptr<RegistroReproducao> registro_;
-  std::unique_ptr<Captura> captura_;
 };
 
 }  // namespace
