@@ -10,13 +10,6 @@
 namespace zfis::test {
 namespace {
 
-using Args = std::vector<std::string>;
-
-Args Mais(Args a, const Args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 Execucao Imprimir(const Args& opcoes) {
   return Zfis(Mais({"print", "--db", LivroExemplo(), "--format", "log"}, opcoes));
 }

@@ -8,13 +8,6 @@
 namespace zfis::test {
 namespace {
 
-using Args = std::vector<std::string>;
-
-Args Mais(Args a, const Args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Prints the sample book to a log, capturing the datasets into `captura`.
 std::string LogDireto(const PastaTeste& p, const Args& opcoes, const std::string& captura) {
   Args args =

@@ -7,6 +7,14 @@
 
 namespace zfis::test {
 
+using Args = std::vector<std::string>;
+
+// `a` followed by `b`.
+inline Args Mais(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct Execucao {
   int status = -1;  // exit status; 128 + signal when the process was killed
   std::string out;  // standard output
