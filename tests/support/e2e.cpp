@@ -16,12 +16,6 @@ namespace zfis::test {
 namespace {
 using json = nlohmann::json;
 
-std::shared_ptr<const ReportLayout> Layout() {
-  static const auto layout = ReportLayout::FromFile(std::string(ZFIS_SOURCE_DIR) +
-                                                    "/layouts/zFisORTotalImpostoEstado.json");
-  return layout;
-}
-
 std::string TextOf(const json& v, const std::string& name, const std::string& origin) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
@@ -30,26 +24,6 @@ std::string TextOf(const json& v, const std::string& name, const std::string& or
   throw Exception("Caso '" + origin + "': o parâmetro '" + name + "' deve ser texto ou número.");
 }
 }  // namespace
-
-std::map<std::string, std::string> DefaultReportParams() {
-  return {
-      {"pDataInicial", "01/03/2024"},
-      {"pDataFinal", "31/03/2024"},
-      {"pModelo", "2"},
-      {"pQuebra", "1"},
-      {"pOrdenar", "1"},
-      {"pTipoImposto", "1"},
-      {"pDetalharOperacao", "0"},
-      {"pQuebraInicialPorOperacao", "0"},
-      {"pQuebraPorMovimento", "0"},
-      {"pListarTotalContribuinte", "0"},
-      {"pCodigoEstab", ""},
-      {"pTipoMovimento", "1,2"},
-      {"pSiglaEstado", ""},
-      {"pListarAgropecuario", "0"},
-      {"pCodigoCFOP", ""},
-  };
-}
 
 E2ECase CaseFromText(const std::string& text, const std::string& name) {
   E2ECase c;
@@ -77,22 +51,6 @@ E2ECase CaseFromText(const std::string& text, const std::string& name) {
 
 E2ECase LoadCase(const std::string& path) {
   return CaseFromText(ReadFile(path), std::filesystem::path(path).stem().string());
-}
-
-RelatorioBaixoPtr CreateReport(const std::map<std::string, std::string>& parameters,
-                               const std::vector<int>& selection,
-                               const std::map<int, std::string>& names) {
-  auto report = CriarRelatorioEnderecoBaixo(Layout());
-  auto values = DefaultReportParams();
-  for (const auto& [k, v] : parameters) values[k] = v;
-  for (const auto& [k, v] : values) report->GetParams().Add(k).SetAsString(v);
-  for (int code : selection) report->DataSetEmpresas().AppendRecord({Variant(code)});
-  report->DataSetEmpresas().First();
-  report->NomeEmpresa = [names](int code) {
-    auto it = names.find(code);
-    return it != names.end() ? it->second : "Empresa " + std::to_string(code);
-  };
-  return report;
 }
 
 const PluginExports& Plugin() {

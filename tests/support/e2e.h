@@ -5,7 +5,7 @@
 //
 // A case file, tests/report/cases/<name>.json, is a datasets file with two optional keys:
 //   "parameters": {"pModelo": "2", "pTipoImposto": 13, ...}  report parameters (texts or
-//                 numbers), over the defaults of DefaultReportParams();
+//                 numbers), over the defaults of DefaultReportParams() (report_setup.h);
 //   "empresas":   [1, 2]  the company selection, in order (default: the companies of the
 //                 file, in file order; [] selects none).
 // A company's "NOMEEMPRESA" names it in the page heading (default "Empresa <code>").
@@ -23,6 +23,7 @@
 #include "host/data/dataset_json.h"
 #include "host/framework/arena.h"
 #include "host/framework/basedll.h"
+#include "tests/support/report_setup.h"
 #include "tests/support/test_provider.h"
 
 namespace zfis::test {
@@ -33,10 +34,6 @@ struct E2ECase {
   std::map<std::string, std::string> parameters;  // over the defaults
   std::vector<int> selection;                     // company codes, in order
 };
-
-// The report parameters as the host's panel starts them: one month, totals mode by
-// state, ordered, ICMS, both movements, every establishment, state and CFOP.
-std::map<std::string, std::string> DefaultReportParams();
 
 E2ECase LoadCase(const std::string& path);
 E2ECase CaseFromText(const std::string& json, const std::string& name);
@@ -65,13 +62,6 @@ struct RunResult {
   // The log, followed by "exceção: <message>" when the run raised.
   std::string Text() const;
 };
-
-// A low-address report over the layout of the source tree, with the parameters and the
-// company selection filled in.
-// The heading names a company by `names` (the fixture's "NOMEEMPRESA"), else "Empresa N".
-RelatorioBaixoPtr CreateReport(const std::map<std::string, std::string>& parameters,
-                               const std::vector<int>& selection,
-                               const std::map<int, std::string>& names = {});
 
 // Runs the report for the case; never lets the report's exception escape (see error).
 RunResult RunCase(const E2ECase& c, const RunOptions& options = {});

@@ -9,6 +9,7 @@
 #include "host/provider/sample.h"
 #include "host/render/section_log.h"
 #include "tests/host/provider/livro_teste.h"
+#include "tests/support/report_setup.h"
 
 namespace zfis::teste {
 namespace {
@@ -137,29 +138,11 @@ class RelatorioAmostraTest : public ::testing::Test {
     c.armazenamento = armazenamento;
     c.pastaTemporaria = pasta_->Caminho();
     ConfiguracaoTemporaria cfg(c);
-    static auto layout = ReportLayout::FromFile(std::string(ZFIS_SOURCE_DIR) +
-                                                "/layouts/zFisORTotalImpostoEstado.json");
-    auto rel = CriarRelatorioEnderecoBaixo(layout);
+    // A quarter of the sample book, both movements.
     std::map<std::string, std::string> p = {{"pDataInicial", "01/01/2024"},
-                                            {"pDataFinal", "31/03/2024"},
-                                            {"pModelo", "2"},
-                                            {"pQuebra", "1"},
-                                            {"pOrdenar", "1"},
-                                            {"pTipoImposto", "1"},
-                                            {"pDetalharOperacao", "0"},
-                                            {"pQuebraInicialPorOperacao", "0"},
-                                            {"pQuebraPorMovimento", "0"},
-                                            {"pListarTotalContribuinte", "0"},
-                                            {"pCodigoEstab", ""},
-                                            {"pTipoMovimento", "1;2"},
-                                            {"pSiglaEstado", ""},
-                                            {"pListarAgropecuario", "0"},
-                                            {"pCodigoCFOP", ""}};
+                                            {"pTipoMovimento", "1;2"}};
     for (auto& [k, v] : extra) p[k] = v;
-    for (auto& [k, v] : p) rel->GetParams().Add(k).SetAsString(v);
-    for (int e : {1, 2}) rel->DataSetEmpresas().AppendRecord({Variant(e)});
-    rel->DataSetEmpresas().First();
-    rel->NomeEmpresa = [](int e) { return "Empresa " + std::to_string(e); };
+    auto rel = test::CreateReport(p, {1, 2});
     struct Vinculo {
       explicit Vinculo(const TzpqPowerParam* p) { VincularParametrosHost(p); }
       ~Vinculo() { VincularParametrosHost(nullptr); }
