@@ -53,15 +53,7 @@ class DataSetBehaviour : public ::testing::Test {
   Kind kind_;
 };
 
-using Kinds = ::testing::Types<MemoryKind, SQLiteKind>;
-class KindNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, MemoryKind> ? "Memory" : "SQLite";
-  }
-};
-TYPED_TEST_SUITE(DataSetBehaviour, Kinds, KindNames);
+TYPED_TEST_SUITE(DataSetBehaviour, DataSetKinds, DataSetKindNames);
 
 TYPED_TEST(DataSetBehaviour, NaturalOrderAndCursorEnds) {
   auto ds = this->Make();

@@ -1,11 +1,13 @@
 #pragma once
 // Factories for the two dataset kinds, so one behaviour suite runs unchanged on both.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/data/dataset.h"
@@ -92,6 +94,16 @@ class SQLiteKind : public DataSetKind {
  private:
   TempDir dir_;
   int files_ = 0;
+};
+
+// Both kinds, for typed suites: TYPED_TEST_SUITE(Suite, DataSetKinds, DataSetKindNames).
+using DataSetKinds = ::testing::Types<MemoryKind, SQLiteKind>;
+class DataSetKindNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, MemoryKind> ? "Memory" : "SQLite";
+  }
 };
 
 }  // namespace zfis::test

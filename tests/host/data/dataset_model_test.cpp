@@ -84,15 +84,7 @@ std::vector<int> WalkIds(TDataSet& ds) {
 
 template <class Kind>
 class DataSetModel : public ::testing::Test {};
-using Kinds = ::testing::Types<MemoryKind, SQLiteKind>;
-class KindNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, MemoryKind> ? "Memory" : "SQLite";
-  }
-};
-TYPED_TEST_SUITE(DataSetModel, Kinds, KindNames);
+TYPED_TEST_SUITE(DataSetModel, DataSetKinds, DataSetKindNames);
 
 TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
   TypeParam kind;
