@@ -445,9 +445,9 @@ struct TzClientDataSetMem::Impl {
       }
       first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
       last = std::min(last, a * kSampleStride);
-      // Rows between two entries that agree on their leading fields agree on them too,
-      // and so does the key: the search inside the stride compares the other fields only.
-      if (a > 0 && a < ix.sampleEntries) skip = SharedPrefix(a - 1, a, keys.size());
+      // The search inside the stride compares every key field: skipping the leading
+      // fields that the two entries around it share gave wrong rows in optimised builds
+      // (a null beside a value in a shared field; see memdataset_findkey_test).
       if (shared) *shared = skip;
       if (sharedTo) *sharedTo = last;
     }
