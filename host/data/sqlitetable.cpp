@@ -437,8 +437,11 @@ struct TzFDTableSQLite::Impl {
 
   // Rows read ahead. Every statement pays for taking and dropping the file lock, which
   // costs more than reading a row; so rows are fetched in blocks that follow the view
-  // order, one row after a jump and doubling while the cursor keeps walking forward.
-  static constexpr int kMaxBlockLog = 8;        // 256 rows
+  // order, four rows after a jump and doubling while the cursor keeps walking forward.
+  static constexpr int kMaxBlockLog = 8;  // 256 rows
+  // After a jump: the row and the next few, at about the cost of one (the statement's
+  // lock dominates); a walk that reads a few rows at each place needs one fetch per place.
+  static constexpr int kJumpBlockLog = 2;
   mutable std::vector<sqlite3_int64> blockIds;  // ascending
   mutable std::vector<Variant> blockValues;     // blockIds.size() rows of cols.size()
   mutable size_t blockEnd = 0;                  // view position after the block's last row
@@ -797,7 +800,7 @@ struct TzFDTableSQLite::Impl {
     if (it != blockIds.end() && *it == rowid)
       return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
     const bool walking = !blockIds.empty() && pos >= blockEnd && NextLive(blockEnd) == pos;
-    blockLog = walking ? std::min(blockLog + 1, kMaxBlockLog) : 0;
+    blockLog = walking ? std::min(blockLog + 1, kMaxBlockLog) : kJumpBlockLog;
     std::vector<sqlite3_int64> ids;
     const size_t want = size_t{1} << blockLog;
     size_t i = pos;
