@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -338,7 +340,7 @@ i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa)SQL";
 
 // Appends the FROM and WHERE of the company's tax rows that pass the options, limited to
-// the tax types given.
+// the tax types given; company 0 stands for every company of the book.
 void FonteSelecao(Consulta& q, const Opcoes& o, bool lerTudo, const std::vector<int>& tipos) {
   // A company and period that hold a good part of the book read fastest by one pass over
   // the tax rows in key order; a small share, launch by launch through the date index.
@@ -352,9 +354,8 @@ JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis)SQL";
 JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
                       AND e.codigo_estab = l.codigo_estab
 LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
-WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05')
-  AND l.codigo_empresa = ?)SQL";
-  q.valores.push_back(Valor(std::int64_t{o.empresa}));
+WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05'))SQL";
+  if (o.empresa) q.Termo("l.codigo_empresa =", std::int64_t{o.empresa});
   if (!o.dataInicial.empty()) q.Termo("l.data_lcto_fis >=", o.dataInicial);
   if (!o.dataFinal.empty()) q.Termo("l.data_lcto_fis <=", o.dataFinal);
   q.Lista("l.origem", o.origens);
@@ -425,18 +426,20 @@ WHERE id IN (SELECT r07.id FROM r07 JOIN c03
 }
 
 // The totals over a source of selected rows (columns named as in temp.zfis_sel), which
-// each part of the union appends to the query with its own values.
+// each part of the union appends to the query with its own values. For company 0 the
+// rows of every company, each led by its company's code (column "empresa").
 template <typename Fonte>
 Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
   const char* somas =
       "SUM(vc), SUM(bi), SUM(vi), SUM(isen), SUM(outr), SUM(fcpst), SUM(stded), SUM(adic)";
   std::string op = o.quebraOperacao ? "op" : "NULL";
   std::string porOp = o.quebraOperacao ? ", op" : "";
+  std::string empresa = o.empresa ? "" : "empresa, ";
   Consulta q;
   auto parte = [&](const std::string& colunas, const std::string& grupo) {
-    q.sql += "SELECT " + colunas + somas;
+    q.sql += "SELECT " + empresa + colunas + somas;
     fonte(q);
-    q.sql += " GROUP BY origem, estab, uf, tipo" + grupo;
+    q.sql += " GROUP BY " + empresa + "origem, estab, uf, tipo" + grupo;
   };
   parte("origem, estab, uf, " + op + ", tipo, 0, ", porOp);
   if (o.detalharOperacao) {
@@ -447,7 +450,7 @@ Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
     q.sql += " UNION ALL ";
     parte("origem, estab, uf, " + op + ", tipo, contrib, ", porOp + ", contrib");
   }
-  q.sql += " ORDER BY 1, 2, 3, 5, 4, 6";
+  q.sql += o.empresa ? " ORDER BY 1, 2, 3, 5, 4, 6" : " ORDER BY 1, 2, 3, 4, 6, 5, 7";
   return q;
 }
 
@@ -458,7 +461,8 @@ Consulta ConsultaTotaisDoLivro(const Opcoes& o, bool lerTudo) {
   bool repeticoes =
       std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
   return ConsultaTotais(o, [&](Consulta& q) {
-    q.sql += R"SQL( FROM (SELECT l.origem AS origem, l.codigo_estab AS estab,
+    q.sql += R"SQL( FROM (SELECT l.codigo_empresa AS empresa, l.origem AS origem,
+       l.codigo_estab AS estab,
        COALESCE(p.sigla_estado, e.sigla_estado) AS uf,
        COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) AS op,
        i.tipo_imposto AS tipo,
@@ -471,6 +475,45 @@ Consulta ConsultaTotaisDoLivro(const Opcoes& o, bool lerTudo) {
     if (repeticoes) q.sql += " AND i.id NOT IN (SELECT id FROM temp.zfis_sel WHERE repete = 1)";
     q.sql += ")";
   });
+}
+
+// What the totals of one company depend on besides the company: the options, and the book
+// as it is now (its files' sizes and times of change).
+std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho) {
+  std::string k;
+  auto texto = [&](const std::string& t) { k += std::to_string(t.size()) + ":" + t + ";"; };
+  auto numero = [&](std::int64_t n) { k += std::to_string(n) + ";"; };
+  auto lista = [&](const auto& itens) {
+    numero(static_cast<std::int64_t>(itens.size()));
+    for (const auto& i : itens) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(i)>, std::string>) {
+        texto(i);
+      } else {
+        numero(i);
+      }
+    }
+  };
+  texto(o.dataInicial);
+  texto(o.dataFinal);
+  lista(o.origens);
+  lista(o.tiposImposto);
+  lista(o.estabs);
+  lista(o.cfops);
+  lista(o.estados);
+  for (int n : {o.agropecuario, int(o.icmsAuxiliar), int(o.detalhado), int(o.quebraOperacao),
+                int(o.detalharOperacao), int(o.contribuintes)}) {
+    numero(n);
+  }
+  texto(caminho);
+  for (const char* sufixo : {"", "-wal"}) {
+    std::error_code ec;
+    fs::path arquivo(caminho + sufixo);
+    auto tamanho = fs::file_size(arquivo, ec);
+    numero(ec ? -1 : static_cast<std::int64_t>(tamanho));
+    auto hora = fs::last_write_time(arquivo, ec);
+    numero(ec ? -1 : static_cast<std::int64_t>(hora.time_since_epoch().count()));
+  }
+  return k;
 }
 
 Consulta ConsultaTotaisDaSelecao(const Opcoes& o) {
@@ -558,6 +601,10 @@ struct TzFisDPListarLctoFisTotal::Impl {
   TzFisDPListarLctoFisTotal& dono;
   bool usaSQLite = false;
   std::string pasta;  // temporary folder of the SQLite files, made on first use
+  // The totals of every company of the book, read in one pass when one company holds a
+  // good part of it: a run asks the same options for each company in turn.
+  std::string chaveTotais;  // ChaveTotaisLivro of totaisPorEmpresa; empty: none
+  std::map<std::int64_t, std::vector<std::vector<Variant>>> totaisPorEmpresa;
 
   explicit Impl(TzFisDPListarLctoFisTotal& d) : dono(d) {}
 
@@ -612,6 +659,31 @@ struct TzFisDPListarLctoFisTotal::Impl {
     usaSQLite = true;
   }
 
+  // Reads the totals of every company with the options of o in one pass over the book.
+  void LerTotaisDoLivro(sqlite3* db, const Opcoes& o, const std::string& chave) {
+    chaveTotais.clear();
+    totaisPorEmpresa.clear();
+    Opcoes todas = o;
+    todas.empresa = 0;
+    bool substituicao =
+        std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+    if (substituicao) MontarSelecao(db, todas, true, true);
+    Consulta t = ConsultaTotaisDoLivro(todas, true);
+    prov::Comando c(db, t.sql);
+    t.Vincular(c);
+    const auto& campos = CamposTotal();
+    std::map<std::int64_t, std::vector<std::vector<Variant>>> lidos;
+    while (c.Passo()) {
+      std::vector<Variant> linha(campos.size());
+      for (std::size_t i = 0; i < campos.size(); ++i) {
+        linha[i] = LerValor(c, static_cast<int>(i + 1), campos[i].DataType);
+      }
+      lidos[c.Inteiro(0)].push_back(std::move(linha));
+    }
+    totaisPorEmpresa = std::move(lidos);
+    chaveTotais = chave;
+  }
+
   void Processar() {
     Renovar(Mem(fld::cdsTotal), CamposTotal());
     Renovar(Mem(fld::cdsFilial), CamposFilial());
@@ -635,12 +707,10 @@ struct TzFisDPListarLctoFisTotal::Impl {
     // it gets them empty, with their fields, and its totals straight from the book.
     bool comImpostos = o.detalhado || o.quebraOperacao;
     bool comDocumentos = o.detalhado;
-    bool substituicao =
-        std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
     bool lerTudo = !o.tiposImposto.empty() && LerTudo(db, o);
     std::int64_t linhas = 0;
-    if (comImpostos || substituicao) MontarSelecao(db, o, lerTudo, !comImpostos);
     if (comImpostos) {
+      MontarSelecao(db, o, lerTudo, false);
       prov::Comando c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
       if (c.Passo()) linhas = c.Inteiro(0);
     }
@@ -670,11 +740,30 @@ struct TzFisDPListarLctoFisTotal::Impl {
                 "FROM temp.zfis_sel GROUP BY chave ORDER BY chave",
                 CamposDocFiscal());
     }
-    if (comImpostos || !o.tiposImposto.empty()) {
-      Consulta t = comImpostos ? ConsultaTotaisDaSelecao(o) : ConsultaTotaisDoLivro(o, lerTudo);
+    if (comImpostos) {
+      Consulta t = ConsultaTotaisDaSelecao(o);
       prov::Comando c(db, t.sql);
       t.Vincular(c);
       Preencher(Mem(fld::cdsTotal), c, CamposTotal());
+    } else if (!o.tiposImposto.empty()) {
+      std::string chave = ChaveTotaisLivro(o, caminho);
+      if (chave != chaveTotais && lerTudo) LerTotaisDoLivro(db, o, chave);
+      if (chave == chaveTotais) {
+        TzClientDataSetMem& total = Mem(fld::cdsTotal);
+        auto linhasEmpresa = totaisPorEmpresa.find(o.empresa);
+        if (linhasEmpresa != totaisPorEmpresa.end()) {
+          for (const auto& linha : linhasEmpresa->second) total.AppendRecord(linha);
+        }
+        if (total.Active()) total.First();
+      } else {
+        bool substituicao =
+            std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+        if (substituicao) MontarSelecao(db, o, lerTudo, true);
+        Consulta t = ConsultaTotaisDoLivro(o, lerTudo);
+        prov::Comando c(db, t.sql);
+        t.Vincular(c);
+        Preencher(Mem(fld::cdsTotal), c, CamposTotal());
+      }
     }
     prov::ExecutarSQL(db, "DROP TABLE IF EXISTS temp.zfis_sel");
   }

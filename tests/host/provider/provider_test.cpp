@@ -362,6 +362,38 @@ TEST_P(ProvedorTest, TheTotalsModeGetsTheTotalsOfTheDetailedMode) {
   }
 }
 
+// A run asks each company in turn with the same options, and the totals of all of them
+// are read at once; other options, or a change of the book, read them anew.
+TEST_P(ProvedorTest, EachCompanyInTurnGetsItsOwnTotalsOfTheOptionsAndTheBookAsTheyAre) {
+  const std::vector<std::string> campos = {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM",
+                                           "VALORCONTABIL"};
+  const std::vector<std::string> empresa1 = {"A|1|GO|300", "B|1|MG|2350", "B|1|SP|50",
+                                             "B|2|EX|2000"};
+  Rodar();
+  EXPECT_EQ(Linhas(Total(), campos), empresa1);
+  Rodar({}, 2);
+  EXPECT_EQ(Linhas(Total(), campos), (std::vector<std::string>{"B|1|MG|700"}));
+  Rodar({}, 3);
+  EXPECT_EQ(Total().RecordCount(), 0);
+  Rodar({{"pDataFinal", "30/04/2024"}});
+  EXPECT_EQ(Linhas(Total(), campos).back(), "B|2|MG|400");
+  Rodar({{"pEntrada", "0"}}, 2);
+  EXPECT_EQ(Linhas(Total(), campos), (std::vector<std::string>{"B|1|MG|700"}));
+  Rodar({{"pSaida", "0"}}, 2);
+  EXPECT_EQ(Total().RecordCount(), 0);
+
+  Rodar({}, 2);
+  {
+    auto livro = LivroFiscal::AbrirEscrita(livro_);
+    Exec(livro->Handle(),
+         "UPDATE imposto_lancamento SET valor_contabil = 900 WHERE chave_lcto_fis = 8");
+  }
+  Rodar({}, 2);
+  EXPECT_EQ(Linhas(Total(), campos), (std::vector<std::string>{"B|1|MG|900"}));
+  Rodar();
+  EXPECT_EQ(Linhas(Total(), campos), empresa1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Armazenamentos, ProvedorTest,
     ::testing::Values(ArmazenamentoCaso{"memoria", ArmazenamentoProvedor::Memoria},
