@@ -13,6 +13,7 @@
 // (ImprimirDocumentosPorVarredura), which stays as the reference.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -288,6 +289,33 @@ void DefinirFiltrosImpostos(TzFisORTotalImpostoEstado& r, const std::string& ter
   }
 }
 
+// Texts of numbers that a walk prints again and again (rates, zeros, the launch key of a
+// run), kept by the number's bits: the text of a Double does not change within one call,
+// and making it (an 18-digit expansion) costs more than the rest of a row.
+class TextosDeNumeros {
+ public:
+  template <class Fazer>
+  const std::string& De(double x, Fazer fazer) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    Entrada& e = entradas_[(bits ^ (bits >> 29) ^ (bits >> 47)) % kEntradas];
+    if (!e.usada || e.bits != bits) {
+      e.texto = fazer(x);
+      e.bits = bits;
+      e.usada = true;
+    }
+    return e.texto;
+  }
+
+ private:
+  static constexpr size_t kEntradas = 61;
+  struct Entrada {
+    bool usada = false;
+    std::uint64_t bits = 0;
+    std::string texto;
+  };
+  Entrada entradas_[kEntradas];
+};
+
 // One tax row of the walk: its values into the class fields; when its document was found,
 // the line's report variables and the accumulations; then the move to the next row and
 // the end of the line.
@@ -326,14 +354,14 @@ class PassoListagem {
       rel_.RepParam("REspecieNF", doc.Fields(r.ixDOC_ESPECIENF).AsString());
       rel_.RepParam("RSerieNF", doc.Fields(r.ixDOC_SERIENF).AsString());
       rel_.RepParam("RCodigoPessoa", doc.Fields(r.ixDOC_CODIGOPESSOA).AsString());
-      const std::string chaveTexto = chave_.AsString();
+      const std::string chaveTexto = Texto(chave_);
       const std::string cfopTexto = cfop_.AsString();
       rel_.RepParam("RChaveLctoFis", chaveTexto);
       rel_.RepParam("RCodigoCFOP", FormatarCFOP(cfopTexto));
-      rel_.RepParam("RAliqImposto", FormatFloat("#,##0.00", r.FAliqCFOP));
+      rel_.RepParam("RAliqImposto", Valor(r.FAliqCFOP));
 
       // The key text K of the line: launch key, CFOP and rate as text.
-      std::string k = chaveTexto + ";" + cfopTexto + ";" + aliq_.AsString();
+      std::string k = chaveTexto + ";" + cfopTexto + ";" + Texto(aliq_);
       const bool nova = chavesVistas_.insert(k).second;
       if (nova) r.FLstChave->Add(k);
       r.SomarICMSDocumento(nova);
@@ -357,20 +385,32 @@ class PassoListagem {
         achou && (fim || chave_.AsFloat() != r.FChaveLcto || cfop_.AsInteger() != r.FCodigoCFOP ||
                   aliq_.AsFloat() != r.FAliqCFOP);
     if (fimLinha) {
-      rel_.RepParam("RValorContabil", FormatFloat("#,##0.00", linha_.ValorContabil));
-      rel_.RepParam("RBaseImposto", FormatFloat("#,##0.00", linha_.BaseImposto));
-      rel_.RepParam("RValorImposto", FormatFloat("#,##0.00", linha_.ValorImposto));
-      rel_.RepParam("RIsentasImposto", FormatFloat("#,##0.00", linha_.IsentasImposto));
-      rel_.RepParam("ROutrasImposto", FormatFloat("#,##0.00", linha_.OutrasImposto));
-      rel_.RepParam("RBaseCalculoSubTribut", FormatFloat("#,##0.00", linha_.BaseCalculoSubTribut));
-      rel_.RepParam("RValorSubTribut", FormatFloat("#,##0.00", linha_.ValorSubTribut));
-      rel_.RepParam("RValorFCPST", FormatFloat("#,##0.00", linha_.ValorFCPST));
-      rel_.RepParam("RValorSTDeduzido", FormatFloat("#,##0.00", linha_.ValorSTDeduzido));
+      rel_.RepParam("RValorContabil", Valor(linha_.ValorContabil));
+      rel_.RepParam("RBaseImposto", Valor(linha_.BaseImposto));
+      rel_.RepParam("RValorImposto", Valor(linha_.ValorImposto));
+      rel_.RepParam("RIsentasImposto", Valor(linha_.IsentasImposto));
+      rel_.RepParam("ROutrasImposto", Valor(linha_.OutrasImposto));
+      rel_.RepParam("RBaseCalculoSubTribut", Valor(linha_.BaseCalculoSubTribut));
+      rel_.RepParam("RValorSubTribut", Valor(linha_.ValorSubTribut));
+      rel_.RepParam("RValorFCPST", Valor(linha_.ValorFCPST));
+      rel_.RepParam("RValorSTDeduzido", Valor(linha_.ValorSTDeduzido));
       if (porOperacao_ && baseLinha_ == 0.0) r.FTotalPeriodo.ValorContabil += linha_.ValorContabil;
       rel_.RepPrintSection(9);
       r.LimparTotal(linha_);
       baseLinha_ = 0.0;
     }
+  }
+
+  // A field's AsString.
+  std::string Texto(TField& f) {
+    const Variant v = f.Value();
+    if (!v.IsFloat()) return v.AsString();
+    return textos_.De(std::get<double>(v.storage()),
+                      [](double x) { return Variant(x).AsString(); });
+  }
+  // A value as the report shows it: FormatFloat("#,##0.00").
+  const std::string& Valor(double x) {
+    return valores_.De(x, [](double y) { return FormatFloat("#,##0.00", y); });
   }
 
   // The walk passed over rows of other documents: the row that follows them is of
@@ -391,6 +431,7 @@ class PassoListagem {
   std::unordered_set<std::string> chavesVistas_;  // FLstChave's keys, for a fast test
   bool continua_ = false;
   double baseLinha_ = 0.0;  // the sum of the line's own rows' bases
+  TextosDeNumeros textos_, valores_;
 };
 
 }  // namespace
