@@ -48,11 +48,9 @@ int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& liv
   for (const std::string& arquivo : arquivos) {
     ResumoImportacaoEfd r;
     {
-      app::BarraProgresso leitura("Lendo " + arquivo);
-      app::BarraProgresso gravacao("Gravando");
+      app::BarraProgresso barra("Importando " + arquivo);
       OpcoesImportacaoEfd opcoes;
-      opcoes.leitura = [&](long feito, long total) { leitura.Atualizar(feito, total); };
-      opcoes.gravacao = [&](long feito, long total) { gravacao.Atualizar(feito, total); };
+      opcoes.progresso = [&](long feito, long total) { barra.Atualizar(feito, total); };
       r = ImportarArquivoEfd(livro, arquivo, opcoes);
     }
     Resumir(r);

@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "host/provider/schema.h"
@@ -157,45 +162,66 @@ std::string Agora() {
 
 class Gravador {
  public:
-  Gravador(sqlite3* db, const EfdFile& efd, ResumoImportacaoEfd& r) : db_(db), efd_(efd), r_(r) {}
+  Gravador(sqlite3* db, std::string arquivo, ResumoImportacaoEfd& r)
+      : db_(db), arquivo_(std::move(arquivo)), r_(r) {}
 
-  void Gravar(const std::string& hash, const ProgressFn& progresso) {
-    const EfdAbertura& a = efd_.abertura;
+  // The company, the establishment and the removal of an earlier import of the period.
+  void Iniciar(const EfdAbertura& a) {
+    abertura_ = a;
     const std::string& id = a.cnpj.empty() ? a.cpf : a.cnpj;
     if (id.empty()) {
-      throw Exception("O arquivo '" + efd_.path +
-                      "' não informa o CNPJ nem o CPF do contribuinte.");
+      throw Exception("O arquivo '" + arquivo_ + "' não informa o CNPJ nem o CPF do contribuinte.");
     }
     {
       prov::Comando uf(db_,
                        "SELECT 1 FROM estado WHERE sigla_estado = ?1 AND sigla_estado <> 'EX'");
       uf.Bind(1, a.uf);
       if (!uf.Passo()) {
-        throw Exception("O arquivo '" + efd_.path +
+        throw Exception("O arquivo '" + arquivo_ +
                         "' informa um estado desconhecido no registro 0000: '" + a.uf + "'.");
       }
     }
     ufEstab_ = a.uf;
     dtIni_ = DateToISO(a.dtIni);
     dtFin_ = DateToISO(a.dtFin);
+    r_.dtIni = a.dtIni;
+    r_.dtFin = a.dtFin;
     Empresa(id.size() == 14 ? id.substr(0, 8) : id, id);
     Estabelecimento(id);
     Substituir();
-    Pessoas();
-    Documentos(progresso);
+    prov::Comando max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    max.Passo();
+    chave_ = max.Inteiro(0);
+  }
+
+  void Concluir(const std::string& hash) {
     prov::Comando del(db_, "DELETE FROM arquivo_importado WHERE hash = ?1");
     del.Bind(1, hash).Executar();
     prov::Comando arq(db_,
                       "INSERT INTO arquivo_importado (nome, hash, codigo_empresa, data_inicial, "
                       "data_final, importado_em) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    arq.Bind(1, efd_.path).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
+    arq.Bind(1, arquivo_).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
     arq.Bind(6, Agora());
     arq.Executar();
   }
 
+  // Participants from position `desde` of the file's list on (those not seen before).
+  void Pessoas(const std::vector<EfdParticipante>& participantes, size_t desde) {
+    for (size_t i = desde; i < participantes.size(); ++i) Pessoa(participantes[i]);
+  }
+
+  void Documentos(const std::vector<EfdDocumento>& documentos, const ProgressFn& progresso = {}) {
+    const long total = static_cast<long>(documentos.size());
+    long feitos = 0;
+    for (const EfdDocumento& d : documentos) {
+      Documento(d);
+      if (progresso && (++feitos % 4096 == 0 || feitos == total)) progresso(feitos, total);
+    }
+  }
+
  private:
   void Empresa(const std::string& raiz, const std::string& id) {
-    const EfdAbertura& a = efd_.abertura;
+    const EfdAbertura& a = abertura_;
     prov::Comando sel(db_,
                       "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 "
                       "ORDER BY codigo_empresa LIMIT 1");
@@ -219,7 +245,7 @@ class Gravador {
   }
 
   void Estabelecimento(const std::string& id) {
-    const EfdAbertura& a = efd_.abertura;
+    const EfdAbertura& a = abertura_;
     const std::string apelido = Trim(a.fantasia).empty() ? a.nome : a.fantasia;
     prov::Comando sel(db_,
                       "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND "
@@ -278,42 +304,40 @@ class Gravador {
   }
 
   // Each participant becomes a person; one already in the book with the same data is reused.
-  void Pessoas() {
-    r_.participantes = static_cast<long>(efd_.participantes.size());
-    pessoas_.assign(efd_.participantes.size(), 0);
-    ufPessoas_.assign(efd_.participantes.size(), std::string());
-    if (efd_.participantes.empty()) return;
-    prov::Comando sel(db_,
-                      "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND nome = "
-                      "?2 AND COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND "
-                      "COALESCE(inscricao_estadual, '') = ?5 AND sigla_estado = ?6 AND "
-                      "COALESCE(codigo_municipio, '') = ?7 AND codigo_pais = ?8 "
-                      "ORDER BY codigo_pessoa LIMIT 1");
-    prov::Comando ins(db_,
-                      "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, "
-                      "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais) VALUES "
-                      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    prov::Comando uf(db_, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
-    for (size_t i = 0; i < efd_.participantes.size(); ++i) {
-      const EfdParticipante& p = efd_.participantes[i];
-      // A Brazilian participant whose municipality names no state is taken as local.
-      std::string sigla = p.uf;
-      if (!sigla.empty()) {
-        uf.Bind(1, sigla);
-        if (!uf.Passo()) sigla.clear();
-        uf.Reiniciar();
-      }
-      if (sigla.empty()) sigla = ufEstab_;
-      ufPessoas_[i] = sigla;
-      const std::string pais = Trim(p.codPais).empty() ? std::string("1058") : p.codPais;
-      sel.Bind(1, p.codPart).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
-      sel.Bind(6, sigla).Bind(7, p.codMun).Bind(8, pais);
-      if (sel.Passo()) {
-        pessoas_[i] = sel.Inteiro(0);
-        sel.Reiniciar();
-        continue;
-      }
+  void Pessoa(const EfdParticipante& p) {
+    ++r_.participantes;
+    if (!selPessoa_) {
+      selPessoa_.emplace(db_,
+                         "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND "
+                         "nome = ?2 AND COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND "
+                         "COALESCE(inscricao_estadual, '') = ?5 AND sigla_estado = ?6 AND "
+                         "COALESCE(codigo_municipio, '') = ?7 AND codigo_pais = ?8 "
+                         "ORDER BY codigo_pessoa LIMIT 1");
+      insPessoa_.emplace(db_,
+                         "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, "
+                         "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      ufValida_.emplace(db_, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
+    }
+    // A Brazilian participant whose municipality names no state is taken as local.
+    std::string sigla = p.uf;
+    if (!sigla.empty()) {
+      ufValida_->Bind(1, sigla);
+      if (!ufValida_->Passo()) sigla.clear();
+      ufValida_->Reiniciar();
+    }
+    if (sigla.empty()) sigla = ufEstab_;
+    const std::string pais = Trim(p.codPais).empty() ? std::string("1058") : p.codPais;
+    prov::Comando& sel = *selPessoa_;
+    sel.Bind(1, p.codPart).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
+    sel.Bind(6, sigla).Bind(7, p.codMun).Bind(8, pais);
+    std::int64_t codigo = 0;
+    if (sel.Passo()) {
+      codigo = sel.Inteiro(0);
       sel.Reiniciar();
+    } else {
+      sel.Reiniciar();
+      prov::Comando& ins = *insPessoa_;
       ins.Bind(1, p.codPart).Bind(2, p.nome);
       BindTexto(ins, 3, p.cnpj);
       BindTexto(ins, 4, p.cpf);
@@ -322,9 +346,10 @@ class Gravador {
       BindTexto(ins, 7, p.codMun);
       ins.Bind(8, pais);
       ins.Executar();
-      pessoas_[i] = sqlite3_last_insert_rowid(db_);
+      codigo = sqlite3_last_insert_rowid(db_);
       ++r_.pessoasNovas;
     }
+    pessoas_[p.codPart] = {codigo, sigla};
   }
 
   void Operacao(int cfop) {
@@ -338,83 +363,70 @@ class Gravador {
     insOperacao_->Executar();
   }
 
-  void Documentos(const ProgressFn& progresso) {
-    prov::Comando max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-    max.Passo();
-    std::int64_t chave = max.Inteiro(0);
-    if (chave + static_cast<std::int64_t>(efd_.documentos.size()) > 2147483647) {
+  void Documento(const EfdDocumento& d) {
+    if (!insLancamento_) {
+      insLancamento_.emplace(
+          db_,
+          "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
+          "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
+          "chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, "
+          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+      insImposto_.emplace(
+          db_,
+          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
+          "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
+          "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst) VALUES "
+          "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+      insLancamento_->Bind(2, r_.codigoEmpresa).Bind(3, r_.codigoEstab);
+    }
+    if (chave_ >= 2147483647) {
       throw Exception(
           "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
     }
-    prov::Comando lct(
-        db_,
-        "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, "
-        "origem, data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, "
-        "numero_nf, situacao, chave_acesso, codigo_pessoa, codigo_operacao_fis, "
-        "valor_documento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-        "?12, ?13, ?14, ?15)");
-    prov::Comando imp(db_,
-                      "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, "
-                      "codigo_operacao_fis, cst, codigo_cfop, aliq_imposto, valor_contabil, "
-                      "base_imposto, valor_imposto, isentas_imposto, outras_imposto, "
-                      "valor_reducao_base, sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                      "?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    lct.Bind(2, r_.codigoEmpresa).Bind(3, r_.codigoEstab);
-    const TDateTime ini = efd_.abertura.dtIni, fim = efd_.abertura.dtFin;
-    const long total = static_cast<long>(efd_.documentos.size());
-    long feitos = 0;
-    std::string ufOutro;
-    for (const EfdDocumento& d : efd_.documentos) {
-      ++chave;
-      const bool entrada = d.indOper == 0;
-      TDateTime data = entrada ? (d.dtES ? d.dtES : d.dtDoc) : (d.dtDoc ? d.dtDoc : d.dtES);
-      if (data < ini) data = ini;
-      if (data > fim) data = fim;
-      std::optional<std::int64_t> pessoa;
-      ufOutro = ufEstab_;
-      if (!d.codPart.empty()) {
-        const auto it = efd_.indiceParticipante.find(d.codPart);
-        if (it != efd_.indiceParticipante.end()) {
-          pessoa = pessoas_[it->second];
-          ufOutro = ufPessoas_[it->second];
-        }
+    prov::Comando& lct = *insLancamento_;
+    const std::int64_t chave = ++chave_;
+    const bool entrada = d.indOper == 0;
+    TDateTime data = entrada ? (d.dtES ? d.dtES : d.dtDoc) : (d.dtDoc ? d.dtDoc : d.dtES);
+    if (data < abertura_.dtIni) data = abertura_.dtIni;
+    if (data > abertura_.dtFin) data = abertura_.dtFin;
+    const std::string* ufOutro = &ufEstab_;
+    lct.Bind(1, chave).Bind(4, std::string(entrada ? "A" : "B")).Bind(5, DateToISO(data));
+    if (d.dtDoc) {
+      lct.Bind(6, DateToISO(d.dtDoc));
+    } else {
+      lct.BindNulo(6);
+    }
+    BindTexto(lct, 7, d.codMod);
+    BindTexto(lct, 8, Especie(d.codMod));
+    BindTexto(lct, 9, d.ser);
+    lct.Bind(10, NumeroDocumento(d.numDoc));
+    BindTexto(lct, 11, d.codSit);
+    BindTexto(lct, 12, d.chave);
+    lct.BindNulo(13);
+    if (!d.codPart.empty()) {
+      const auto it = pessoas_.find(d.codPart);
+      if (it != pessoas_.end()) {
+        lct.Bind(13, it->second.codigo);
+        ufOutro = &it->second.uf;
       }
-      lct.Bind(1, chave).Bind(4, std::string(entrada ? "A" : "B")).Bind(5, DateToISO(data));
-      if (d.dtDoc) {
-        lct.Bind(6, DateToISO(d.dtDoc));
-      } else {
-        lct.BindNulo(6);
-      }
-      BindTexto(lct, 7, d.codMod);
-      BindTexto(lct, 8, Especie(d.codMod));
-      BindTexto(lct, 9, d.ser);
-      lct.Bind(10, NumeroDocumento(d.numDoc));
-      BindTexto(lct, 11, d.codSit);
-      BindTexto(lct, 12, d.chave);
-      if (pessoa) {
-        lct.Bind(13, *pessoa);
-      } else {
-        lct.BindNulo(13);
-      }
-      const bool cancelado = d.Cancelado();
-      int cfopDoc = 0;
-      if (!cancelado && !d.analiticos.empty()) cfopDoc = Inteiro(d.analiticos.front().cfop, 0);
-      if (cfopDoc) {
-        Operacao(cfopDoc);
-        lct.Bind(14, cfopDoc);
-      } else {
-        lct.BindNulo(14);
-      }
-      lct.Bind(15, cancelado ? 0.0 : d.vlDoc);
-      lct.Executar();
-      ++r_.documentos;
-      r_.analiticos += static_cast<long>(d.analiticos.size());
-      if (cancelado) {
-        ++r_.cancelados;
-      } else {
-        Analiticos(imp, chave, d, ufOutro);
-      }
-      if (progresso && (++feitos % 4096 == 0 || feitos == total)) progresso(feitos, total);
+    }
+    const bool cancelado = d.Cancelado();
+    int cfopDoc = 0;
+    if (!cancelado && !d.analiticos.empty()) cfopDoc = Inteiro(d.analiticos.front().cfop, 0);
+    if (cfopDoc) {
+      Operacao(cfopDoc);
+      lct.Bind(14, cfopDoc);
+    } else {
+      lct.BindNulo(14);
+    }
+    lct.Bind(15, cancelado ? 0.0 : d.vlDoc);
+    lct.Executar();
+    ++r_.documentos;
+    r_.analiticos += static_cast<long>(d.analiticos.size());
+    if (cancelado) {
+      ++r_.cancelados;
+    } else {
+      Analiticos(*insImposto_, chave, d, *ufOutro);
     }
   }
 
@@ -424,7 +436,7 @@ class Gravador {
     for (const EfdAnalitico& a : d.analiticos) {
       const int cfop = Inteiro(a.cfop, 0);
       if (cfop == 0) {
-        throw Exception("Arquivo '" + efd_.path + "', linha " + std::to_string(a.linha) +
+        throw Exception("Arquivo '" + arquivo_ + "', linha " + std::to_string(a.linha) +
                         ", registro " + Analitico(d.registro) + ": CFOP inválido '" + a.cfop +
                         "'.");
       }
@@ -458,19 +470,134 @@ class Gravador {
     ++r_.impostos;
   }
 
+  struct PessoaLivro {
+    std::int64_t codigo;
+    std::string uf;  // as the book keeps it
+  };
+
   sqlite3* db_;
-  const EfdFile& efd_;
+  std::string arquivo_;
   ResumoImportacaoEfd& r_;
+  EfdAbertura abertura_;
   std::string ufEstab_, dtIni_, dtFin_;
-  std::vector<std::int64_t> pessoas_;   // by position in the file's participants
-  std::vector<std::string> ufPessoas_;  // their states as the book keeps them
+  std::int64_t chave_ = 0;                      // the last launch key given
+  std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
-  std::optional<prov::Comando> insOperacao_;
+  std::optional<prov::Comando> insOperacao_, selPessoa_, insPessoa_, ufValida_;
+  std::optional<prov::Comando> insLancamento_, insImposto_;
 };
 
 bool Existe(const std::string& caminho) {
   struct stat st {};
   return ::stat(caminho.c_str(), &st) == 0;
+}
+
+// What the reading thread hands to the writer: the documents of a batch with the participants
+// that appeared since the previous one; the last batch also brings the skipped counts and the
+// file's digest.
+struct Lote {
+  EfdAbertura abertura;
+  std::vector<EfdParticipante> participantes;
+  std::vector<EfdDocumento> documentos;
+  long lidos = 0, total = 0;
+  bool fim = false;
+  std::map<std::string, long> ignorados;
+  std::string hash;
+};
+
+// Reads a file on its own thread while the caller writes the batches already read: the
+// reading of a large file costs a good part of the time the writing does. A failure of the
+// reader reaches the caller at its next batch; the destructor stops the reader and waits.
+class LeitorParalelo {
+ public:
+  explicit LeitorParalelo(std::string arquivo)
+      : arquivo_(std::move(arquivo)), thread_([this] { Ler(); }) {}
+  ~LeitorParalelo() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      parar_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  LeitorParalelo(const LeitorParalelo&) = delete;
+  LeitorParalelo& operator=(const LeitorParalelo&) = delete;
+
+  Lote Proximo() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return !fila_.empty() || erro_; });
+    if (fila_.empty()) std::rethrow_exception(erro_);
+    Lote l = std::move(fila_.front());
+    fila_.pop_front();
+    cv_.notify_all();
+    return l;
+  }
+
+ private:
+  struct Parado {};  // the writer gave up: the reader just ends
+
+  static constexpr size_t kDocumentosPorLote = 4096;
+  static constexpr size_t kLotesNaFila = 4;
+
+  void Entregar(Lote&& l) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return fila_.size() < kLotesNaFila || parar_; });
+    if (parar_) throw Parado{};
+    fila_.push_back(std::move(l));
+    cv_.notify_all();
+  }
+
+  Lote Novo(const EfdFile& parcial, long lidos, long total) {
+    Lote l;
+    l.abertura = parcial.abertura;
+    l.participantes.assign(parcial.participantes.begin() + static_cast<long>(participantes_),
+                           parcial.participantes.end());
+    participantes_ = parcial.participantes.size();
+    l.lidos = lidos;
+    l.total = total;
+    return l;
+  }
+
+  void Ler() {
+    try {
+      EfdFile resto = LerEfdEmLotes(
+          arquivo_, kDocumentosPorLote,
+          [this](const EfdFile& parcial, std::vector<EfdDocumento>&& docs, long lidos, long total) {
+            Lote l = Novo(parcial, lidos, total);
+            l.documentos = std::move(docs);
+            Entregar(std::move(l));
+          });
+      Lote l = Novo(resto, 0, 0);
+      l.documentos = std::move(resto.documentos);
+      l.ignorados = std::move(resto.ignorados);
+      l.hash = HashArquivo(arquivo_);
+      l.fim = true;
+      struct stat st {};
+      if (::stat(arquivo_.c_str(), &st) == 0) l.lidos = l.total = static_cast<long>(st.st_size);
+      Entregar(std::move(l));
+    } catch (const Parado&) {
+      // the writer failed and reports its own error
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m_);
+      erro_ = std::current_exception();
+      cv_.notify_all();
+    }
+  }
+
+  std::string arquivo_;
+  size_t participantes_ = 0;  // handed over so far
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Lote> fila_;
+  std::exception_ptr erro_;
+  bool parar_ = false;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+void RemoverLivro(const std::string& livro) {
+  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) {
+    ::unlink((livro + sufixo).c_str());
+  }
 }
 
 }  // namespace
@@ -479,32 +606,45 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
                               ProgressFn progresso) {
   ResumoImportacaoEfd r;
   r.arquivo = efd.path;
-  r.dtIni = efd.abertura.dtIni;
-  r.dtFin = efd.abertura.dtFin;
   r.ignorados = efd.ignorados;
   prov::Transacao t(livro.Handle());
-  Gravador(livro.Handle(), efd, r).Gravar(hash, progresso);
+  Gravador g(livro.Handle(), efd.path, r);
+  g.Iniciar(efd.abertura);
+  g.Pessoas(efd.participantes, 0);
+  g.Documentos(efd.documentos, progresso);
+  g.Concluir(hash);
   t.Confirmar();
   return r;
 }
 
 ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::string& arquivo,
                                        const OpcoesImportacaoEfd& opcoes) {
-  // The whole file is read and checked before the book is touched.
-  EfdFile efd = LerEfd(arquivo, opcoes.leitura);
-  const std::string hash = HashArquivo(arquivo);
   const bool novo = !Existe(livro);
   try {
+    LeitorParalelo leitor(arquivo);
+    // The first batch has the opening checked (and a file that is not an EFD refused) before
+    // the book is touched.
+    Lote lote = leitor.Proximo();
     auto l = LivroFiscal::AbrirEscrita(livro);
-    return GravarEfd(*l, efd, hash, opcoes.gravacao);
-  } catch (...) {
-    if (novo) {
-      // A book made for this import only would be left empty or half-made.
-      ::unlink(livro.c_str());
-      ::unlink((livro + "-journal").c_str());
-      ::unlink((livro + "-wal").c_str());
-      ::unlink((livro + "-shm").c_str());
+    ResumoImportacaoEfd r;
+    r.arquivo = arquivo;
+    prov::Transacao t(l->Handle());
+    Gravador g(l->Handle(), arquivo, r);
+    g.Iniciar(lote.abertura);
+    for (;;) {
+      g.Pessoas(lote.participantes, 0);
+      g.Documentos(lote.documentos);
+      if (opcoes.progresso) opcoes.progresso(lote.lidos, lote.total);
+      if (lote.fim) break;
+      lote = leitor.Proximo();
     }
+    r.ignorados = std::move(lote.ignorados);
+    g.Concluir(lote.hash);
+    t.Confirmar();
+    return r;
+  } catch (...) {
+    // A book made for this import only would be left empty or half-made.
+    if (novo) RemoverLivro(livro);
     throw;
   }
 }

@@ -65,13 +65,12 @@ ZFIS_EXPORT ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd
                                           const std::string& hash, ProgressFn progresso = {});
 
 struct OpcoesImportacaoEfd {
-  ProgressFn leitura;   // while the file is read (bytes)
-  ProgressFn gravacao;  // while the book is written (documents)
+  ProgressFn progresso;  // bytes of the file written so far, of its size
 };
 
 // Reads `arquivo` and imports it into the book at `livro`, creating the book when missing.
-// Nothing of the file stays in the book when it fails, and a book this call created is
-// removed again.
+// The file is read on a second thread while the first writes what is already read. Nothing
+// of the file stays in the book when it fails, and a book this call created is removed again.
 ZFIS_EXPORT ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro,
                                                    const std::string& arquivo,
                                                    const OpcoesImportacaoEfd& opcoes = {});

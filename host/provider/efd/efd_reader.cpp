@@ -534,6 +534,21 @@ EfdFile EfdParser::Concluir() {
   return std::move(file_);
 }
 
+std::vector<EfdDocumento> EfdParser::RetirarDocumentos() {
+  std::vector<EfdDocumento> prontos;
+  if (file_.documentos.size() < 2) return prontos;
+  // Only the last document can still be an open record (a new document closes the previous).
+  const long ultimo = static_cast<long>(file_.documentos.size()) - 1;
+  EfdDocumento aberto = std::move(file_.documentos.back());
+  file_.documentos.pop_back();
+  prontos.swap(file_.documentos);
+  file_.documentos.push_back(std::move(aberto));
+  for (Nivel& n : niveis_) {
+    if (n.documento >= 0) n.documento = n.documento == ultimo ? 0 : -1;
+  }
+  return prontos;
+}
+
 namespace {
 
 // ISO-8859-1 to UTF-8: every byte is the code point of its character, so the conversion
@@ -563,7 +578,7 @@ class Conversor {
 
 }  // namespace
 
-EfdFile LerEfd(const std::string& path, ProgressFn progress) {
+EfdFile LerEfdEmLotes(const std::string& path, size_t lote, const EntregaEfd& entregar) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("Não foi possível abrir o arquivo EFD '" + path + "'");
   in.seekg(0, std::ios::end);
@@ -577,12 +592,27 @@ EfdFile LerEfd(const std::string& path, ProgressFn progress) {
   while (!parser.Terminado() && std::getline(in, linha)) {
     lidos += static_cast<long>(linha.size()) + 1;
     ParseEfdLine(conv.Converter(linha), parser);
-    if (progress && parser.LinhaAtual() % 4096 == 0) progress(std::min(lidos, total), total);
+    if (entregar && parser.LinhaAtual() % 4096 == 0 &&
+        (lote == 0 || parser.Parcial().documentos.size() > lote)) {
+      std::vector<EfdDocumento> prontos;
+      if (lote) prontos = parser.RetirarDocumentos();
+      entregar(parser.Parcial(), std::move(prontos), std::min(lidos, total), total);
+    }
   }
   if (in.bad()) throw Exception("Erro de leitura no arquivo EFD '" + path + "'");
   EfdFile out = parser.Concluir();
-  if (progress) progress(total, total);
+  if (entregar && lote == 0) entregar(out, {}, total, total);  // the end, for progress
   return out;
+}
+
+EfdFile LerEfd(const std::string& path, ProgressFn progress) {
+  EntregaEfd entregar;
+  if (progress) {
+    entregar = [&progress](const EfdFile&, std::vector<EfdDocumento>&&, long lidos, long total) {
+      progress(lidos, total);
+    };
+  }
+  return LerEfdEmLotes(path, 0, entregar);
 }
 
 }  // namespace zfis

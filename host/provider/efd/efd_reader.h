@@ -124,6 +124,11 @@ class ZFIS_EXPORT EfdParser {
   int LinhaAtual() const { return linha_; }
   // The model; raises when |9999| was not reached (a truncated file).
   EfdFile Concluir();
+  // Moves out the documents that can no longer change (all but the last, which may still
+  // get analytical rows), for reading a large file in batches.
+  std::vector<EfdDocumento> RetirarDocumentos();
+  // The model so far: opening, participants, skipped counts, documents not yet moved out.
+  const EfdFile& Parcial() const { return file_; }
 
  private:
   struct Nivel {
@@ -153,5 +158,12 @@ ZFIS_EXPORT void ParseEfdLine(std::string_view line, EfdParser& parser);
 // Reads a whole file: ISO-8859-1 to UTF-8, CRLF or LF, stops at |9999| (a binary digital
 // signature follows it).
 ZFIS_EXPORT EfdFile LerEfd(const std::string& path, ProgressFn progress = {});
+
+// Reads a file as LerEfd does, handing its documents over in batches of about `lote` as they
+// are complete. `entregar` gets the model so far (without the documents already handed over),
+// the batch and the bytes read of the file's size; the result holds the rest.
+using EntregaEfd = std::function<void(const EfdFile& parcial, std::vector<EfdDocumento>&& lote,
+                                      long lidos, long total)>;
+ZFIS_EXPORT EfdFile LerEfdEmLotes(const std::string& path, size_t lote, const EntregaEfd& entregar);
 
 }  // namespace zfis
