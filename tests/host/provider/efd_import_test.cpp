@@ -414,6 +414,102 @@ INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, ori
   EXPECT_EQ(Lancamentos(livro), 1);
 }
 
+// A file large enough to be written in several batches while it is read: every analytical
+// row stays with its document across the batch boundaries, and a bad line near the end
+// still undoes everything.
+std::vector<std::string> ArquivoGrande(int documentos) {
+  std::vector<std::string> l = {
+      "|0000|017|0|01102023|31102023|Comercial Teste Ltda|11222333000181||SP|110042490114|"
+      "3550308|||A|1|",
+      "|0001|0|"};
+  for (int p = 0; p < 50; ++p) {
+    l.push_back("|0150|P" + std::to_string(p) + "|Participante " + std::to_string(p) + "|1058|" +
+                std::to_string(10000000000000 + p) + "||" + (p % 2 ? "123" : "") + "|" +
+                (p % 3 ? "3106200" : "3304557") + "||Rua|1||Centro|");
+  }
+  l.push_back("|C001|0|");
+  for (int i = 1; i <= documentos; ++i) {
+    const std::string n = std::to_string(i);
+    l.push_back("|C100|" + std::to_string(i % 2) + "|0|P" + std::to_string(i % 50) + "|55|00|1|" +
+                n + "||05102023|05102023|" + n + "|0|0||0|0|0|0|0|0|0|0|0|0|0|0|0|0|");
+    l.push_back("|C190|000|" + std::string(i % 2 ? "5102" : "1102") + "|18|" + n + "|" + n +
+                "|1|0|0|0|0||");
+    l.push_back("|C190|040|" + std::string(i % 2 ? "5102" : "1102") + "|0|" + n +
+                ",5|0|0|0|0|0|0||");
+  }
+  l.push_back("|C990|3|");
+  l.push_back("|9990|2|");
+  l.push_back("|9999|" + std::to_string(l.size() + 1) + "|");
+  return l;
+}
+
+TEST_F(EfdImportTest, LargeFileInBatches) {
+  constexpr int kDocumentos = 20000;
+  const std::string livro = Livro();
+  ResumoImportacaoEfd r =
+      ImportarArquivoEfd(livro, Arquivo("grande.txt", ArquivoGrande(kDocumentos)));
+  EXPECT_EQ(r.documentos, kDocumentos);
+  EXPECT_EQ(r.impostos, 2 * kDocumentos);
+  EXPECT_EQ(r.participantes, 50);
+  EXPECT_EQ(Lancamentos(livro), kDocumentos);
+  // Row values carry their document's number: a row given to a neighbour would show.
+  EXPECT_EQ(Um(livro,
+               "SELECT COUNT(*) FROM imposto_lancamento i JOIN lancamento_fiscal l USING "
+               "(chave_lcto_fis) WHERE i.valor_contabil <> l.numero_nf + (i.cst = '040') * 0.5 "
+               "OR i.codigo_cfop <> l.codigo_operacao_fis"),
+            "0");
+  EXPECT_EQ(Um(livro,
+               "SELECT COUNT(*) FROM lancamento_fiscal l JOIN pessoa p USING (codigo_pessoa) "
+               "WHERE p.codigo_participante <> 'P' || (l.numero_nf % 50)"),
+            "0");
+  EXPECT_EQ(Um(livro, "SELECT CAST(SUM(isentas_imposto) * 2 AS INTEGER) FROM imposto_lancamento"),
+            std::to_string(kDocumentos * (kDocumentos + 1) + kDocumentos));
+
+  std::vector<std::string> ruim = ArquivoGrande(kDocumentos);
+  ruim[ruim.size() - 5] = "|C190|040|5102|0|1,2,3|0|0|0|0|0|0||";
+  const std::string arquivo = Arquivo("grande_ruim.txt", ruim);
+  const std::string novo = Livro("novo.db");
+  for (const std::string& alvo : {novo, livro}) {
+    try {
+      ImportarArquivoEfd(alvo, arquivo);
+      ADD_FAILURE() << "importado";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::to_string(ruim.size() - 4)), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(novo));
+  EXPECT_EQ(Lancamentos(livro), kDocumentos);
+  EXPECT_EQ(Impostos(livro), 2 * kDocumentos);
+}
+
+// Decimals as the file writes them are read to the same double a full parser gives.
+TEST(EfdValoresTest, DecimalsReadExactly) {
+  const char* valores[] = {"0,1",
+                           "0,2",
+                           "1234567,89",
+                           "0,07",
+                           "99999999999,99",
+                           "-5,5",
+                           "12,",
+                           "3",
+                           "0,333333333333333",
+                           "123456789012345,678",
+                           ",5"};
+  for (const char* v : valores) {
+    EfdParser p("valores.txt");
+    p.Linha("|0000|017|0|01102023|31102023|Teste|11222333000181||SP|1|3550308|||A|1|");
+    p.Linha("|C001|0|");
+    p.Linha("|C100|1|0||65|00|1|1||05102023|05102023|0|0|0||0|0|0|0|0|0|0|0|0|0|0|0|0|0|");
+    p.Linha(std::string("|C190|000|5102|18|") + v + "|0|0|0|0|0|0||");
+    p.Linha("|9999|5|");
+    EfdFile f = p.Concluir();
+    std::string texto = v;
+    for (char& c : texto) c = c == ',' ? '.' : c;
+    EXPECT_EQ(f.documentos.at(0).analiticos.at(0).vlOpr, std::strtod(texto.c_str(), nullptr)) << v;
+  }
+}
+
 // ---- the real file and the real report ---------------------------------------------
 
 using ImprimirFn = void (*)(std::int32_t);
