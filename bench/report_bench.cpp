@@ -6,20 +6,24 @@
 // prebuilt datasets, so the time is the report's: validation, wiring, sorting and printing.
 // Every report benchmark also times the baseline on its own book and reports the ratio
 // ("x_base": report time / SQL aggregate time) and the peak of the resident memory
-// during its iterations above the resident memory before them ("pico_MB").
+// in use during its iterations above the memory in use before them ("pico_MB": C++
+// allocations and SQLite's own; the files SQLite maps are not counted).
 //
 //   bench/report_bench --benchmark_filter='ModoDetalhado|ModoTotais'
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -301,24 +305,73 @@ TzrwBaseDllClassRef ClasseDoPlugin() {
   return classe;
 }
 
-// The resident set's high-water mark, in kB, after the kernel was told to start it anew
-// from the current resident set (clear_refs "5"); 0 where /proc does not offer it.
-void ReiniciarPicoMemoria() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-long LerMemoriaKB(const char* campo) {
-  std::ifstream status("/proc/self/status");
-  std::string nome;
-  while (status >> nome) {
-    if (nome == campo) {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 12, '\n');
+}  // namespace
+}  // namespace zfis
+
+// Every allocation of the process goes through these, so that a benchmark can tell the
+// peak of the memory in use during its iterations (the plug-in and the host library
+// allocate through the same global operator new).
+namespace {
+std::atomic<long long> gEmUso{0}, gPico{0};
+void Contar(void* p) {
+  const long long n = gEmUso += static_cast<long long>(malloc_usable_size(p));
+  long long pico = gPico.load();
+  while (n > pico && !gPico.compare_exchange_weak(pico, n)) {
   }
-  return 0;
 }
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  Contar(p);
+  return p;
+}
+void* operator new[](std::size_t n) {
+  return operator new(n);
+}
+// GCC takes the malloc inside the replaced operator new for a mismatch with this free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  gEmUso -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+void operator delete[](void* p) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+
+namespace zfis {
+namespace {
+
+// The peak of the memory in use (C++ allocations and SQLite's own) since Iniciar, above
+// what was in use at Iniciar.
+class PicoMemoria {
+ public:
+  void Iniciar() {
+    inicio_ = gEmUso.load();
+    gPico = inicio_;
+    inicioSQLite_ = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+  }
+  double MB() const {
+    const long long heap = gPico.load() - inicio_;
+    const long long sql = sqlite3_memory_highwater(0) - inicioSQLite_;
+    return static_cast<double>(heap + sql) / (1024.0 * 1024.0);
+  }
+
+ private:
+  long long inicio_ = 0;
+  sqlite3_int64 inicioSQLite_ = 0;
+};
 
 // The totals rows of the book in one aggregate query over the tax rows; returns the
 // number of totals rows.
@@ -387,8 +440,8 @@ void Imprimir(benchmark::State& state, int modelo, const Tamanho& tamanho,
   size_t secoes = 0;
   const double base = TempoBase(livro);
   double tempo = 0;
-  const long residente = LerMemoriaKB("VmRSS:");
-  ReiniciarPicoMemoria();
+  PicoMemoria memoria;
+  memoria.Iniciar();
   for (auto _ : state) {
     const auto inicio = std::chrono::steady_clock::now();
     TzrwReport report(layout);
@@ -401,9 +454,8 @@ void Imprimir(benchmark::State& state, int modelo, const Tamanho& tamanho,
     secoes = report.Engine().Sections().size();
     tempo += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   }
-  const long pico = LerMemoriaKB("VmHWM:");
   state.counters["x_base"] = tempo / static_cast<double>(state.iterations()) / base;
-  state.counters["pico_MB"] = pico > residente ? static_cast<double>(pico - residente) / 1024.0 : 0;
+  state.counters["pico_MB"] = memoria.MB();
   state.counters["impostos"] = tamanho.impostos;
   state.counters["secoes"] = static_cast<double>(secoes);
   state.SetLabel(sqlite ? "sqlite" : "memoria");
