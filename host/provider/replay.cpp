@@ -1,12 +1,11 @@
 #include "host/provider/replay.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <map>
 #include <utility>
 
 #include "host/fields.h"
+#include "host/provider/pasta_temporaria.h"
 #include "host/provider/provider.h"
 
 namespace zfis {
@@ -223,26 +222,8 @@ struct TzFisDPReproducao::Impl {
       : dados(std::move(x)), armazenamento(a) {}
 
   std::string Pasta() {
-    if (!pasta.empty()) return pasta;
-    ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
-    fs::path base =
-        cfg.pastaTemporaria.empty() ? fs::temp_directory_path() : fs::path(cfg.pastaTemporaria);
-    // The report names its copies by replacing every "temp" of the path: only the files'
-    // own names may hold one.
-    for (int tentativa = 0; tentativa < 20; ++tentativa) {
-      std::string modelo = (base / "zfis-reproducao-XXXXXX").string();
-      if (!::mkdtemp(modelo.data())) {
-        throw Exception("Não foi possível criar a pasta temporária do provedor em '" +
-                        base.string() + "'.");
-      }
-      if (fs::path(modelo).filename().string().find("temp") == std::string::npos) {
-        pasta = modelo;
-        return pasta;
-      }
-      std::error_code ec;
-      fs::remove(modelo, ec);
-    }
-    throw Exception("Não foi possível criar a pasta temporária do provedor.");
+    if (pasta.empty()) pasta = CriarPastaTemporariaProvedor("zfis-reproducao-");
+    return pasta;
   }
 };
 
