@@ -3,9 +3,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -426,20 +429,18 @@ WHERE id IN (SELECT r07.id FROM r07 JOIN c03
 }
 
 // The totals over a source of selected rows (columns named as in temp.zfis_sel), which
-// each part of the union appends to the query with its own values. For company 0 the
-// rows of every company, each led by its company's code (column "empresa").
+// each part of the union appends to the query.
 template <typename Fonte>
 Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
   const char* somas =
       "SUM(vc), SUM(bi), SUM(vi), SUM(isen), SUM(outr), SUM(fcpst), SUM(stded), SUM(adic)";
   std::string op = o.quebraOperacao ? "op" : "NULL";
   std::string porOp = o.quebraOperacao ? ", op" : "";
-  std::string empresa = o.empresa ? "" : "empresa, ";
   Consulta q;
   auto parte = [&](const std::string& colunas, const std::string& grupo) {
-    q.sql += "SELECT " + empresa + colunas + somas;
+    q.sql += "SELECT " + colunas + somas;
     fonte(q);
-    q.sql += " GROUP BY " + empresa + "origem, estab, uf, tipo" + grupo;
+    q.sql += " GROUP BY origem, estab, uf, tipo" + grupo;
   };
   parte("origem, estab, uf, " + op + ", tipo, 0, ", porOp);
   if (o.detalharOperacao) {
@@ -450,31 +451,89 @@ Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
     q.sql += " UNION ALL ";
     parte("origem, estab, uf, " + op + ", tipo, contrib, ", porOp + ", contrib");
   }
-  q.sql += o.empresa ? " ORDER BY 1, 2, 3, 5, 4, 6" : " ORDER BY 1, 2, 3, 4, 6, 5, 7";
+  q.sql += " ORDER BY 1, 2, 3, 5, 4, 6";
   return q;
 }
 
-// The totals straight from the book, without the selection table: each part of the union
-// reads the company's rows once. When the substitution tax is asked for, temp.zfis_sel
-// holds the 11407 repeats to leave out.
-Consulta ConsultaTotaisDoLivro(const Opcoes& o, bool lerTudo) {
-  bool repeticoes =
-      std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
-  return ConsultaTotais(o, [&](Consulta& q) {
-    q.sql += R"SQL( FROM (SELECT l.codigo_empresa AS empresa, l.origem AS origem,
-       l.codigo_estab AS estab,
-       COALESCE(p.sigla_estado, e.sigla_estado) AS uf,
-       COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) AS op,
-       i.tipo_imposto AS tipo,
+// The totals rows of each company, in the order of ConsultaTotais.
+using TotaisPorEmpresa = std::map<std::int64_t, std::vector<std::vector<Variant>>>;
+
+// The totals straight from the book, without the selection table, of the company of o (0:
+// of every company). Summed here in one pass over the rows: that spares the sort of every
+// row a GROUP BY costs, and gives the operation and contributor rows from the same pass.
+// When the substitution tax is asked for, temp.zfis_sel holds the 11407 repeats to leave
+// out. Each sum adds its rows in the order read, like SUM.
+TotaisPorEmpresa SomarTotaisDoLivro(sqlite3* db, const Opcoes& o, bool lerTudo) {
+  Consulta q;
+  q.sql = R"SQL(SELECT l.codigo_empresa, l.origem, l.codigo_estab,
+       COALESCE(p.sigla_estado, e.sigla_estado),
+       COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, )SQL";
+  q.sql += o.contribuintes ? R"SQL(
        CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
-            THEN 1 ELSE 2 END AS contrib,
-       i.valor_contabil AS vc, i.base_imposto AS bi, i.valor_imposto AS vi,
-       i.isentas_imposto AS isen, i.outras_imposto AS outr, i.valor_fcp_st AS fcpst,
-       i.valor_st_deduzido AS stded, i.valor_adicional AS adic)SQL";
-    FonteSelecao(q, o, lerTudo, o.tiposImposto);
-    if (repeticoes) q.sql += " AND i.id NOT IN (SELECT id FROM temp.zfis_sel WHERE repete = 1)";
-    q.sql += ")";
-  });
+            THEN 1 ELSE 2 END,)SQL"
+                           : "0,";
+  q.sql += R"SQL(
+       i.valor_contabil, i.base_imposto, i.valor_imposto, i.isentas_imposto, i.outras_imposto,
+       i.valor_fcp_st, i.valor_st_deduzido, i.valor_adicional)SQL";
+  FonteSelecao(q, o, lerTudo, o.tiposImposto);
+  if (std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end()) {
+    q.sql += " AND i.id NOT IN (SELECT id FROM temp.zfis_sel WHERE repete = 1)";
+  }
+  prov::Comando c(db, q.sql);
+  q.Vincular(c);
+
+  // company, movement, establishment, state, tax type, operation (none first), record type
+  using Chave = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::string>,
+                           std::int64_t, std::optional<std::int64_t>, std::int64_t>;
+  constexpr int kValores = 8;
+  struct Soma {
+    std::array<double, kValores> valor{};
+    std::array<bool, kValores> algum{};  // SUM of nothing but nulls is null
+  };
+  std::map<Chave, Soma> somas;
+  std::array<double, kValores> valor{};
+  std::array<bool, kValores> presente{};
+  auto somar = [&](Chave&& chave) {
+    Soma& s = somas[std::move(chave)];
+    for (int i = 0; i < kValores; ++i) {
+      if (!presente[i]) continue;
+      s.valor[i] += valor[i];
+      s.algum[i] = true;
+    }
+  };
+  while (c.Passo()) {
+    std::int64_t empresa = c.Inteiro(0), estab = c.Inteiro(2), op = c.Inteiro(4),
+                 tipo = c.Inteiro(5), contrib = c.Inteiro(6);
+    std::string origem = c.Texto(1);
+    std::optional<std::string> uf;
+    if (!c.Nulo(3)) uf = c.Texto(3);
+    for (int i = 0; i < kValores; ++i) {
+      presente[i] = !c.Nulo(7 + i);
+      valor[i] = presente[i] ? c.Real(7 + i) : 0.0;
+    }
+    std::optional<std::int64_t> opTotal;
+    if (o.quebraOperacao) opTotal = op;
+    if (o.detalharOperacao && op != 0) somar({empresa, origem, estab, uf, tipo, op, 0});
+    if (o.contribuintes) somar({empresa, origem, estab, uf, tipo, opTotal, contrib});
+    somar({empresa, std::move(origem), estab, std::move(uf), tipo, opTotal, 0});
+  }
+
+  TotaisPorEmpresa r;
+  for (const auto& [chave, s] : somas) {
+    const auto& [empresa, origem, estab, uf, tipo, op, registro] = chave;
+    std::vector<Variant> linha(6 + kValores);  // nulls but where set
+    linha[0] = Variant(origem);
+    linha[1] = Variant(static_cast<long long>(estab));
+    if (uf) linha[2] = Variant(*uf);
+    if (op) linha[3] = Variant(static_cast<long long>(*op));
+    linha[4] = Variant(static_cast<long long>(tipo));
+    linha[5] = Variant(static_cast<long long>(registro));
+    for (int i = 0; i < kValores; ++i) {
+      if (s.algum[i]) linha[6 + i] = Variant(s.valor[i]);
+    }
+    r[empresa].push_back(std::move(linha));
+  }
+  return r;
 }
 
 // What the totals of one company depend on besides the company: the options, and the book
@@ -604,7 +663,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
   // The totals of every company of the book, read in one pass when one company holds a
   // good part of it: a run asks the same options for each company in turn.
   std::string chaveTotais;  // ChaveTotaisLivro of totaisPorEmpresa; empty: none
-  std::map<std::int64_t, std::vector<std::vector<Variant>>> totaisPorEmpresa;
+  TotaisPorEmpresa totaisPorEmpresa;
 
   explicit Impl(TzFisDPListarLctoFisTotal& d) : dono(d) {}
 
@@ -668,18 +727,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
     bool substituicao =
         std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
     if (substituicao) MontarSelecao(db, todas, true, true);
-    Consulta t = ConsultaTotaisDoLivro(todas, true);
-    prov::Comando c(db, t.sql);
-    t.Vincular(c);
-    const auto& campos = CamposTotal();
-    std::map<std::int64_t, std::vector<std::vector<Variant>>> lidos;
-    while (c.Passo()) {
-      std::vector<Variant> linha(campos.size());
-      for (std::size_t i = 0; i < campos.size(); ++i) {
-        linha[i] = LerValor(c, static_cast<int>(i + 1), campos[i].DataType);
-      }
-      lidos[c.Inteiro(0)].push_back(std::move(linha));
-    }
+    TotaisPorEmpresa lidos = SomarTotaisDoLivro(db, todas, true);
     totaisPorEmpresa = std::move(lidos);
     chaveTotais = chave;
   }
@@ -748,22 +796,20 @@ struct TzFisDPListarLctoFisTotal::Impl {
     } else if (!o.tiposImposto.empty()) {
       std::string chave = ChaveTotaisLivro(o, caminho);
       if (chave != chaveTotais && lerTudo) LerTotaisDoLivro(db, o, chave);
-      if (chave == chaveTotais) {
-        TzClientDataSetMem& total = Mem(fld::cdsTotal);
-        auto linhasEmpresa = totaisPorEmpresa.find(o.empresa);
-        if (linhasEmpresa != totaisPorEmpresa.end()) {
-          for (const auto& linha : linhasEmpresa->second) total.AppendRecord(linha);
-        }
-        if (total.Active()) total.First();
-      } else {
+      TotaisPorEmpresa soDestaEmpresa;
+      if (chave != chaveTotais) {
         bool substituicao =
             std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
         if (substituicao) MontarSelecao(db, o, lerTudo, true);
-        Consulta t = ConsultaTotaisDoLivro(o, lerTudo);
-        prov::Comando c(db, t.sql);
-        t.Vincular(c);
-        Preencher(Mem(fld::cdsTotal), c, CamposTotal());
+        soDestaEmpresa = SomarTotaisDoLivro(db, o, lerTudo);
       }
+      const TotaisPorEmpresa& totais = chave == chaveTotais ? totaisPorEmpresa : soDestaEmpresa;
+      TzClientDataSetMem& total = Mem(fld::cdsTotal);
+      auto linhasEmpresa = totais.find(o.empresa);
+      if (linhasEmpresa != totais.end()) {
+        for (const auto& linha : linhasEmpresa->second) total.AppendRecord(linha);
+      }
+      if (total.Active()) total.First();
     }
     prov::ExecutarSQL(db, "DROP TABLE IF EXISTS temp.zfis_sel");
   }
