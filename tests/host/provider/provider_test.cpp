@@ -176,6 +176,14 @@ TEST_P(ProvedorTest, OperationRowsFollowInTheTotalsModeOnly) {
             (std::vector<std::string>{"A|GO|null|300", "A|GO|10101|300", "B|MG|null|2350",
                                       "B|MG|10201|1550", "B|MG|11403|800", "B|SP|null|50",
                                       "B|SP|10201|50", "B|EX|null|2000", "B|EX|10203|2000"}));
+  // With the contributors' parts: each totals row, its parts, then its operations.
+  Rodar({{"pDetalharOperacao", "1"}, {"pDetalharOrigem", "3"}});
+  EXPECT_EQ(
+      Linhas(Total(), {"SIGLAESTADOORIGEM", "CODIGOOPERACAOFIS", "TIPOREGISTRO", "VALORCONTABIL"}),
+      (std::vector<std::string>{
+          "GO|null|0|300", "GO|null|1|300", "GO|10101|0|300", "MG|null|0|2350", "MG|null|1|1850",
+          "MG|null|2|500", "MG|10201|0|1550", "MG|11403|0|800", "SP|null|0|50", "SP|null|2|50",
+          "SP|10201|0|50", "EX|null|0|2000", "EX|null|2|2000", "EX|10203|0|2000"}));
   Rodar({{"pDetalharOperacao", "1"}, {"pModelo", "1"}});
   EXPECT_EQ(Total().RecordCount(), 4);
 }
