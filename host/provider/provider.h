@@ -4,6 +4,8 @@
 //   cdsTotal, cdsFilial, cdsEstado, cdsOperacaoFis  memory datasets, always
 //   cdsImposto (tax rows), cdsDocFiscal (documents)  memory datasets or SQLite tables in
 //       a temporary file whose name holds "temp" (UsaSQLite), removed when freed
+//       The totals mode leaves the documents empty (with their fields), and the tax rows
+//       too unless under the initial break by operation.
 // Every Processar delivers the datasets afresh: no filter, range or index list of an
 // earlier company's listing survives it. The tax book is only ever opened read-only.
 // Registered with the data-module factory as "TzFisDPListarLctoFisTotal".
