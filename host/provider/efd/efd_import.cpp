@@ -225,8 +225,9 @@ class Gravador {
     const EfdAbertura& a = abertura_;
     prov::Comando sel(db_,
                       "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 "
-                      "ORDER BY codigo_empresa LIMIT 1");
-    sel.Bind(1, raiz).Bind(2, static_cast<int>(raiz.size()));
+                      "AND length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
+    // A CNPJ's root finds its company; a filer by CPF is a company of its own.
+    sel.Bind(1, raiz).Bind(2, static_cast<int>(raiz.size())).Bind(3, static_cast<int>(id.size()));
     if (sel.Passo()) {
       r_.codigoEmpresa = static_cast<int>(sel.Inteiro(0));
       return;
