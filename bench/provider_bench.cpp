@@ -53,7 +53,6 @@ void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalha
   c.armazenamento = tipo;
   c.pastaTemporaria = livro.pasta;
   ConfigurarProvedor(c);
-  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
   std::map<std::string, std::string> p = {
       {"pDataInicial", "01/01/2024"},
       {"pDataFinal", "31/03/2024"},
@@ -64,9 +63,11 @@ void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalha
       {"pCodigoEmpresa", "1"},
       {"pModelo", detalhado ? "1" : "2"},
       {"pQuebraInicialPorOperacao", quebraOperacao ? "1" : "0"}};
-  for (auto& [k, v] : p) dm->Parametros().Add(k).SetAsString(v);
   std::int64_t linhas = 0;
   for (auto _ : state) {
+    // A new provider each time: one keeps the book's totals for the next company of a run.
+    auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+    for (auto& [k, v] : p) dm->Parametros().Add(k).SetAsString(v);
     dm->Processar();
     linhas = detalhado || quebraOperacao ? dm->DataSetImposto()->RecordCount()
                                          : dm->FindComponent("cdsTotal")->RecordCount();
