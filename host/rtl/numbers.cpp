@@ -14,6 +14,31 @@
 
 namespace zfis {
 
+namespace rtl_detail {
+
+std::string EighteenDigits(double magnitude, int& exp) {
+  // to_chars gives the same correctly rounded digits as "%.17e" without snprintf's locale
+  // and format handling: "d.ddddddddddddddddde[+-]xx".
+  char buf[64];
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 17);
+  std::string digits;
+  digits.reserve(18);
+  const char* p = buf;
+  for (; p != r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  int e = 0;
+  bool negative = false;
+  if (p != r.ptr) ++p;  // 'e'
+  if (p != r.ptr && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  for (; p != r.ptr; ++p) e = e * 10 + (*p - '0');
+  exp = magnitude == 0 ? 0 : (negative ? -e : e);
+  return digits;
+}
+
+}  // namespace rtl_detail
+
 namespace {
 
 // A non-negative finite value as its 18 correctly rounded significant digits and the
@@ -24,15 +49,8 @@ struct DecimalDigits {
 };
 
 DecimalDigits Expand(double magnitude) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17e", magnitude);
   DecimalDigits out;
-  const char* p = buf;
-  for (; *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') out.digits.push_back(*p);
-  }
-  out.exp = std::atoi(p + 1);
-  if (magnitude == 0) out.exp = 0;
+  out.digits = rtl_detail::EighteenDigits(magnitude, out.exp);
   return out;
 }
 
