@@ -90,6 +90,15 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   // row's key was not met before in the walk (tax type 13 only); `B`: the listing's
   // continuation flag (a zero-base row counts its accounting value either way).
   void SomarTotal(TRecTotal& total, TDataSet* ds, bool New, bool B);
+  // Positions of the fields SomarTotal reads, for the last datasets it was given; each
+  // is checked by name at its use (a dataset may be refilled with another structure).
+  struct TCamposSomar {
+    const TDataSet* ds = nullptr;
+    int ix[7] = {-1, -1, -1, -1, -1, -1, -1};
+  };
+  TCamposSomar FCamposSomar[2];
+  int FCamposSomarProximo = 0;
+  TField& CampoSomar(TDataSet* ds, int campo);
   bool TotalPreenchido(const TRecTotal& total);
   void ImprimirOperacoes();
   void ImprimirTotalContribuinte();

@@ -191,6 +191,44 @@ TEST_F(Acumuladores, SomarTotalLeOsCamposPeloNomeEmQualquerOrdem) {
   EsperarIgual({330, 110, 20, 0, 0, 0, 0, 0, 0}, t, "duas linhas");
 }
 
+TEST_F(Acumuladores, SomarTotalAcompanhaODataSetRecriadoComOutraEstrutura) {
+  // The provider refills the same component per company: the fields found for the first
+  // structure must not be read in the second, and a field that is gone raises as before.
+  using T = TFieldType;
+  auto ds = Memoria({{"VALORCONTABIL", T::ftFloat},
+                     {"BASEIMPOSTO", T::ftFloat},
+                     {"VALORIMPOSTO", T::ftFloat},
+                     {"ISENTASIMPOSTO", T::ftFloat},
+                     {"OUTRASIMPOSTO", T::ftFloat}},
+                    {{100.0, 80.0, 14.4, 5.0, 15.0}}, "cdsImposto");
+  rel->FTipoImposto = 1;
+  TRecTotal t;
+  rel->SomarTotal(t, ds.get(), true, true);
+  EsperarIgual({100, 80, 14.4, 5, 15, 0, 0, 0, 0}, t, "primeira estrutura");
+
+  ds->CreateDataSet({{"OUTRASIMPOSTO", T::ftFloat},
+                     {"ISENTASIMPOSTO", T::ftFloat},
+                     {"VALORIMPOSTO", T::ftFloat},
+                     {"BASEIMPOSTO", T::ftFloat},
+                     {"VALORCONTABIL", T::ftFloat}});
+  ds->AppendRecords({{1.0, 2.0, 3.0, 4.0, 5.0}});
+  t = TRecTotal{};
+  rel->SomarTotal(t, ds.get(), true, true);
+  EsperarIgual({5, 4, 3, 2, 1, 0, 0, 0, 0}, t, "campos em outra ordem");
+
+  ds->CreateDataSet({{"VALORCONTABIL", T::ftFloat},
+                     {"BASEIMPOSTO", T::ftFloat},
+                     {"VALORIMPOSTO", T::ftFloat},
+                     {"ISENTASIMPOSTO", T::ftFloat}});
+  ds->AppendRecords({{1.0, 2.0, 3.0, 4.0}});
+  try {
+    rel->SomarTotal(t, ds.get(), true, true);
+    FAIL() << "sem OUTRASIMPOSTO";
+  } catch (const Exception& e) {
+    EXPECT_STREQ("cdsImposto: Field 'OUTRASIMPOSTO' not found", e.what());
+  }
+}
+
 TEST_F(Acumuladores, TotalPreenchidoSomaOitoValoresSemODeduzido) {
   struct {
     const char* nome;
