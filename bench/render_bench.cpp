@@ -70,6 +70,13 @@ void BM_LayOut(benchmark::State& state) {
     benchmark::DoNotOptimize(r.Engine().Pages().size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  // What a kept section holds of its own (its shared shape not counted).
+  TzrwReport r(layout);
+  Imprimir(r, static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  const std::vector<const PrintedSection*> sections = r.Engine().Sections();
+  for (const PrintedSection* s : sections) bytes += s->OwnBytes();
+  state.counters["bytes_secao"] = static_cast<double>(bytes) / static_cast<double>(sections.size());
 }
 BENCHMARK(BM_LayOut)->Arg(1000)->Arg(10000);
 

@@ -4,16 +4,72 @@
 
 namespace zfis {
 
+PrintedSection PrintedSection::FromParts(
+    int page, int section, TTipoBanda kind, int top, int height,
+    std::vector<PrintedLabelData> labels,
+    const std::vector<std::pair<std::string, std::string>>& variables,
+    std::vector<std::string> volatileVariables) {
+  auto shape = std::make_shared<SectionShape>();
+  for (PrintedLabelData& l : labels) shape->Labels.push_back({std::move(l), -1});
+  PrintedSection ps;
+  for (const auto& [name, value] : variables) {
+    shape->Variables.push_back(name);
+    ps.texts_.push_back(value);
+  }
+  shape->VolatileVariables = std::move(volatileVariables);
+  ps.Page = page;
+  ps.Section = section;
+  ps.Kind = kind;
+  ps.Top = top;
+  ps.Height = height;
+  ps.shape_ = std::move(shape);
+  return ps;
+}
+
+PrintedLabel PrintedSection::LabelAt(size_t i) const {
+  const SectionShape::Item& item = shape_->Labels[i];
+  const PrintedLabelData& d = item.Label;
+  const std::string& text = item.TextSlot < 0 ? d.Text : texts_[static_cast<size_t>(item.TextSlot)];
+  return PrintedLabel{d.Name,     text,   d.IsField,  d.Left,  d.Top,   d.Width,   d.Height,
+                      d.AutoSize, d.Bold, d.FontSize, d.Align, d.Moved, d.Volatile};
+}
+
+std::vector<PrintedLabel> PrintedSection::Labels() const {
+  std::vector<PrintedLabel> out;
+  out.reserve(LabelCount());
+  for (size_t i = 0; i < LabelCount(); ++i) out.push_back(LabelAt(i));
+  return out;
+}
+
+std::vector<std::pair<const std::string&, const std::string&>> PrintedSection::Variables() const {
+  std::vector<std::pair<const std::string&, const std::string&>> out;
+  out.reserve(VariableCount());
+  for (size_t i = 0; i < VariableCount(); ++i) out.emplace_back(shape_->Variables[i], texts_[i]);
+  return out;
+}
+
+const std::vector<std::string>& PrintedSection::VolatileVariables() const {
+  static const std::vector<std::string> none;
+  return shape_ ? shape_->VolatileVariables : none;
+}
+
 const std::string* PrintedSection::Variable(const std::string& name) const {
-  for (const auto& [n, v] : Variables)
-    if (SameText(n, name)) return &v;
+  for (size_t i = 0; i < VariableCount(); ++i)
+    if (SameText(shape_->Variables[i], name)) return &texts_[i];
   return nullptr;
 }
 
-const PrintedLabel* PrintedSection::Label(const std::string& name) const {
-  for (const PrintedLabel& l : Labels)
-    if (SameText(l.Name, name)) return &l;
-  return nullptr;
+std::optional<PrintedLabel> PrintedSection::Label(const std::string& name) const {
+  for (size_t i = 0; i < LabelCount(); ++i)
+    if (SameText(shape_->Labels[i].Label.Name, name)) return LabelAt(i);
+  return std::nullopt;
+}
+
+size_t PrintedSection::OwnBytes() const {
+  size_t n = sizeof(PrintedSection) + texts_.capacity() * sizeof(std::string);
+  for (const std::string& t : texts_)
+    if (t.capacity() > 15) n += t.capacity() + 1;  // beyond the in-place buffer
+  return n;
 }
 
 PageEngine::PageEngine(TzrwReport& report) : report_(report) {}
@@ -25,6 +81,7 @@ int PageEngine::BodyBottom() const {
 
 void PageEngine::Clear() {
   pages_.clear();
+  shapes_.clear();
   open_ = false;
   bodyEmpty_ = true;
   y_ = 0;
@@ -69,32 +126,39 @@ void PageEngine::Lay(const LayoutBand& band) {
   pages_.back().Sections.push_back(std::move(ps));
 }
 
-PrintedSection PageEngine::Snapshot(const LayoutBand& band) const {
+namespace {
+
+// A hidden column takes its fields with it.
+bool Shown(const std::vector<TzrLabel*>& labels, const LayoutLabel& def, const TzrLabel& cur) {
+  return cur.Visible &&
+         (def.ColumnIndex < 0 || labels[static_cast<size_t>(def.ColumnIndex)]->Visible);
+}
+
+// A template that is one variable and nothing else: its text is that variable's value.
+bool SoUmaVariavel(const LayoutLabel& def) {
+  return def.Variables.size() == 1 && ExpandirModelo(def.Template, [](const std::string&) {
+                                        return std::string(1, '\x01');
+                                      }) == "\x01";
+}
+
+}  // namespace
+
+std::shared_ptr<const SectionShape> PageEngine::MakeShape(const LayoutBand& band) const {
   const ReportLayout& layout = report_.Layout();
-  PrintedSection ps;
-  ps.Page = CurrentPage();
-  ps.Section = band.Section;
-  ps.Kind = band.Kind;
-  ps.Top = y_;
-  ps.Height = band.Height;
+  auto shape = std::make_shared<SectionShape>();
+  struct Extra {
+    size_t item;
+    SectionShape::Fill fill;
+  };
+  std::vector<Extra> extras;  // texts that are not a shown variable's value, in label order
   for (int index : band.Labels) {
     const LayoutLabel& def = layout.Labels()[static_cast<size_t>(index)];
     const TzrLabel& cur = *report_.layoutLabels_[static_cast<size_t>(index)];
-    // A hidden column takes its fields with it.
-    if (!cur.Visible || (def.ColumnIndex >= 0 &&
-                         !report_.layoutLabels_[static_cast<size_t>(def.ColumnIndex)]->Visible))
-      continue;
-    PrintedLabel pl;
+    if (!Shown(report_.layoutLabels_, def, cur)) continue;
+    SectionShape::Item item;
+    PrintedLabelData& pl = item.Label;
     pl.Name = def.Name;
     pl.IsField = def.IsField();
-    const std::vector<const std::string*>& values =
-        report_.labelVariables_[static_cast<size_t>(index)];
-    if (pl.IsField) {
-      size_t k = 0;  // the template names its variables in the order of def.Variables
-      pl.Text = ExpandirModelo(def.Template, [&](const std::string&) { return *values[k++]; });
-    } else {
-      pl.Text = cur.Caption;
-    }
     pl.Left = cur.Left;
     pl.Top = def.Top;
     pl.Width = cur.Width;
@@ -105,21 +169,91 @@ PrintedSection PageEngine::Snapshot(const LayoutBand& band) const {
     pl.Align = def.Align;
     pl.Moved = def.Movable || cur.Left != def.Left;
     pl.Volatile = def.Volatile;
+    int slotOfFirst = -1;  // the slot holding the value of the label's first variable
     for (size_t k = 0; k < def.Variables.size(); ++k) {
       const std::string& v = def.Variables[k];
       if (band.RepeatsVariables) {
-        bool seen = std::any_of(ps.Variables.begin(), ps.Variables.end(),
-                                [&](const auto& e) { return SameText(e.first, v); }) ||
-                    std::any_of(ps.VolatileVariables.begin(), ps.VolatileVariables.end(),
-                                [&](const std::string& e) { return SameText(e, v); });
-        if (seen) continue;
+        auto same = [&](const std::string& e) { return SameText(e, v); };
+        bool seen =
+            std::any_of(shape->Variables.begin(), shape->Variables.end(), same) ||
+            std::any_of(shape->VolatileVariables.begin(), shape->VolatileVariables.end(), same);
+        if (seen) {
+          auto it = std::find(shape->Variables.begin(), shape->Variables.end(), v);
+          if (k == 0 && it != shape->Variables.end())
+            slotOfFirst = static_cast<int>(it - shape->Variables.begin());
+          continue;
+        }
       }
-      if (def.Volatile)
-        ps.VolatileVariables.push_back(v);
-      else
-        ps.Variables.emplace_back(v, *values[k]);
+      if (def.Volatile) {
+        shape->VolatileVariables.push_back(v);
+      } else {
+        if (k == 0) slotOfFirst = static_cast<int>(shape->Variables.size());
+        shape->Variables.push_back(v);
+        shape->Fills.push_back({index, static_cast<int>(k)});
+      }
     }
-    ps.Labels.push_back(std::move(pl));
+    if (pl.IsField) {
+      if (slotOfFirst >= 0 && SoUmaVariavel(def))
+        item.TextSlot = slotOfFirst;
+      else
+        extras.push_back({shape->Labels.size(), {index, -1}});
+    } else if (cur.Caption == def.Caption) {
+      pl.Text = def.Caption;
+    } else {
+      extras.push_back({shape->Labels.size(), {index, -2}});
+    }
+    shape->Labels.push_back(std::move(item));
+  }
+  for (const Extra& e : extras) {
+    shape->Labels[e.item].TextSlot = static_cast<int>(shape->Fills.size());
+    shape->Fills.push_back(e.fill);
+  }
+  return shape;
+}
+
+PrintedSection PageEngine::Snapshot(const LayoutBand& band) {
+  const ReportLayout& layout = report_.Layout();
+  // The shape is found by what may vary between sections of the band.
+  key_.clear();
+  auto put = [this](const auto& v) { key_.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(&band);
+  for (int index : band.Labels) {
+    const LayoutLabel& def = layout.Labels()[static_cast<size_t>(index)];
+    const TzrLabel& cur = *report_.layoutLabels_[static_cast<size_t>(index)];
+    if (!Shown(report_.layoutLabels_, def, cur)) {
+      key_.push_back('\0');
+      continue;
+    }
+    key_.push_back('\1');
+    put(cur.Left);
+    put(cur.Width);
+    key_.push_back(cur.AutoSize ? '\1' : '\0');
+    if (!def.IsField()) key_.push_back(cur.Caption == def.Caption ? '\1' : '\0');
+  }
+  auto it = shapes_.find(key_);
+  if (it == shapes_.end()) it = shapes_.emplace(key_, MakeShape(band)).first;
+
+  PrintedSection ps;
+  ps.Page = CurrentPage();
+  ps.Section = band.Section;
+  ps.Kind = band.Kind;
+  ps.Top = y_;
+  ps.Height = band.Height;
+  ps.shape_ = it->second;
+  const std::vector<SectionShape::Fill>& fills = ps.shape_->Fills;
+  ps.texts_.reserve(fills.size());
+  for (const SectionShape::Fill& f : fills) {
+    const size_t index = static_cast<size_t>(f.LayoutLabel);
+    const std::vector<const std::string*>& values = report_.labelVariables_[index];
+    if (f.K >= 0) {
+      ps.texts_.push_back(*values[static_cast<size_t>(f.K)]);
+    } else if (f.K == -1) {
+      size_t k = 0;  // the template names its variables in the order of def.Variables
+      ps.texts_.push_back(ExpandirModelo(layout.Labels()[index].Template,
+                                         [&](const std::string&) { return *values[k++]; }));
+    } else {
+      ps.texts_.push_back(report_.layoutLabels_[index]->Caption);
+    }
   }
   return ps;
 }

@@ -8,9 +8,13 @@
 // previous ones ends the page and goes onto a new one. RepEndOfPage closes the open page;
 // the next printed section starts the next page. Each printed section is kept as a
 // snapshot: the visible labels with their positions and final texts, and the variables
-// the section shows, already formatted, as they were at the moment of printing.
+// the section shows, already formatted, as they were at the moment of printing. What
+// does not vary between sections of a band is kept once, in a shared shape.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,7 +22,9 @@
 
 namespace zfis {
 
-struct PrintedLabel {
+// A label as laid out: what the renderers draw. Also the unchanging part of a label of a
+// section shape, where Text is the caption when TextSlot is -1.
+struct PrintedLabelData {
   std::string Name;
   std::string Text;  // the caption, or the field's text with its variables filled in
   bool IsField = false;
@@ -34,20 +40,76 @@ struct PrintedLabel {
   bool Volatile = false;
 };
 
+// One label of a printed section, read from it: the name and text refer into the section
+// and its shape, so it is valid while the section is.
+struct PrintedLabel {
+  const std::string& Name;
+  const std::string& Text;
+  bool IsField;
+  int Left;
+  int Top;
+  int Width;
+  int Height;
+  bool AutoSize;
+  bool Bold;
+  double FontSize;
+  TAlinhamento Align;
+  bool Moved;
+  bool Volatile;
+};
+
+// What sections of a band printed with the same visible labels at the same places share:
+// the labels, the names of the variables shown, and where each text of a section comes
+// from. Interned by the engine; a document listing prints a million sections from a few.
+struct SectionShape {
+  struct Item {
+    PrintedLabelData Label;
+    int TextSlot = -1;  // index into the section's texts; -1: Label.Text
+  };
+  std::vector<Item> Labels;            // visible labels, in layout order
+  std::vector<std::string> Variables;  // their texts are the section's first ones
+  std::vector<std::string> VolatileVariables;
+  // How a section's texts are taken, in slot order: the value of variable k of the
+  // layout label, or (k == -1) the field's expanded text, or (k == -2) its caption.
+  struct Fill {
+    int LayoutLabel = 0;
+    int K = 0;
+  };
+  std::vector<Fill> Fills;
+};
+
 struct PrintedSection {
   int Page = 0;
   int Section = 0;
   TTipoBanda Kind = TTipoBanda::Linha;
   int Top = 0;  // from the page's top edge
   int Height = 0;
-  std::vector<PrintedLabel> Labels;  // visible labels, in layout order
-  // The variables shown by the visible field labels, in layout order, each once.
-  std::vector<std::pair<std::string, std::string>> Variables;
-  // Variables shown only by volatile labels (kept out of deterministic outputs).
-  std::vector<std::string> VolatileVariables;
 
-  const std::string* Variable(const std::string& name) const;  // nullptr when not shown
-  const PrintedLabel* Label(const std::string& name) const;    // nullptr when not shown
+  // A section made from its parts (not through the engine).
+  static PrintedSection FromParts(int page, int section, TTipoBanda kind, int top, int height,
+                                  std::vector<PrintedLabelData> labels,
+                                  const std::vector<std::pair<std::string, std::string>>& variables,
+                                  std::vector<std::string> volatileVariables = {});
+
+  size_t LabelCount() const { return shape_ ? shape_->Labels.size() : 0; }
+  PrintedLabel LabelAt(size_t i) const;
+  std::vector<PrintedLabel> Labels() const;  // visible labels, in layout order
+  // The variables shown by the visible field labels, in layout order, each once.
+  std::vector<std::pair<const std::string&, const std::string&>> Variables() const;
+  size_t VariableCount() const { return shape_ ? shape_->Variables.size() : 0; }
+  // Variables shown only by volatile labels (kept out of deterministic outputs).
+  const std::vector<std::string>& VolatileVariables() const;
+
+  const std::string* Variable(const std::string& name) const;        // nullptr when not shown
+  std::optional<PrintedLabel> Label(const std::string& name) const;  // empty when not shown
+
+  // Bytes this section holds of its own (the shared shape not counted).
+  size_t OwnBytes() const;
+
+ private:
+  friend class PageEngine;
+  std::shared_ptr<const SectionShape> shape_;
+  std::vector<std::string> texts_;  // the variables' values, then the other varying texts
 };
 
 struct PrintedPage {
@@ -80,7 +142,8 @@ class ZFIS_EXPORT PageEngine {
  private:
   void StartPage();
   void Lay(const LayoutBand& band);
-  PrintedSection Snapshot(const LayoutBand& band) const;
+  PrintedSection Snapshot(const LayoutBand& band);
+  std::shared_ptr<const SectionShape> MakeShape(const LayoutBand& band) const;
   int BodyBottom() const;
 
   TzrwReport& report_;
@@ -90,6 +153,10 @@ class ZFIS_EXPORT PageEngine {
   bool starting_ = false;  // inside StartPage (the heading must not open another page)
   std::vector<PrintedSection> pending_;  // printed during the heading event
   int y_ = 0;
+  // Shapes by band and the varying state of its labels (visibility, place, width, size
+  // mode, caption changed or not).
+  std::unordered_map<std::string, std::shared_ptr<const SectionShape>> shapes_;
+  std::string key_;  // scratch for the look-up
 };
 
 }  // namespace zfis

@@ -108,7 +108,7 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out) {
     for (const PrintedPage& p : pages) {
       cairo_set_source_rgb(cr.get(), 0, 0, 0);
       for (const PrintedSection& s : p.Sections) {
-        for (const PrintedLabel& l : s.Labels)
+        for (const PrintedLabel& l : s.Labels())
           if (!l.Text.empty()) Rotulo(cr.get(), layout.get(), lay.FontFamily(), s, l);
         if (s.Kind == TTipoBanda::CabecalhoColunas) {
           // A rule under the column headers.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "host/framework/engine.h"
@@ -89,7 +90,7 @@ struct Grade {
 void TextoSecao(const PrintedSection& s, int margem, std::ostream& out) {
   Grade g;
   g.linhas.resize(1);
-  for (const PrintedLabel& l : s.Labels) {
+  for (const PrintedLabel& l : s.Labels()) {
     std::vector<std::string> t = Caracteres(l.Text);
     int col = static_cast<int>(std::lround((l.Left - margem) / kPontosPorColuna));
     int largura = std::max(1, static_cast<int>(std::lround(l.Width / kPontosPorColuna)));
@@ -187,7 +188,7 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out) {
   for (const PrintedPage& p : report.Engine().Pages()) {
     out << "<div class=\"pagina\" id=\"p" << p.Number << "\">\n";
     for (const PrintedSection& s : p.Sections) {
-      for (const PrintedLabel& l : s.Labels) {
+      for (const PrintedLabel& l : s.Labels()) {
         if (l.Text.empty()) continue;
         std::string cls = "e";
         if (l.AutoSize) cls += " a";
@@ -265,7 +266,8 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
   for (const PrintedSection* s : report.Engine().Sections()) {
     if (!ehLinhaValor(s->Section)) continue;
     if (const LayoutLabel* rot = RotuloDaLinha(lay, *lay.FindBand(s->Section)))
-      if (const PrintedLabel* pl = s->Label(rot->Name)) recuos[rot->Name].insert(pl->Left);
+      if (const std::optional<PrintedLabel> pl = s->Label(rot->Name))
+        recuos[rot->Name].insert(pl->Left);
   }
 
   out << "Pagina;Secao;Nivel;Grupo;Descricao";
@@ -275,13 +277,13 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
   for (const PrintedSection* s : report.Engine().Sections()) {
     if (s->Kind != TTipoBanda::Linha) continue;
     if (!ehLinhaValor(s->Section)) {
-      if (s->Variables.size() == 1 && !s->Variables[0].second.empty())
-        grupo = s->Variables[0].second;
+      if (s->VariableCount() == 1 && !s->Variables()[0].second.empty())
+        grupo = s->Variables()[0].second;
       continue;
     }
     std::string nivel, descricao;
     if (const LayoutLabel* rot = RotuloDaLinha(lay, *lay.FindBand(s->Section))) {
-      if (const PrintedLabel* pl = s->Label(rot->Name)) {
+      if (const std::optional<PrintedLabel> pl = s->Label(rot->Name)) {
         const std::set<int>& r = recuos[rot->Name];
         nivel = std::to_string(std::distance(r.begin(), r.find(pl->Left)));
         descricao = pl->Text;

@@ -39,7 +39,7 @@ void Citar(std::string& out, const std::string& text) {
 // the section's variables in layout order as NAME="value".
 std::string LinhaLogSecao(const PrintedSection& s) {
   std::string out = "p=" + std::to_string(s.Page) + " s=" + std::to_string(s.Section);
-  for (const PrintedLabel& l : s.Labels) {
+  for (const PrintedLabel& l : s.Labels()) {
     if (l.IsField) {
       if (l.Moved && !l.Volatile) out += ' ' + l.Name + '@' + std::to_string(l.Left);
       continue;
@@ -49,7 +49,7 @@ std::string LinhaLogSecao(const PrintedSection& s) {
     out += '=';
     Citar(out, l.Text);
   }
-  for (const auto& [name, value] : s.Variables) {
+  for (const auto& [name, value] : s.Variables()) {
     out += ' ' + name + '=';
     Citar(out, value);
   }

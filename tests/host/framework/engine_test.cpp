@@ -120,6 +120,46 @@ TEST_F(EngineTest, SnapshotKeepsTheTextsOfItsMoment) {
   EXPECT_EQ(*secs[3]->Variable("RValor"), "");  // never set: empty text
 }
 
+TEST_F(EngineTest, SectionsOfOneBandKeepTheirOwnPlacesTextsAndVisibleLabels) {
+  // Sections that share what does not change must still show each its own state, also
+  // when a state comes back after another.
+  struct Estado {
+    int left;
+    const char* total;
+    bool valorVisivel;
+  } estados[] = {
+      {28, "A", true}, {46, "B", true}, {28, "C", false}, {28, "A", true}, {10, "", false}};
+  for (const Estado& e : estados) {
+    report.LabelByName("etiTotal").Left = e.left;
+    report.LabelByName("etqTotalValor").Visible = e.valorVisivel;
+    report.RepParam("RTotal", e.total);
+    report.RepParam("RValor", std::string(e.total) + "v");
+    report.RepPrintSection(10);
+  }
+  std::vector<const PrintedSection*> secs;
+  for (const PrintedSection* s : report.Engine().Sections())
+    if (s->Section == 10) secs.push_back(s);
+  ASSERT_EQ(secs.size(), std::size(estados));
+  for (size_t i = 0; i < std::size(estados); ++i) {
+    SCOPED_TRACE(i);
+    const Estado& e = estados[i];
+    const PrintedSection& s = *secs[i];
+    ASSERT_TRUE(s.Label("etiTotal"));
+    EXPECT_EQ(s.Label("etiTotal")->Left, e.left);
+    EXPECT_EQ(s.Label("etiTotal")->Moved, true);
+    EXPECT_EQ(s.Label("etiTotal")->Text, e.total);
+    EXPECT_EQ(*s.Variable("RTotal"), e.total);
+    EXPECT_EQ(s.Label("etqTotalValor").has_value(), e.valorVisivel);
+    if (e.valorVisivel) {
+      EXPECT_EQ(*s.Variable("RValor"), std::string(e.total) + "v");
+      EXPECT_EQ(s.Label("etqTotalValor")->Text, std::string(e.total) + "v");
+    } else {
+      EXPECT_EQ(s.Variable("RValor"), nullptr);
+    }
+    EXPECT_EQ(s.LabelCount(), e.valorVisivel ? 3u : 2u);
+  }
+}
+
 TEST_F(EngineTest, HiddenLabelsAndColumnsDisappearWithTheirVariables) {
   report.LabelByName("etiBase").Visible = false;        // a column: its fields go too
   report.LabelByName("etqTotalValor").Visible = false;  // one field only
@@ -131,12 +171,12 @@ TEST_F(EngineTest, HiddenLabelsAndColumnsDisappearWithTheirVariables) {
   report.RepPrintSection(9);
   auto secs = report.Engine().Sections();
   const PrintedSection& cols = *secs[1];
-  EXPECT_EQ(cols.Label("etiBase"), nullptr);
-  ASSERT_NE(cols.Label("etiPessoa"), nullptr);
+  EXPECT_FALSE(cols.Label("etiBase"));
+  ASSERT_TRUE(cols.Label("etiPessoa"));
   EXPECT_EQ(cols.Label("etiPessoa")->Text, "Cliente");
   EXPECT_EQ(cols.Label("etiPessoa")->Left, 55);
   const PrintedSection& total = *secs[2];
-  EXPECT_EQ(total.Label("etqTotalBase"), nullptr);
+  EXPECT_FALSE(total.Label("etqTotalBase"));
   EXPECT_EQ(total.Variable("RBase"), nullptr);
   EXPECT_EQ(total.Variable("RValor"), nullptr);
   const PrintedSection& doc = *secs[3];
@@ -150,7 +190,7 @@ TEST_F(EngineTest, VolatileVariablesAreKeptApart) {
   Line("a");
   const PrintedSection& heading = *report.Engine().Sections()[0];
   EXPECT_EQ(heading.Variable("REmissao"), nullptr);
-  EXPECT_EQ(heading.VolatileVariables, (std::vector<std::string>{"REmissao"}));
+  EXPECT_EQ(heading.VolatileVariables(), (std::vector<std::string>{"REmissao"}));
   EXPECT_EQ(heading.Label("etiEmissao")->Text, "22/12/2026");
 }
 

@@ -10,11 +10,8 @@ namespace zfis {
 namespace {
 
 TEST(SectionLog, OneLineWithMovedPositionsCaptionsAndQuotedVariables) {
-  PrintedSection s;
-  s.Page = 3;
-  s.Section = 10;
   auto label = [](const char* name, bool field, int left, bool moved, const char* text = "") {
-    PrintedLabel l;
+    PrintedLabelData l;
     l.Name = name;
     l.IsField = field;
     l.Left = left;
@@ -22,12 +19,13 @@ TEST(SectionLog, OneLineWithMovedPositionsCaptionsAndQuotedVariables) {
     l.Text = text;
     return l;
   };
-  PrintedLabel moved = label("etiTotal", true, 48, true);
-  PrintedLabel still = label("etqValor", true, 300, false);
-  PrintedLabel caption = label("etiPessoa", false, 218, true, "Cliente");
-  PrintedLabel fixed = label("etiBase", false, 100, false, "Base");
-  s.Labels = {moved, still, caption, fixed};
-  s.Variables = {{"RTotal", "Total \"SP\" \\ RJ\nfim\t."}, {"RValor", "1.000,00"}, {"RVazio", ""}};
+  PrintedLabelData moved = label("etiTotal", true, 48, true);
+  PrintedLabelData still = label("etqValor", true, 300, false);
+  PrintedLabelData caption = label("etiPessoa", false, 218, true, "Cliente");
+  PrintedLabelData fixed = label("etiBase", false, 100, false, "Base");
+  const PrintedSection s = PrintedSection::FromParts(
+      3, 10, TTipoBanda::Linha, 0, 0, {moved, still, caption, fixed},
+      {{"RTotal", "Total \"SP\" \\ RJ\nfim\t."}, {"RValor", "1.000,00"}, {"RVazio", ""}});
   EXPECT_EQ(LinhaLogSecao(s),
             "p=3 s=10 etiTotal@48 etiPessoa@218=\"Cliente\" etiBase=\"Base\" "
             "RTotal=\"Total \\\"SP\\\" \\\\ RJ\\nfim\\t.\" RValor=\"1.000,00\" RVazio=\"\"");
