@@ -30,7 +30,8 @@ class TDataSet;
 // dataset; stays valid while the dataset keeps its structure.
 class ZFIS_EXPORT TField {
  public:
-  TField(TDataSet& owner, int index, TFieldDef def) : owner_(owner), index_(index), def_(std::move(def)) {}
+  TField(TDataSet& owner, int index, TFieldDef def)
+      : owner_(owner), index_(index), def_(std::move(def)) {}
 
   const std::string& FieldName() const { return def_.Name; }
   TFieldType DataType() const { return def_.DataType; }
@@ -38,7 +39,7 @@ class ZFIS_EXPORT TField {
   TDataSet& DataSet() const { return owner_; }
 
   bool IsNull() const;
-  Variant Value() const;  // the stored value, typed by the field's type; null when null
+  Variant Value() const;         // the stored value, typed by the field's type; null when null
   std::string AsString() const;  // null gives ""
   int AsInteger() const;         // null gives 0
   double AsFloat() const;        // null gives 0
@@ -72,9 +73,9 @@ class ZFIS_EXPORT TDataSet {
 
   // Structure.
   int FieldCount() const { return static_cast<int>(fields_.size()); }
-  TField& Fields(int i);                            // by position; raises out of range
-  TField& FieldByName(const std::string& name);     // raises "Field 'NAME' not found"
-  TField* FindField(const std::string& name);       // nullptr when absent
+  TField& Fields(int i);                         // by position; raises out of range
+  TField& FieldByName(const std::string& name);  // raises "Field 'NAME' not found"
+  TField* FindField(const std::string& name);    // nullptr when absent
   std::vector<TFieldDef> FieldDefs() const;
 
   // Life.
@@ -86,7 +87,7 @@ class ZFIS_EXPORT TDataSet {
   // Cursor over visible rows. After First the cursor is on the first visible row, or
   // Eof() is true when there is none.
   virtual void First() = 0;
-  virtual void Next() = 0;   // past the last visible row: Eof() becomes true
+  virtual void Next() = 0;  // past the last visible row: Eof() becomes true
   virtual void Prior() = 0;
   virtual void Last() = 0;
   virtual bool Eof() const = 0;

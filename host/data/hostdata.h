@@ -73,8 +73,7 @@ ZFIS_EXPORT void DestruirSQL(std::unique_ptr<TDataSet>& ds);
 // The target holds a complete copy of the source, or is left as it was: copies to a
 // temporary name and renames. Replaces a target left from before. `failIfExists` is
 // accepted for the platform's signature and ignored. Raises on failure.
-ZFIS_EXPORT void CopyFile(const std::string& source, const std::string& target,
-                          bool failIfExists);
+ZFIS_EXPORT void CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
 // A value written as a filter literal: text in single quotes (quotes doubled), numbers
 // unquoted with "." as decimal point, null as "null".

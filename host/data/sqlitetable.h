@@ -21,7 +21,7 @@ class ZFIS_EXPORT TFDConnection {
   // (default, these are scratch files) | "Normal" | "Full". Keys match without regard to
   // case; other keys are kept but unused.
   std::map<std::string, std::string> Params;
-  void Open();   // raises with SQLite's own message when the file is missing or corrupt
+  void Open();  // raises with SQLite's own message when the file is missing or corrupt
   void Close();
   bool Connected() const;
   void* Handle() const;  // the sqlite3* of the open connection (for the kinds of this layer)

@@ -36,7 +36,7 @@ ZFIS_EXPORT std::string DateToStr(TDateTime d);
 ZFIS_EXPORT std::string DateToStr(TDateTime d, const TFormatSettings& fs);
 ZFIS_EXPORT TDateTime StrToDateDef(const std::string& s, TDateTime def);
 ZFIS_EXPORT TDateTime StrToDate(const std::string& s);  // raises on bad text
-ZFIS_EXPORT std::string DateToISO(TDateTime d);          // "YYYY-MM-DD"
+ZFIS_EXPORT std::string DateToISO(TDateTime d);         // "YYYY-MM-DD"
 ZFIS_EXPORT bool TryISOToDate(const std::string& s, TDateTime& out);
 
 // Numbers.
