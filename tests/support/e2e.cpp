@@ -53,19 +53,6 @@ E2ECase LoadCase(const std::string& path) {
   return CaseFromText(ReadFile(path), std::filesystem::path(path).stem().string());
 }
 
-const PluginExports& Plugin() {
-  static const PluginExports exports = [] {
-    PluginExports e;
-    e.handle = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!e.handle) throw Exception(std::string("dlopen falhou: ") + dlerror());
-    e.Imprimir = reinterpret_cast<ImprimirFn>(dlsym(e.handle, "Imprimir"));
-    e.ClassDll = reinterpret_cast<ClassDllFn>(dlsym(e.handle, "ClassDll"));
-    if (!e.Imprimir || !e.ClassDll) throw Exception("O plug-in não exporta Imprimir e ClassDll.");
-    return e;
-  }();
-  return exports;
-}
-
 std::string RunResult::Text() const {
   return raised ? log + "exceção: " + error + "\n" : log;
 }

@@ -66,16 +66,6 @@ struct RunResult {
 // Runs the report for the case; never lets the report's exception escape (see error).
 RunResult RunCase(const E2ECase& c, const RunOptions& options = {});
 
-// The plug-in's exports, loaded once (raises when the library cannot be loaded).
-using ImprimirFn = void (*)(std::int32_t);
-using ClassDllFn = TzrwBaseDllClassRef (*)();
-struct PluginExports {
-  void* handle = nullptr;
-  ImprimirFn Imprimir = nullptr;
-  ClassDllFn ClassDll = nullptr;
-};
-const PluginExports& Plugin();
-
 // Text helpers for the case runner.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

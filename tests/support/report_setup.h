@@ -3,12 +3,17 @@
 // parameters of the host's panel and a company selection. Header-only, so that test
 // binaries without the end-to-end harness (the provider's) can use it too.
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/data/hostdata.h"
 #include "host/framework/arena.h"
+#include "host/framework/basedll.h"
 #include "host/framework/layout.h"
 
 namespace zfis::test {
@@ -58,6 +63,43 @@ inline RelatorioBaixoPtr CreateReport(const std::map<std::string, std::string>& 
     return it != names.end() ? it->second : "Empresa " + std::to_string(code);
   };
   return report;
+}
+
+// The plug-in's exports, loaded once with dlopen as the host loads them (raises when the
+// library cannot be loaded).
+using ImprimirFn = void (*)(std::int32_t);
+using ClassDllFn = TzrwBaseDllClassRef (*)();
+struct PluginExports {
+  void* handle = nullptr;
+  ImprimirFn Imprimir = nullptr;
+  ClassDllFn ClassDll = nullptr;
+};
+inline const PluginExports& Plugin() {
+  static const PluginExports exports = [] {
+    PluginExports e;
+    e.handle = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!e.handle) throw Exception(std::string("dlopen falhou: ") + dlerror());
+    e.Imprimir = reinterpret_cast<ImprimirFn>(dlsym(e.handle, "Imprimir"));
+    e.ClassDll = reinterpret_cast<ClassDllFn>(dlsym(e.handle, "ClassDll"));
+    if (!e.Imprimir || !e.ClassDll) throw Exception("O plug-in não exporta Imprimir e ClassDll.");
+    return e;
+  }();
+  return exports;
+}
+
+// Binds the report's parameters into the data modules created while it lives, as the
+// host does for a print run.
+struct HostParamsBinding {
+  explicit HostParamsBinding(const TzpqPowerParam& p) { VincularParametrosHost(&p); }
+  ~HostParamsBinding() { VincularParametrosHost(nullptr); }
+  HostParamsBinding(const HostParamsBinding&) = delete;
+  HostParamsBinding& operator=(const HostParamsBinding&) = delete;
+};
+
+// Prints the report through the plug-in with the host's parameters bound.
+inline void PrintThroughPlugin(TzrwReport& report) {
+  HostParamsBinding binding(report.GetParams());
+  Plugin().Imprimir(EnderecoRelatorio(&report));
 }
 
 }  // namespace zfis::test

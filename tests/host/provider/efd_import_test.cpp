@@ -17,6 +17,7 @@
 #include "host/framework/layout.h"
 #include "host/render/section_log.h"
 #include "tests/host/provider/livro_teste.h"
+#include "tests/support/report_setup.h"
 
 namespace zfis::teste {
 namespace {
@@ -512,19 +513,6 @@ TEST(EfdValoresTest, DecimalsReadExactly) {
 
 // ---- the real file and the real report ---------------------------------------------
 
-using ImprimirFn = void (*)(std::int32_t);
-
-ImprimirFn Imprimir() {
-  static ImprimirFn fn = [] {
-    void* h = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!h) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    auto f = reinterpret_cast<ImprimirFn>(dlsym(h, "Imprimir"));
-    if (!f) throw std::runtime_error("Imprimir não exportado");
-    return f;
-  }();
-  return fn;
-}
-
 // The log of the report in totals mode, the state as main group, ICMS, both movements.
 std::string RelatorioIcmsPorEstado(const std::string& livro, const std::string& pasta,
                                    const std::string& inicio, const std::string& fim) {
@@ -533,33 +521,9 @@ std::string RelatorioIcmsPorEstado(const std::string& livro, const std::string& 
   c.armazenamento = ArmazenamentoProvedor::Memoria;
   c.pastaTemporaria = pasta;
   ConfiguracaoTemporaria cfg(c);
-  auto layout = ReportLayout::FromFile(std::string(ZFIS_SOURCE_DIR) +
-                                       "/layouts/zFisORTotalImpostoEstado.json");
-  auto rel = CriarRelatorioEnderecoBaixo(layout);
-  const std::map<std::string, std::string> p = {{"pDataInicial", inicio},
-                                                {"pDataFinal", fim},
-                                                {"pModelo", "2"},
-                                                {"pQuebra", "1"},
-                                                {"pOrdenar", "1"},
-                                                {"pTipoImposto", "1"},
-                                                {"pDetalharOperacao", "0"},
-                                                {"pQuebraInicialPorOperacao", "0"},
-                                                {"pQuebraPorMovimento", "0"},
-                                                {"pListarTotalContribuinte", "0"},
-                                                {"pCodigoEstab", ""},
-                                                {"pTipoMovimento", "1;2"},
-                                                {"pSiglaEstado", ""},
-                                                {"pListarAgropecuario", "0"},
-                                                {"pCodigoCFOP", ""}};
-  for (auto& [k, v] : p) rel->GetParams().Add(k).SetAsString(v);
-  rel->DataSetEmpresas().AppendRecord({Variant(1)});
-  rel->DataSetEmpresas().First();
-  rel->NomeEmpresa = [](int e) { return "Empresa " + std::to_string(e); };
-  struct Vinculo {
-    explicit Vinculo(const TzpqPowerParam* p) { VincularParametrosHost(p); }
-    ~Vinculo() { VincularParametrosHost(nullptr); }
-  } vinculo(&rel->GetParams());
-  Imprimir()(EnderecoRelatorio(rel.get()));
+  auto rel = test::CreateReport(
+      {{"pDataInicial", inicio}, {"pDataFinal", fim}, {"pTipoMovimento", "1;2"}}, {1});
+  test::PrintThroughPlugin(*rel);
   return LogSecoes(*rel);
 }
 

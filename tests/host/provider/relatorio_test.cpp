@@ -14,19 +14,6 @@
 namespace zfis::teste {
 namespace {
 
-using ImprimirFn = void (*)(std::int32_t);
-
-ImprimirFn Imprimir() {
-  static ImprimirFn fn = [] {
-    void* h = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!h) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    auto f = reinterpret_cast<ImprimirFn>(dlsym(h, "Imprimir"));
-    if (!f) throw std::runtime_error("Imprimir não exportado");
-    return f;
-  }();
-  return fn;
-}
-
 struct LinhaLog {
   int secao = 0;
   std::map<std::string, std::string> vars;
@@ -143,11 +130,7 @@ class RelatorioAmostraTest : public ::testing::Test {
                                             {"pTipoMovimento", "1;2"}};
     for (auto& [k, v] : extra) p[k] = v;
     auto rel = test::CreateReport(p, {1, 2});
-    struct Vinculo {
-      explicit Vinculo(const TzpqPowerParam* p) { VincularParametrosHost(p); }
-      ~Vinculo() { VincularParametrosHost(nullptr); }
-    } vinculo(&rel->GetParams());
-    Imprimir()(EnderecoRelatorio(rel.get()));
+    test::PrintThroughPlugin(*rel);
     return LogSecoes(*rel);
   }
 
