@@ -1,7 +1,5 @@
 #include "host/provider/provider.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "host/fields.h"
+#include "host/provider/pasta_temporaria.h"
 #include "host/provider/sample.h"
 #include "host/provider/schema.h"
 #include "host/provider/settings.h"
@@ -670,26 +669,8 @@ struct TzFisDPListarLctoFisTotal::Impl {
   TzClientDataSetMem& Mem(const char* nome) { return CDSM(dono.FindComponent(nome)); }
 
   std::string Pasta() {
-    if (!pasta.empty()) return pasta;
-    ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
-    fs::path base =
-        cfg.pastaTemporaria.empty() ? fs::temp_directory_path() : fs::path(cfg.pastaTemporaria);
-    // The report derives its copies' names by replacing every "temp" of the path, so the
-    // folder's own name must not hold one.
-    for (int tentativa = 0; tentativa < 20; ++tentativa) {
-      std::string modelo = (base / "zfis-provedor-XXXXXX").string();
-      if (!::mkdtemp(modelo.data())) {
-        throw Exception("Não foi possível criar a pasta temporária do provedor em '" +
-                        base.string() + "'.");
-      }
-      if (fs::path(modelo).filename().string().find("temp") == std::string::npos) {
-        pasta = modelo;
-        return pasta;
-      }
-      std::error_code ec;
-      fs::remove(modelo, ec);
-    }
-    throw Exception("Não foi possível criar a pasta temporária do provedor.");
+    if (pasta.empty()) pasta = CriarPastaTemporariaProvedor("zfis-provedor-");
+    return pasta;
   }
 
   // Replaces the tax-row and document components by new, empty datasets of the kind
