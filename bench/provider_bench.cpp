@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/livro_amostra.h"
 #include "host/data/hostdata.h"
 #include "host/provider/provider.h"
 #include "host/provider/sample.h"
@@ -21,33 +22,15 @@ using namespace zfis;
 
 namespace {
 
-struct Livro {
-  std::string pasta, caminho;
-  ResumoAmostra resumo;
-  Livro() {
-    const char* e = std::getenv("ZFIS_BENCH_ESCALA");
-    int escala = e ? std::atoi(e) : 100;
-    std::string modelo = (fs::temp_directory_path() / "zfis-bench-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-    pasta = modelo;
-    caminho = pasta + "/livro.db";
-    resumo = GerarLivroExemplo(caminho, escala > 0 ? escala : 1);
-  }
-  ~Livro() {
-    std::error_code ec;
-    fs::remove_all(pasta, ec);
-  }
-};
-
-const Livro& LivroBench() {
-  static Livro l;
+const zfis::bench::LivroAmostra& LivroBench() {
+  static zfis::bench::LivroAmostra l(100);
   return l;
 }
 
 // Counts the tax rows delivered, or the totals rows when the mode delivers no tax rows.
 void Processar(benchmark::State& state, ArmazenamentoProvedor tipo, bool detalhado, bool st,
                bool quebraOperacao = false) {
-  const Livro& livro = LivroBench();
+  const auto& livro = LivroBench();
   ConfiguracaoProvedor c;
   c.caminhoLivro = livro.caminho;
   c.armazenamento = tipo;
@@ -101,7 +84,7 @@ void BM_ProcessarSTDetalhadoSQLite(benchmark::State& s) {
 
 // Baseline: the ICMS totals of company 1 by one aggregate query over the book.
 void BM_BaseAgregadoSQL(benchmark::State& state) {
-  const Livro& livro = LivroBench();
+  const auto& livro = LivroBench();
   sqlite3* db = nullptr;
   sqlite3_open_v2(livro.caminho.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   const char* sql =
@@ -124,7 +107,7 @@ void BM_BaseAgregadoSQL(benchmark::State& state) {
 }
 
 void BM_GerarLivroEscala10(benchmark::State& state) {
-  const Livro& livro = LivroBench();
+  const auto& livro = LivroBench();
   std::int64_t linhas = 0;
   int n = 0;
   for (auto _ : state) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/livro_amostra.h"
 #include "host/provider/sample.h"
 
 extern char** environ;
@@ -23,26 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Livro {
-  std::string pasta, caminho;
-  std::int64_t impostos = 0;
-  Livro() {
-    const char* e = std::getenv("ZFIS_BENCH_ESCALA");
-    int escala = e ? std::atoi(e) : 300;
-    std::string modelo = (fs::temp_directory_path() / "zfis-bench-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-    pasta = modelo;
-    caminho = pasta + "/livro.db";
-    impostos = zfis::GerarLivroExemplo(caminho, escala > 0 ? escala : 1).impostos;
-  }
-  ~Livro() {
-    std::error_code ec;
-    fs::remove_all(pasta, ec);
-  }
-};
-
-const Livro& LivroBench() {
-  static Livro l;
+const zfis::bench::LivroAmostra& LivroBench() {
+  static zfis::bench::LivroAmostra l(300);
   return l;
 }
 
@@ -69,11 +52,11 @@ double Executar(const std::vector<std::string>& args) {
 }
 
 void Rodar(benchmark::State& state, const std::vector<std::string>& args) {
-  const Livro& livro = LivroBench();
+  const auto& livro = LivroBench();
   double pico = 0;
   for (auto _ : state) pico = Executar(args);
   state.counters["pico_MB"] = pico;
-  state.counters["impostos"] = static_cast<double>(livro.impostos);
+  state.counters["impostos"] = static_cast<double>(livro.resumo.impostos);
 }
 
 // The ICMS totals of every company, movement, establishment and state of the book.

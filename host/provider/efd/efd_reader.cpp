@@ -166,8 +166,9 @@ int Operacao(const Campos& f, size_t i) {
 
 // CST_ICMS (origin + two digits) or the simplified regime's CSOSN (three digits, with or
 // without the origin in front).
-EfdAnalitico AnaliticoBase(const Campos& f) {
+EfdAnalitico AnaliticoBase(const Campos& f, int linha) {
   EfdAnalitico a;
+  a.linha = linha;
   a.cstIcms = Obrigatorio(f, 1, "CST_ICMS");
   if (!SoDigitos(a.cstIcms) || (a.cstIcms.size() != 3 && a.cstIcms.size() != 4)) {
     throw ErroCampo{"código inválido no campo CST_ICMS: " + Mostrar(a.cstIcms)};
@@ -433,8 +434,7 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
     guardar(std::move(d));
   } else if (reg == "C190") {
     EfdDocumento& d = DocumentoPai(reg, "C100");
-    EfdAnalitico a = AnaliticoBase(f);
-    a.linha = linha_;
+    EfdAnalitico a = AnaliticoBase(f, linha_);
     a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
     a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
     a.vlRedBc = Valor(f, 9, "VL_RED_BC");
@@ -460,8 +460,7 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
     guardar(std::move(d));
   } else if (reg == "C490") {
     EfdDocumento& d = DocumentoPai(reg, "C405");
-    EfdAnalitico a = AnaliticoBase(f);
-    a.linha = linha_;
+    EfdAnalitico a = AnaliticoBase(f, linha_);
     d.analiticos.push_back(std::move(a));
   } else if (reg == "C500") {
     EfdDocumento d = novoDocumento();
@@ -473,8 +472,7 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
     guardar(std::move(d));
   } else if (reg == "C590") {
     EfdDocumento& d = DocumentoPai(reg, "C500");
-    EfdAnalitico a = AnaliticoBase(f);
-    a.linha = linha_;
+    EfdAnalitico a = AnaliticoBase(f, linha_);
     a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
     a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
     a.vlRedBc = Valor(f, 9, "VL_RED_BC");
@@ -489,8 +487,7 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
     guardar(std::move(d));
   } else if (reg == "D190") {
     EfdDocumento& d = DocumentoPai(reg, "D100");
-    EfdAnalitico a = AnaliticoBase(f);
-    a.linha = linha_;
+    EfdAnalitico a = AnaliticoBase(f, linha_);
     a.vlRedBc = Valor(f, 7, "VL_RED_BC");
     d.analiticos.push_back(std::move(a));
   } else if (reg == "D500") {
@@ -502,8 +499,7 @@ void EfdParser::Registro(const std::string& reg, const Campos& f) {
     guardar(std::move(d));
   } else if (reg == "D590") {
     EfdDocumento& d = DocumentoPai(reg, "D500");
-    EfdAnalitico a = AnaliticoBase(f);
-    a.linha = linha_;
+    EfdAnalitico a = AnaliticoBase(f, linha_);
     a.vlBcIcmsUf = Valor(f, 7, "VL_BC_ICMS_UF");
     a.vlIcmsUf = Valor(f, 8, "VL_ICMS_UF");
     a.vlRedBc = Valor(f, 9, "VL_RED_BC");
