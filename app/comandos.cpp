@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/progresso.h"
-#include "host/provider/efd/efd_import.h"
-#include "host/provider/sample.h"
+#include "livro/efd/efd_import.h"
+#include "livro/sample.h"
 
 using namespace zfis;
 

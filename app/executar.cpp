@@ -12,7 +12,7 @@
 #include "host/fields.h"
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 
 namespace zfis::app {
 

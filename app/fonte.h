@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 
 namespace zfis::app {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "host/provider/efd/efd_import.h"
-#include "host/provider/schema.h"
+#include "livro/efd/efd_import.h"
+#include "livro/schema.h"
 
 namespace {
 

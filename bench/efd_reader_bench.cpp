@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/provider/efd/efd_reader.h"
+#include "livro/efd/efd_reader.h"
 
 namespace {
 

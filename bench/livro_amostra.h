@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/provider/sample.h"
+#include "livro/sample.h"
 
 namespace zfis::bench {
 

@@ -14,7 +14,7 @@
 #include "bench/livro_amostra.h"
 #include "host/data/hostdata.h"
 #include "host/provider/provider.h"
-#include "host/provider/sample.h"
+#include "livro/sample.h"
 #include "host/provider/settings.h"
 
 namespace fs = std::filesystem;

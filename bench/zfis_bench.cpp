@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/livro_amostra.h"
-#include "host/provider/sample.h"
+#include "livro/sample.h"
 
 extern char** environ;
 namespace fs = std::filesystem;

@@ -13,8 +13,7 @@
 
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
-#include "host/provider/sample.h"
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 #include "host/provider/settings.h"
 #include "host/provider/sql.h"
 
@@ -721,8 +720,8 @@ struct TzFisDPListarLctoFisTotal::Impl {
     NovosDataSetsDetalhe(false);
 
     ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
-    std::string caminho = cfg.caminhoLivro.empty() ? CaminhoLivroExemploPadrao() : cfg.caminhoLivro;
-    auto livro = LivroFiscal::AbrirLeitura(caminho);
+    if (cfg.caminhoLivro.empty()) throw Exception("Nenhum livro fiscal foi indicado ao provedor.");
+    auto livro = LivroFiscal::AbrirLeitura(cfg.caminhoLivro);
     sqlite3* db = livro->Handle();
     // Connection settings only (nothing reaches the file): the selection is a temporary
     // table that should stay in memory, and the book is read in large sequential runs.
@@ -775,7 +774,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
       t.Vincular(c);
       Preencher(Mem(fld::cdsTotal), c, CamposTotal());
     } else if (!o.tiposImposto.empty()) {
-      std::string chave = ChaveTotaisLivro(o, caminho);
+      std::string chave = ChaveTotaisLivro(o, cfg.caminhoLivro);
       if (chave != chaveTotais && lerTudo) LerTotaisDoLivro(db, o, chave);
       TotaisPorEmpresa soDestaEmpresa;
       if (chave != chaveTotais) {

@@ -21,7 +21,7 @@ enum class ArmazenamentoProvedor {
 };
 
 struct ConfiguracaoProvedor {
-  std::string caminhoLivro;  // empty: the sample book, generated once per process
+  std::string caminhoLivro;  // required: Processar raises while it is empty
   ArmazenamentoProvedor armazenamento = ArmazenamentoProvedor::Automatico;
   std::int64_t limiteLinhas = 200000;
   std::string pastaTemporaria;  // where the SQLite files go; empty: the system's

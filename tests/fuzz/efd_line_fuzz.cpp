@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/provider/efd/efd_reader.h"
+#include "livro/efd/efd_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

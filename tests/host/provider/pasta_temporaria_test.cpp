@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "tests/host/provider/livro_teste.h"
+#include "tests/support/livro_teste.h"
 
 namespace zfis::teste {
 namespace {

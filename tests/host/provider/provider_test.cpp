@@ -6,7 +6,7 @@
 
 #include "host/data/dataset_json.h"
 #include "host/fields.h"
-#include "tests/host/provider/livro_teste.h"
+#include "tests/support/livro_teste.h"
 
 namespace zfis::teste {
 namespace {
@@ -524,6 +524,18 @@ TEST(ConfiguracaoProvedorTest, StorageTexts) {
   ConfiguracaoProvedor c;
   c.limiteLinhas = -1;
   EXPECT_THROW(ConfigurarProvedor(c), Exception);
+}
+
+// The provider reads only the book it is given: without one it says so.
+TEST(ProvedorSemLivroTest, ProcessarRefusesWithoutABook) {
+  ConfiguracaoTemporaria cfg(ConfiguracaoProvedor{});
+  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  try {
+    dm->Processar();
+    FAIL() << "Processar sem livro";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Nenhum livro fiscal foi indicado ao provedor.");
+  }
 }
 
 }  // namespace

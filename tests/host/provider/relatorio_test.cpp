@@ -6,9 +6,9 @@
 
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
-#include "host/provider/sample.h"
+#include "livro/sample.h"
 #include "host/render/section_log.h"
-#include "tests/host/provider/livro_teste.h"
+#include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
 namespace zfis::teste {

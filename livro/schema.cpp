@@ -1,4 +1,4 @@
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/host/provider/livro_teste.h"
+#include "tests/support/livro_teste.h"
 
 namespace zfis::teste {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/provider/sample.h"
+#include "livro/sample.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "host/fields.h"
-#include "tests/host/provider/livro_teste.h"
+#include "tests/support/livro_teste.h"
 
 namespace zfis::teste {
 namespace {
@@ -264,19 +264,6 @@ TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
   Aplicar(*dm, p);
   dm->Processar();
   EXPECT_EQ(Linhas(*dm->DataSetImposto(), campos), doDia);
-}
-
-TEST(AmostraPadraoTest, TheProviderReadsTheSampleBookWhenNoBookIsConfigured) {
-  ConfiguracaoTemporaria cfg(ConfiguracaoProvedor{});
-  std::string caminho = CaminhoLivroExemploPadrao();
-  EXPECT_EQ(CaminhoLivroExemploPadrao(), caminho);
-  EXPECT_TRUE(fs::exists(caminho));
-  auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
-  Aplicar(*dm, ParametrosPadrao(2));
-  dm->Processar();
-  EXPECT_EQ(Linhas(*dm->FindComponent("cdsFilial"), {"CODIGOESTAB"}),
-            (std::vector<std::string>{"1", "7"}));
-  EXPECT_GT(dm->FindComponent("cdsTotal")->RecordCount(), 10);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Reader of EFD ICMS/IPI files: one pass, line by line, records validated as they come.
 
-#include "host/provider/efd/efd_reader.h"
+#include "livro/efd/efd_reader.h"
 
 #include <algorithm>
 #include <cerrno>

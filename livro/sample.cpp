@@ -1,4 +1,4 @@
-#include "host/provider/sample.h"
+#include "livro/sample.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 #include "host/provider/sql.h"
 
 namespace zfis {
@@ -669,28 +668,6 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
   }
   remover.ativo = false;
   return resumo;
-}
-
-std::string CaminhoLivroExemploPadrao() {
-  struct Padrao {
-    std::string pasta, caminho;
-    ~Padrao() {
-      std::error_code ec;
-      if (!pasta.empty()) fs::remove_all(pasta, ec);
-    }
-  };
-  static Padrao padrao;
-  static std::once_flag feito;
-  std::call_once(feito, [] {
-    std::string modelo = (fs::temp_directory_path() / "zfis-exemplo-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) {
-      throw Exception("Não foi possível criar a pasta do livro de exemplo.");
-    }
-    padrao.pasta = modelo;
-    padrao.caminho = modelo + "/amostra.db";
-    GerarLivroExemplo(padrao.caminho, 1);
-  });
-  return padrao.caminho;
 }
 
 }  // namespace zfis

@@ -16,7 +16,7 @@
 
 #include "host/data/dataset.h"
 #include "host/provider/provider.h"
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 #include "host/provider/settings.h"
 
 namespace zfis::teste {

@@ -1,4 +1,4 @@
-#include "host/provider/efd/efd_import.h"
+#include "livro/efd/efd_import.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
 #include "host/render/section_log.h"
-#include "tests/host/provider/livro_teste.h"
+#include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
 namespace zfis::teste {
@@ -25,7 +25,7 @@ namespace {
 const std::string kAmostra = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.txt";
 
 std::string Fixture(const std::string& nome) {
-  return std::string(ZFIS_SOURCE_DIR) + "/tests/host/provider/" + nome;
+  return std::string(ZFIS_SOURCE_DIR) + "/tests/livro/efd/" + nome;
 }
 
 // Rows of a query, each as its columns joined by "|" (NULL as empty).

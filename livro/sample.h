@@ -27,10 +27,6 @@ struct ResumoAmostra {
 // scale is not positive.
 ZFIS_EXPORT ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala = 1);
 
-// A sample book of scale 1 generated once per process in a temporary folder (removed at
-// exit); the provider reads it when no book is configured.
-ZFIS_EXPORT std::string CaminhoLivroExemploPadrao();
-
 // The period the sample books cover.
 inline constexpr const char* kInicioAmostra = "2024-01-01";
 inline constexpr const char* kFimAmostra = "2024-03-31";

@@ -1,4 +1,4 @@
-#include "host/provider/efd/efd_reader.h"
+#include "livro/efd/efd_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/provider/efd/efd_reader.h"
+#include "livro/efd/efd_reader.h"
 #include "host/rtl/rtl.h"
 
 namespace zfis {

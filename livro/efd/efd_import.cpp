@@ -1,6 +1,6 @@
 // Import of EFD ICMS/IPI files into the tax book.
 
-#include "host/provider/efd/efd_import.h"
+#include "livro/efd/efd_import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/provider/schema.h"
+#include "livro/schema.h"
 #include "host/provider/sql.h"
 
 namespace zfis {

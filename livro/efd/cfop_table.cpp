@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/provider/efd/efd_import.h"
+#include "livro/efd/efd_import.h"
 
 namespace zfis {
 
