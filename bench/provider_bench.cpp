@@ -14,8 +14,8 @@
 #include "bench/livro_amostra.h"
 #include "host/data/hostdata.h"
 #include "host/provider/provider.h"
-#include "livro/sample.h"
 #include "host/provider/settings.h"
+#include "livro/sample.h"
 
 namespace fs = std::filesystem;
 using namespace zfis;

@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "livro/schema.h"
 #include "host/provider/sql.h"
+#include "livro/schema.h"
 
 namespace zfis {
 

@@ -13,9 +13,9 @@
 
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
-#include "livro/schema.h"
 #include "host/provider/settings.h"
 #include "host/provider/sql.h"
+#include "livro/schema.h"
 
 namespace zfis {
 

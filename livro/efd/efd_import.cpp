@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "livro/schema.h"
 #include "host/provider/sql.h"
+#include "livro/schema.h"
 
 namespace zfis {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "livro/efd/efd_reader.h"
 #include "host/rtl/rtl.h"
+#include "livro/efd/efd_reader.h"
 
 namespace zfis {
 

@@ -16,8 +16,8 @@
 
 #include "host/data/dataset.h"
 #include "host/provider/provider.h"
-#include "livro/schema.h"
 #include "host/provider/settings.h"
+#include "livro/schema.h"
 
 namespace zfis::teste {
 

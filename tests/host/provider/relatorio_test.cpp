@@ -6,8 +6,8 @@
 
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
-#include "livro/sample.h"
 #include "host/render/section_log.h"
+#include "livro/sample.h"
 #include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
