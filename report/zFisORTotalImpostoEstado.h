@@ -26,6 +26,46 @@ struct TRecTotal {
   double ValorSTDeduzido = 0;
 };
 
+// Tax types of the book's tax rows (TIPOIMPOSTO), as the option pTipoImposto chooses them.
+constexpr int kImpostoICMS = 1;
+constexpr int kImpostoISS = 2;
+constexpr int kImpostoIPI = 10;
+constexpr int kImpostoFunRural = 11;
+constexpr int kImpostoComplementar = 12;
+constexpr int kImpostoSubTribut = 13;  // ICMS substitution: its rows pair with the ICMS rows
+
+// The tax types whose rows carry exempt and other amounts; the others leave both at zero.
+inline bool TemIsentasOutras(int tipoImposto) {
+  return tipoImposto == kImpostoICMS || tipoImposto == kImpostoISS || tipoImposto == kImpostoIPI;
+}
+
+// Sections of the report's layout.
+constexpr int kSecaoCabecalho = 1;
+constexpr int kSecaoQuebra = 8;     // group line
+constexpr int kSecaoDocumento = 9;  // document line (detailed mode)
+constexpr int kSecaoTotal = 10;     // totals line
+
+// The text of an amount on the report's lines.
+constexpr const char* kFormatoValor = "#,##0.00";
+inline std::string FormatarValor(double v) {
+  return FormatFloat(kFormatoValor, v);
+}
+
+// The nine amount variables of a document or totals line, from `v`; `formatar` gives an
+// amount's text (the listing keeps the texts it made).
+template <class Formatar>
+void AtribuirValores(TzrwReport& relatorio, const TRecTotal& v, Formatar&& formatar) {
+  relatorio.RepParam("RValorContabil", formatar(v.ValorContabil));
+  relatorio.RepParam("RBaseImposto", formatar(v.BaseImposto));
+  relatorio.RepParam("RValorImposto", formatar(v.ValorImposto));
+  relatorio.RepParam("RIsentasImposto", formatar(v.IsentasImposto));
+  relatorio.RepParam("ROutrasImposto", formatar(v.OutrasImposto));
+  relatorio.RepParam("RBaseCalculoSubTribut", formatar(v.BaseCalculoSubTribut));
+  relatorio.RepParam("RValorSubTribut", formatar(v.ValorSubTribut));
+  relatorio.RepParam("RValorFCPST", formatar(v.ValorFCPST));
+  relatorio.RepParam("RValorSTDeduzido", formatar(v.ValorSTDeduzido));
+}
+
 struct TMapaListagem;  // report/listing/documentos.cpp
 std::shared_ptr<TMapaListagem> NovoMapaListagem();
 

@@ -1,13 +1,12 @@
 // Preparation of the provider's rows before printing: operation codes of the totals rows,
 // and the substitution-tax rows of operation 11407 that repeat rows of operation 11403.
 
-#include "report/data/ao_sair.h"
+#include "report/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
 
 namespace {
-constexpr int kTipoSubTribut = 13;
 constexpr int kOperacaoOrigem = 11403;  // its rows stay and drive the consolidation
 constexpr int kOperacaoRepetida = 11407;
 }  // namespace
@@ -46,8 +45,8 @@ void TzFisORTotalImpostoEstado::ConsolidarImpostos(TDataSet* dsImposto) {
   const int ixSigla = copia->FieldByName("SiglaEstadoSubst").Index();
 
   AtualizarIndiceDataSet(copia.get(), "TIPOIMPOSTO;CODIGOOPERACAOFIS");
-  SetRangeDataSet(copia.get(), {Variant(kTipoSubTribut), Variant(kOperacaoOrigem)},
-                  {Variant(kTipoSubTribut), Variant(kOperacaoOrigem)});
+  SetRangeDataSet(copia.get(), {Variant(kImpostoSubTribut), Variant(kOperacaoOrigem)},
+                  {Variant(kImpostoSubTribut), Variant(kOperacaoOrigem)});
   if (copia->RecordCount() == 0) {
     destruirCopia.Executar();
     return;
@@ -68,7 +67,7 @@ void TzFisORTotalImpostoEstado::ConsolidarImpostos(TDataSet* dsImposto) {
     // Launch keys are whole numbers; 64 bits keep large ones intact.
     const std::vector<Variant> chave = {
         Variant(static_cast<long long>(copia->Fields(ixChave).AsFloat())),
-        Variant(copia->Fields(ixCFOP).AsInteger()), Variant(kTipoSubTribut),
+        Variant(copia->Fields(ixCFOP).AsInteger()), Variant(kImpostoSubTribut),
         Variant(copia->Fields(ixValor).AsFloat()), Variant(kOperacaoRepetida)};
     if (FindKeyDataSet(dsImposto, chave)) {
       AbaterTotal(copia->Fields(ixSigla).AsString());
@@ -89,7 +88,7 @@ void TzFisORTotalImpostoEstado::AbaterTotal(const std::string& siglaEstado) {
   cdsTotal->SetIndexFieldNames("TipoImposto;CodigoOperacaoFis;SiglaEstadoOrigem");
 
   if (cdsTotal->FindKey(
-          {Variant(kTipoSubTribut), Variant(kOperacaoRepetida), Variant(siglaEstado)})) {
+          {Variant(kImpostoSubTribut), Variant(kOperacaoRepetida), Variant(siglaEstado)})) {
     if (cdsTotal->FieldByName("ValorImposto").AsFloat() ==
         imposto->FieldByName("ValorImposto").AsFloat()) {
       cdsTotal->Delete();

@@ -6,11 +6,6 @@
 namespace zfis {
 
 namespace {
-// Tax types that carry exempt and other amounts.
-bool TemIsentasOutras(int tipoImposto) {
-  return tipoImposto == 1 || tipoImposto == 2 || tipoImposto == 10;
-}
-
 int Posicao(TDataSet* ds, const char* campo) {
   return ds->FieldByName(campo).Index();
 }
@@ -28,7 +23,7 @@ std::string TzFisORTotalImpostoEstado::MontarIndiceTotal() {
 }
 
 void TzFisORTotalImpostoEstado::DefinirIndiceDocumentos() {
-  if (FTipoImposto == 13) {
+  if (FTipoImposto == kImpostoSubTribut) {
     if (FOrdenar == 1) {
       AtualizarIndiceDataSet(cdsImposto, "DATALCTOFIS;CHAVELCTOFIS;CODIGOCFOP;ALIQIMPOSTO");
     } else if (FOrdenar == 2) {

@@ -1,7 +1,7 @@
 // Under the initial break by operation, a totals row without a positive tax base gets its
 // accounting value from the tax rows of its movement and operation.
 
-#include "report/data/ao_sair.h"
+#include "report/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/fields.h"
-#include "report/data/ao_sair.h"
+#include "report/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
@@ -276,15 +276,16 @@ void DefinirFiltrosImpostos(TzFisORTotalImpostoEstado& r, const std::string& ter
     r.FFiltro +=
         " and " + ValorParaFiltro(r.cdsTotal->Fields(r.ixTOT_CODIGOOPERACAOFIS), "=", true);
   }
-  if (r.FTipoImposto == 13) {
-    r.FFiltro += " and TipoImposto = " + ValorParaFiltro(Variant(13), TFieldType::ftSmallint);
+  if (r.FTipoImposto == kImpostoSubTribut) {
+    r.FFiltro +=
+        " and TipoImposto = " + ValorParaFiltro(Variant(kImpostoSubTribut), TFieldType::ftSmallint);
   }
   r.cdsImposto->SetFilter(r.FFiltro);
   r.cdsImposto->SetFiltered(true);
 
-  if (r.FTipoImposto == 13) {
-    r.cdsImpostoICMS->SetFilter(
-        termoOrigem + " and TipoImposto = " + ValorParaFiltro(Variant(1), TFieldType::ftSmallint));
+  if (r.FTipoImposto == kImpostoSubTribut) {
+    r.cdsImpostoICMS->SetFilter(termoOrigem + " and TipoImposto = " +
+                                ValorParaFiltro(Variant(kImpostoICMS), TFieldType::ftSmallint));
     r.cdsImpostoICMS->SetFiltered(true);
   }
 }
@@ -385,17 +386,9 @@ class PassoListagem {
         achou && (fim || chave_.AsFloat() != r.FChaveLcto || cfop_.AsInteger() != r.FCodigoCFOP ||
                   aliq_.AsFloat() != r.FAliqCFOP);
     if (fimLinha) {
-      rel_.RepParam("RValorContabil", Valor(linha_.ValorContabil));
-      rel_.RepParam("RBaseImposto", Valor(linha_.BaseImposto));
-      rel_.RepParam("RValorImposto", Valor(linha_.ValorImposto));
-      rel_.RepParam("RIsentasImposto", Valor(linha_.IsentasImposto));
-      rel_.RepParam("ROutrasImposto", Valor(linha_.OutrasImposto));
-      rel_.RepParam("RBaseCalculoSubTribut", Valor(linha_.BaseCalculoSubTribut));
-      rel_.RepParam("RValorSubTribut", Valor(linha_.ValorSubTribut));
-      rel_.RepParam("RValorFCPST", Valor(linha_.ValorFCPST));
-      rel_.RepParam("RValorSTDeduzido", Valor(linha_.ValorSTDeduzido));
+      AtribuirValores(rel_, linha_, [this](double x) -> const std::string& { return Valor(x); });
       if (porOperacao_ && baseLinha_ == 0.0) r.FTotalPeriodo.ValorContabil += linha_.ValorContabil;
-      rel_.RepPrintSection(9);
+      rel_.RepPrintSection(kSecaoDocumento);
       r.LimparTotal(linha_);
       baseLinha_ = 0.0;
     }
@@ -409,9 +402,7 @@ class PassoListagem {
                       [](double x) { return Variant(x).AsString(); });
   }
   // A value as the report shows it: FormatFloat("#,##0.00").
-  const std::string& Valor(double x) {
-    return valores_.De(x, [](double y) { return FormatFloat("#,##0.00", y); });
-  }
+  const std::string& Valor(double x) { return valores_.De(x, FormatarValor); }
 
   // The walk passed over rows of other documents: the row that follows them is of
   // another launch key than the last one passed over.
@@ -533,11 +524,12 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
 void TzFisORTotalImpostoEstado::SomarICMSDocumento(bool New) {
   FBaseICMS = 0.0;
   FValorICMS = 0.0;
-  if (FTipoImposto != 13 || !New) return;
+  if (FTipoImposto != kImpostoSubTribut || !New) return;
 
-  const bool achou = FindKeyDataSet(
-      cdsImpostoICMS.get(), {Variant(cdsTotal->Fields(ixTOT_ORIGEM).AsString()), Variant(1),
-                             Variant(FCodigoCFOP), Variant(FChaveLcto), Variant(FAliqCFOP)});
+  const bool achou =
+      FindKeyDataSet(cdsImpostoICMS.get(),
+                     {Variant(cdsTotal->Fields(ixTOT_ORIGEM).AsString()), Variant(kImpostoICMS),
+                      Variant(FCodigoCFOP), Variant(FChaveLcto), Variant(FAliqCFOP)});
   if (!achou) return;
   // The copy has the tax rows' fields, so the tax rows' cached positions serve it.
   FBaseICMS = CampoEm(*cdsImpostoICMS, ixIMP_BASEIMPOSTO, fld::BASEIMPOSTO).AsFloat();

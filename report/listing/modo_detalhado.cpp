@@ -1,7 +1,7 @@
 // Detailed print mode: every totals row with its group headers, its document lines and
 // the totals that close its groups.
 
-#include "report/data/ao_sair.h"
+#include "report/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {

@@ -29,7 +29,7 @@ void TzFisORTotalImpostoEstado::ConfigurarEtiquetas() {
                            "etiSerieNF", "etiCodigoCFOP"})
     Relatorio->LabelByName(nome).Visible = detalhado;
 
-  if (FTipoImposto == 13)
+  if (FTipoImposto == kImpostoSubTribut)
     for (const char* nome :
          {"etiBaseICMS", "etiValorICMS", "etqTotalBaseImposto", "etqTotalValorImposto"})
       Relatorio->LabelByName(nome).Visible = detalhado;

@@ -2,7 +2,7 @@
 // turn options into the provider's parameters.
 
 #include "host/fields.h"
-#include "report/data/ao_sair.h"
+#include "report/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
@@ -12,7 +12,7 @@ std::string TzFisORTotalImpostoEstado::Versao() {
 }
 
 void TzFisORTotalImpostoEstado::DoImprimirSecao(TObject* /*Sender*/, int Section) {
-  if (Section == 1 && FCabecalho) FCabecalho->ImpressaoCabecalho();
+  if (Section == kSecaoCabecalho && FCabecalho) FCabecalho->ImpressaoCabecalho();
 }
 
 std::string TzFisORTotalImpostoEstado::TextoSeIgual(int A, int B) {
@@ -20,8 +20,8 @@ std::string TzFisORTotalImpostoEstado::TextoSeIgual(int A, int B) {
 }
 
 std::string TzFisORTotalImpostoEstado::ValorListarICMS() {
-  std::string r = TextoSeIgual(1, FTipoImposto);
-  if (r != "1") r = TextoSeIgual(13, FTipoImposto);
+  std::string r = TextoSeIgual(kImpostoICMS, FTipoImposto);
+  if (r != "1") r = TextoSeIgual(kImpostoSubTribut, FTipoImposto);
   return r;
 }
 
@@ -72,11 +72,11 @@ void TzFisORTotalImpostoEstado::ImprimirInterno() {
   prm.Param("pDataFinal").SetAsDate(FDataFinal);
   prm.Param("pTipoTotal").SetAsString("1");
   prm.Param("pListarICMS").SetAsString(ValorListarICMS());
-  prm.Param("pListarISS").SetAsString(TextoSeIgual(2, FTipoImposto));
-  prm.Param("pListarIPI").SetAsString(TextoSeIgual(10, FTipoImposto));
-  prm.Param("pListarFunRural").SetAsString(TextoSeIgual(11, FTipoImposto));
-  prm.Param("pListarComplementar").SetAsString(TextoSeIgual(12, FTipoImposto));
-  prm.Param("pListarSubTribut").SetAsString(TextoSeIgual(13, FTipoImposto));
+  prm.Param("pListarISS").SetAsString(TextoSeIgual(kImpostoISS, FTipoImposto));
+  prm.Param("pListarIPI").SetAsString(TextoSeIgual(kImpostoIPI, FTipoImposto));
+  prm.Param("pListarFunRural").SetAsString(TextoSeIgual(kImpostoFunRural, FTipoImposto));
+  prm.Param("pListarComplementar").SetAsString(TextoSeIgual(kImpostoComplementar, FTipoImposto));
+  prm.Param("pListarSubTribut").SetAsString(TextoSeIgual(kImpostoSubTribut, FTipoImposto));
   prm.Param("pSaida").SetAsInteger(ContemTipoMovimento("2"));
   prm.Param("pEntrada").SetAsInteger(ContemTipoMovimento("1"));
   prm.Param("pSiglaEstado").SetAsString(RepParam("pSiglaEstado"));
@@ -101,8 +101,10 @@ void TzFisORTotalImpostoEstado::ImprimirInterno() {
     cdsTotal = &CDSM(ADM->FindComponent(fld::cdsTotal));
     PreencherCodigoOperacao();
     cdsTotal->SetIndexFieldNames(MontarIndiceTotal());
-    if (FTipoImposto == 13) {
-      FFiltro = "(TipoImposto = " + ValorParaFiltro(Variant(13), TFieldType::ftSmallint) + ")";
+    if (FTipoImposto == kImpostoSubTribut) {
+      FFiltro =
+          "(TipoImposto = " + ValorParaFiltro(Variant(kImpostoSubTribut), TFieldType::ftSmallint) +
+          ")";
       // Only the detailed mode without the initial break by operation keeps to the rows
       // without an operation: under that break every row carries its operation's code.
       if (FModelo == 1 && !FQuebraInicialPorOperacao) FFiltro += " and (CodigoOperacaoFis = 0)";
@@ -124,7 +126,7 @@ void TzFisORTotalImpostoEstado::ImprimirInterno() {
       ConsolidarImpostos(cdsImposto);
       cdsDocFiscal = ADM->DataSetDocFiscal();
       DefinirIndiceDocumentos();
-      if (FTipoImposto == 13) {
+      if (FTipoImposto == kImpostoSubTribut) {
         if (cdsImpostoICMS) DestruirSQL(cdsImpostoICMS);
         cdsImpostoICMS = CriarCopiaDataSet(cdsImposto, "Imp");
         AtualizarIndiceDataSet(cdsImpostoICMS.get(),

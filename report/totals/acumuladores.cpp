@@ -55,7 +55,7 @@ void TzFisORTotalImpostoEstado::SomarTotal(TRecTotal& total, TDataSet* ds, bool 
   }
 
   const double valor = CampoSomar(ds, kValor).AsFloat();
-  if (FTipoImposto == 13) {
+  if (FTipoImposto == kImpostoSubTribut) {
     // The row's own base and value are substitution values; the ICMS of the same
     // document line counts once.
     if (New) {
@@ -71,7 +71,7 @@ void TzFisORTotalImpostoEstado::SomarTotal(TRecTotal& total, TDataSet* ds, bool 
     total.ValorImposto += valor;
   }
 
-  if (FTipoImposto == 1 || FTipoImposto == 2 || FTipoImposto == 10) {
+  if (TemIsentasOutras(FTipoImposto)) {
     total.IsentasImposto += CampoSomar(ds, kIsentas).AsFloat();
     total.OutrasImposto += CampoSomar(ds, kOutras).AsFloat();
   }

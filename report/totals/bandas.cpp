@@ -5,13 +5,6 @@
 
 namespace zfis {
 
-namespace {
-const char* const kFormatoValor = "#,##0.00";
-std::string Valor(double v) {
-  return FormatFloat(kFormatoValor, v);
-}
-}  // namespace
-
 void TzFisORTotalImpostoEstado::ImprimirOperacoes() {
   if (!FDetalharOperacao) return;
   // Operation lines are not accumulated: the totals row before them already was.
@@ -20,18 +13,18 @@ void TzFisORTotalImpostoEstado::ImprimirOperacoes() {
     const std::string caption = codigo + "  " + DescricaoOperacao(codigo);
     Relatorio->LabelByName("etiTotal").Left = RecuoNivel(3);
     RepParam("RTotal", caption);
-    RepParam("RValorContabil", Valor(cdsTotal->Fields(ixTOT_VALORCONTABIL).AsFloat()));
+    RepParam("RValorContabil", FormatarValor(cdsTotal->Fields(ixTOT_VALORCONTABIL).AsFloat()));
     // An operation line has no ICMS, exempt or other columns of its own; emptied so
     // that the previous line's values do not show through.
     RepParam("RBaseImposto", "");
     RepParam("RValorImposto", "");
     RepParam("RIsentasImposto", "");
     RepParam("ROutrasImposto", "");
-    RepParam("RBaseCalculoSubTribut", Valor(cdsTotal->Fields(ixTOT_BASEIMPOSTO).AsFloat()));
-    RepParam("RValorSubTribut", Valor(cdsTotal->Fields(ixTOT_VALORIMPOSTO).AsFloat()));
-    RepParam("RValorFCPST", Valor(cdsTotal->Fields(ixTOT_VALORFCPST).AsFloat()));
-    RepParam("RValorSTDeduzido", Valor(cdsTotal->Fields(ixTOT_VALORSTDEDUZIDO).AsFloat()));
-    Relatorio->RepPrintSection(10);
+    RepParam("RBaseCalculoSubTribut", FormatarValor(cdsTotal->Fields(ixTOT_BASEIMPOSTO).AsFloat()));
+    RepParam("RValorSubTribut", FormatarValor(cdsTotal->Fields(ixTOT_VALORIMPOSTO).AsFloat()));
+    RepParam("RValorFCPST", FormatarValor(cdsTotal->Fields(ixTOT_VALORFCPST).AsFloat()));
+    RepParam("RValorSTDeduzido", FormatarValor(cdsTotal->Fields(ixTOT_VALORSTDEDUZIDO).AsFloat()));
+    Relatorio->RepPrintSection(kSecaoTotal);
     cdsTotal->Next();
   }
   ImprimirLinhaEmBranco();
@@ -40,7 +33,7 @@ void TzFisORTotalImpostoEstado::ImprimirOperacoes() {
 void TzFisORTotalImpostoEstado::ImprimirTotalContribuinte() {
   if (!FListarTotalContribuinte) return;
   const bool saidas = FTipo == "B";
-  const bool isentasOutras = FTipoImposto == 1 || FTipoImposto == 2 || FTipoImposto == 10;
+  const bool isentasOutras = TemIsentasOutras(FTipoImposto);
   std::string caption;
   // Contributor lines are not accumulated; entries have none and are passed over.
   while (!cdsTotal->Eof() && cdsTotal->Fields(ixTOT_TIPOREGISTRO).AsInteger() > 0) {

@@ -5,16 +5,6 @@
 
 namespace zfis {
 
-namespace {
-constexpr int kSecaoQuebra = 8;
-constexpr int kSecaoTotal = 10;
-const char* const kFormatoValor = "#,##0.00";
-
-std::string Valor(double v) {
-  return FormatFloat(kFormatoValor, v);
-}
-}  // namespace
-
 int TzFisORTotalImpostoEstado::RecuoNivel(int nivel) {
   // A level with nothing above it to nest under moves one step left.
   if (nivel == 0) return 30;
@@ -56,7 +46,7 @@ void TzFisORTotalImpostoEstado::ImprimirTotal(TDataSet* DataSet, const TRecTotal
                           ? base
                           : DataSet->Fields(ixTOT_VALORCONTABIL).AsFloat();
     const double valor = DataSet->Fields(ixTOT_VALORIMPOSTO).AsFloat();
-    if (FTipoImposto == 13) {
+    if (FTipoImposto == kImpostoSubTribut) {
       v.BaseCalculoSubTribut = base;
       v.ValorSubTribut = valor;
       v.ValorFCPST = DataSet->Fields(ixTOT_VALORFCPST).AsFloat();
@@ -65,7 +55,7 @@ void TzFisORTotalImpostoEstado::ImprimirTotal(TDataSet* DataSet, const TRecTotal
       v.BaseImposto = base;
       v.ValorImposto = valor;
     }
-    if (FTipoImposto == 1 || FTipoImposto == 2 || FTipoImposto == 10) {
+    if (TemIsentasOutras(FTipoImposto)) {
       v.IsentasImposto = DataSet->Fields(ixTOT_ISENTASIMPOSTO).AsFloat();
       v.OutrasImposto = DataSet->Fields(ixTOT_OUTRASIMPOSTO).AsFloat();
     }
@@ -73,15 +63,7 @@ void TzFisORTotalImpostoEstado::ImprimirTotal(TDataSet* DataSet, const TRecTotal
 
   Relatorio->LabelByName("etiTotal").Left = RecuoNivel(Nivel);
   RepParam("RTotal", Texto);
-  RepParam("RValorContabil", Valor(v.ValorContabil));
-  RepParam("RBaseImposto", Valor(v.BaseImposto));
-  RepParam("RValorImposto", Valor(v.ValorImposto));
-  RepParam("RIsentasImposto", Valor(v.IsentasImposto));
-  RepParam("ROutrasImposto", Valor(v.OutrasImposto));
-  RepParam("RBaseCalculoSubTribut", Valor(v.BaseCalculoSubTribut));
-  RepParam("RValorSubTribut", Valor(v.ValorSubTribut));
-  RepParam("RValorFCPST", Valor(v.ValorFCPST));
-  RepParam("RValorSTDeduzido", Valor(v.ValorSTDeduzido));
+  AtribuirValores(*Relatorio, v, FormatarValor);
   Relatorio->RepPrintSection(kSecaoTotal);
 }
 

@@ -1,7 +1,7 @@
 // The totals print mode: one line per totals row, framed by the group headers and
 // followed by the operation, contributor and closing totals lines.
 
-#include "report/data/ao_sair.h"
+#include "report/ao_sair.h"
 #include "report/zFisORTotalImpostoEstado.h"
 
 namespace zfis {
