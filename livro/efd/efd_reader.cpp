@@ -356,166 +356,220 @@ EfdDocumento& EfdParser::DocumentoPai(const std::string& reg, const char* pai) {
   return file_.documentos[static_cast<size_t>(Pai(reg, pai).documento)];
 }
 
+// The handlers of the records the reader takes, one per record; the table below maps each
+// code to its handler, and every other record is skipped and counted.
+struct EfdRegistros {
+  using Tratador = void (*)(EfdParser& p, const std::string& reg, const Campos& f);
+
+  static const std::map<std::string_view, Tratador>& Tabela() {
+    static const std::map<std::string_view, Tratador> kTabela = {
+        {"0000", &R0000}, {"0005", &R0005}, {"0150", &R0150}, {"C100", &C100}, {"C190", &C190},
+        {"C400", &C400},  {"C405", &C405},  {"C490", &C490},  {"C500", &C500}, {"C590", &C590},
+        {"D100", &D100},  {"D190", &D190},  {"D500", &D500},  {"D590", &D590}, {"9999", &R9999}};
+    return kTabela;
+  }
+
+  // Makes `reg` the open record of its level, closing those below it.
+  static void Abrir(EfdParser& p, const std::string& reg, long documento) {
+    p.niveis_.resize(static_cast<size_t>(NivelDe(reg)) - 1);
+    p.niveis_.push_back({reg, documento});
+  }
+
+  // A document joins the model only once all of its fields have been read.
+  static EfdDocumento Novo(const EfdParser& p, const std::string& reg) {
+    EfdDocumento d;
+    d.registro = reg;
+    d.linha = p.linha_;
+    return d;
+  }
+
+  static void Guardar(EfdParser& p, EfdDocumento&& d) {
+    const std::string reg = d.registro;
+    p.file_.documentos.push_back(std::move(d));
+    Abrir(p, reg, static_cast<long>(p.file_.documentos.size()) - 1);
+  }
+
+  // Common fields: IND_OPER, IND_EMIT, COD_PART, COD_MOD, COD_SIT at 1..5.
+  static void Cabecalho(const EfdParser& p, EfdDocumento& d, const Campos& f) {
+    d.indOper = Operacao(f, 1);
+    d.indEmit = Texto(f, 2, "IND_EMIT");
+    d.codPart = Texto(f, 3, "COD_PART");
+    d.codMod = Obrigatorio(f, 4, "COD_MOD");
+    d.codSit = Obrigatorio(f, 5, "COD_SIT");
+    if (!d.codPart.empty() && p.file_.indiceParticipante.count(d.codPart) == 0) {
+      throw ErroCampo{"participante " + Mostrar(d.codPart) + " não consta do registro 0150"};
+    }
+  }
+
+  // Dates and value; a cancelled document may leave them blank, or out.
+  static void DatasValor(EfdDocumento& d, const Campos& f, size_t iDt, size_t iEs,
+                         const char* nomeEs, size_t iVl) {
+    const bool cancelado = d.Cancelado();
+    if (cancelado && f.size() <= iVl) return;
+    d.dtDoc = Data(f, iDt, "DT_DOC", !cancelado);
+    d.dtES = Data(f, iEs, nomeEs, false);
+    d.vlDoc = Valor(f, iVl, "VL_DOC");
+  }
+
+  static void R0000(EfdParser&, const std::string&, const Campos&) {
+    throw ErroCampo{"registro 0000 repetido"};
+  }
+
+  static void R0005(EfdParser& p, const std::string&, const Campos& f) {
+    p.file_.abertura.fantasia = Texto(f, 1, "FANTASIA");
+  }
+
+  static void R0150(EfdParser& p, const std::string&, const Campos& f) {
+    EfdParticipante e;
+    e.linha = p.linha_;
+    e.codPart = Obrigatorio(f, 1, "COD_PART");
+    e.nome = Obrigatorio(f, 2, "NOME");
+    e.codPais = Texto(f, 3, "COD_PAIS");
+    e.cnpj = Texto(f, 4, "CNPJ");
+    e.cpf = Texto(f, 5, "CPF");
+    e.ie = Texto(f, 6, "IE");
+    e.codMun = Texto(f, 7, "COD_MUN");
+    if (!e.codPais.empty() && !SoDigitos(e.codPais)) {
+      throw ErroCampo{"código inválido no campo COD_PAIS: " + Mostrar(e.codPais)};
+    }
+    e.estrangeiro = !e.codPais.empty() && e.codPais != "1058" && e.codPais != "01058";
+    if (!e.codMun.empty() && (e.codMun.size() != 7 || !SoDigitos(e.codMun))) {
+      throw ErroCampo{"código inválido no campo COD_MUN: " + Mostrar(e.codMun)};
+    }
+    e.uf = e.estrangeiro ? "EX" : UfDoMunicipio(e.codMun);
+    if (p.file_.indiceParticipante.count(e.codPart) != 0) {
+      throw ErroCampo{"participante " + Mostrar(e.codPart) + " repetido"};
+    }
+    p.file_.indiceParticipante[e.codPart] = p.file_.participantes.size();
+    p.file_.participantes.push_back(std::move(e));
+  }
+
+  static void C100(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    Cabecalho(p, d, f);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 7, "NUM_DOC");
+    d.chave = Texto(f, 8, "CHV_NFE");
+    DatasValor(d, f, 9, 10, "DT_E_S", 11);
+    Guardar(p, std::move(d));
+  }
+
+  static void C190(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento& d = p.DocumentoPai(reg, "C100");
+    EfdAnalitico a = AnaliticoBase(f, p.linha_);
+    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
+    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
+    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
+    a.vlIpi = Valor(f, 10, "VL_IPI");
+    d.analiticos.push_back(std::move(a));
+  }
+
+  static void C400(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.c400Mod_ = Obrigatorio(f, 1, "COD_MOD");
+    Texto(f, 2, "ECF_MOD");
+    p.c400Fab_ = Obrigatorio(f, 3, "ECF_FAB");
+    Abrir(p, reg, -1);
+  }
+
+  static void C405(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.Pai(reg, "C400");
+    EfdDocumento d = Novo(p, reg);
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codMod = p.c400Mod_;
+    d.codSit = "00";
+    d.ser = p.c400Fab_;
+    d.dtDoc = Data(f, 1, "DT_DOC", true);
+    Texto(f, 2, "CRO");
+    d.numDoc = Obrigatorio(f, 3, "CRZ");
+    d.vlDoc = Valor(f, 6, "VL_BRT");
+    Guardar(p, std::move(d));
+  }
+
+  static void C490(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento& d = p.DocumentoPai(reg, "C405");
+    d.analiticos.push_back(AnaliticoBase(f, p.linha_));
+  }
+
+  static void C500(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    Cabecalho(p, d, f);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 9, "NUM_DOC");
+    DatasValor(d, f, 10, 11, "DT_E_S", 12);
+    d.chave = Opcional(f, 27);  // CHV_DOCe, in newer layouts
+    Guardar(p, std::move(d));
+  }
+
+  static void C590(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento& d = p.DocumentoPai(reg, "C500");
+    EfdAnalitico a = AnaliticoBase(f, p.linha_);
+    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
+    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
+    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
+    d.analiticos.push_back(std::move(a));
+  }
+
+  static void D100(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    Cabecalho(p, d, f);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 8, "NUM_DOC");
+    d.chave = Texto(f, 9, "CHV_CTE");
+    DatasValor(d, f, 10, 11, "DT_A_P", 14);
+    Guardar(p, std::move(d));
+  }
+
+  static void D190(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento& d = p.DocumentoPai(reg, "D100");
+    EfdAnalitico a = AnaliticoBase(f, p.linha_);
+    a.vlRedBc = Valor(f, 7, "VL_RED_BC");
+    d.analiticos.push_back(std::move(a));
+  }
+
+  static void D500(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    Cabecalho(p, d, f);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 8, "NUM_DOC");
+    DatasValor(d, f, 9, 10, "DT_A_P", 11);
+    Guardar(p, std::move(d));
+  }
+
+  static void D590(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento& d = p.DocumentoPai(reg, "D500");
+    EfdAnalitico a = AnaliticoBase(f, p.linha_);
+    a.vlBcIcmsUf = Valor(f, 7, "VL_BC_ICMS_UF");
+    a.vlIcmsUf = Valor(f, 8, "VL_ICMS_UF");
+    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
+    d.analiticos.push_back(std::move(a));
+  }
+
+  static void R9999(EfdParser& p, const std::string&, const Campos& f) {
+    const std::string q = Obrigatorio(f, 1, "QTD_LIN");
+    if (!SoDigitos(q) || q.size() > 12) {
+      throw ErroCampo{"valor numérico inválido no campo QTD_LIN: " + Mostrar(q)};
+    }
+    p.file_.qtdLin = std::stol(q);
+    p.file_.linhas = p.linha_;
+    p.terminado_ = true;
+  }
+};
+
 void EfdParser::Registro(const std::string& reg, const Campos& f) {
   // Open records of the current block, by level; a new block starts afresh.
   if (reg[0] != bloco_) {
     niveis_.clear();
     bloco_ = reg[0];
   }
-  const int nivel = NivelDe(reg);
-  auto abrir = [&](long documento) {
-    niveis_.resize(static_cast<size_t>(nivel) - 1);
-    niveis_.push_back({reg, documento});
-  };
-  // A document joins the model only once all of its fields have been read.
-  auto novoDocumento = [&]() {
-    EfdDocumento d;
-    d.registro = reg;
-    d.linha = linha_;
-    return d;
-  };
-  auto guardar = [&](EfdDocumento&& d) {
-    file_.documentos.push_back(std::move(d));
-    abrir(static_cast<long>(file_.documentos.size()) - 1);
-  };
-  // Common fields: IND_OPER, IND_EMIT, COD_PART, COD_MOD, COD_SIT at 1..5.
-  auto cabecalho = [&](EfdDocumento& d) {
-    d.indOper = Operacao(f, 1);
-    d.indEmit = Texto(f, 2, "IND_EMIT");
-    d.codPart = Texto(f, 3, "COD_PART");
-    d.codMod = Obrigatorio(f, 4, "COD_MOD");
-    d.codSit = Obrigatorio(f, 5, "COD_SIT");
-    if (!d.codPart.empty() && file_.indiceParticipante.count(d.codPart) == 0) {
-      throw ErroCampo{"participante " + Mostrar(d.codPart) + " não consta do registro 0150"};
-    }
-  };
-  // Dates and value; a cancelled document may leave them blank, or out.
-  auto datasValor = [&](EfdDocumento& d, size_t iDt, size_t iEs, const char* nomeEs, size_t iVl) {
-    const bool cancelado = d.Cancelado();
-    if (cancelado && f.size() <= iVl) return;
-    d.dtDoc = Data(f, iDt, "DT_DOC", !cancelado);
-    d.dtES = Data(f, iEs, nomeEs, false);
-    d.vlDoc = Valor(f, iVl, "VL_DOC");
-  };
-
-  if (reg == "0000") throw ErroCampo{"registro 0000 repetido"};
-  if (reg == "0005") {
-    file_.abertura.fantasia = Texto(f, 1, "FANTASIA");
-  } else if (reg == "0150") {
-    EfdParticipante p;
-    p.linha = linha_;
-    p.codPart = Obrigatorio(f, 1, "COD_PART");
-    p.nome = Obrigatorio(f, 2, "NOME");
-    p.codPais = Texto(f, 3, "COD_PAIS");
-    p.cnpj = Texto(f, 4, "CNPJ");
-    p.cpf = Texto(f, 5, "CPF");
-    p.ie = Texto(f, 6, "IE");
-    p.codMun = Texto(f, 7, "COD_MUN");
-    if (!p.codPais.empty() && !SoDigitos(p.codPais)) {
-      throw ErroCampo{"código inválido no campo COD_PAIS: " + Mostrar(p.codPais)};
-    }
-    p.estrangeiro = !p.codPais.empty() && p.codPais != "1058" && p.codPais != "01058";
-    if (!p.codMun.empty() && (p.codMun.size() != 7 || !SoDigitos(p.codMun))) {
-      throw ErroCampo{"código inválido no campo COD_MUN: " + Mostrar(p.codMun)};
-    }
-    p.uf = p.estrangeiro ? "EX" : UfDoMunicipio(p.codMun);
-    if (file_.indiceParticipante.count(p.codPart) != 0) {
-      throw ErroCampo{"participante " + Mostrar(p.codPart) + " repetido"};
-    }
-    file_.indiceParticipante[p.codPart] = file_.participantes.size();
-    file_.participantes.push_back(std::move(p));
-  } else if (reg == "C100") {
-    EfdDocumento d = novoDocumento();
-    cabecalho(d);
-    d.ser = Texto(f, 6, "SER");
-    d.numDoc = Texto(f, 7, "NUM_DOC");
-    d.chave = Texto(f, 8, "CHV_NFE");
-    datasValor(d, 9, 10, "DT_E_S", 11);
-    guardar(std::move(d));
-  } else if (reg == "C190") {
-    EfdDocumento& d = DocumentoPai(reg, "C100");
-    EfdAnalitico a = AnaliticoBase(f, linha_);
-    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
-    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
-    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
-    a.vlIpi = Valor(f, 10, "VL_IPI");
-    d.analiticos.push_back(std::move(a));
-  } else if (reg == "C400") {
-    c400Mod_ = Obrigatorio(f, 1, "COD_MOD");
-    Texto(f, 2, "ECF_MOD");
-    c400Fab_ = Obrigatorio(f, 3, "ECF_FAB");
-    abrir(-1);
-  } else if (reg == "C405") {
-    Pai(reg, "C400");
-    EfdDocumento d = novoDocumento();
-    d.indOper = 1;
-    d.indEmit = "0";
-    d.codMod = c400Mod_;
-    d.codSit = "00";
-    d.ser = c400Fab_;
-    d.dtDoc = Data(f, 1, "DT_DOC", true);
-    Texto(f, 2, "CRO");
-    d.numDoc = Obrigatorio(f, 3, "CRZ");
-    d.vlDoc = Valor(f, 6, "VL_BRT");
-    guardar(std::move(d));
-  } else if (reg == "C490") {
-    EfdDocumento& d = DocumentoPai(reg, "C405");
-    EfdAnalitico a = AnaliticoBase(f, linha_);
-    d.analiticos.push_back(std::move(a));
-  } else if (reg == "C500") {
-    EfdDocumento d = novoDocumento();
-    cabecalho(d);
-    d.ser = Texto(f, 6, "SER");
-    d.numDoc = Texto(f, 9, "NUM_DOC");
-    datasValor(d, 10, 11, "DT_E_S", 12);
-    d.chave = Opcional(f, 27);  // CHV_DOCe, in newer layouts
-    guardar(std::move(d));
-  } else if (reg == "C590") {
-    EfdDocumento& d = DocumentoPai(reg, "C500");
-    EfdAnalitico a = AnaliticoBase(f, linha_);
-    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
-    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
-    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
-    d.analiticos.push_back(std::move(a));
-  } else if (reg == "D100") {
-    EfdDocumento d = novoDocumento();
-    cabecalho(d);
-    d.ser = Texto(f, 6, "SER");
-    d.numDoc = Texto(f, 8, "NUM_DOC");
-    d.chave = Texto(f, 9, "CHV_CTE");
-    datasValor(d, 10, 11, "DT_A_P", 14);
-    guardar(std::move(d));
-  } else if (reg == "D190") {
-    EfdDocumento& d = DocumentoPai(reg, "D100");
-    EfdAnalitico a = AnaliticoBase(f, linha_);
-    a.vlRedBc = Valor(f, 7, "VL_RED_BC");
-    d.analiticos.push_back(std::move(a));
-  } else if (reg == "D500") {
-    EfdDocumento d = novoDocumento();
-    cabecalho(d);
-    d.ser = Texto(f, 6, "SER");
-    d.numDoc = Texto(f, 8, "NUM_DOC");
-    datasValor(d, 9, 10, "DT_A_P", 11);
-    guardar(std::move(d));
-  } else if (reg == "D590") {
-    EfdDocumento& d = DocumentoPai(reg, "D500");
-    EfdAnalitico a = AnaliticoBase(f, linha_);
-    a.vlBcIcmsUf = Valor(f, 7, "VL_BC_ICMS_UF");
-    a.vlIcmsUf = Valor(f, 8, "VL_ICMS_UF");
-    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
-    d.analiticos.push_back(std::move(a));
-  } else if (reg == "9999") {
-    const std::string q = Obrigatorio(f, 1, "QTD_LIN");
-    if (!SoDigitos(q) || q.size() > 12) {
-      throw ErroCampo{"valor numérico inválido no campo QTD_LIN: " + Mostrar(q)};
-    }
-    file_.qtdLin = std::stol(q);
-    file_.linhas = linha_;
-    terminado_ = true;
-  } else {
-    ++file_.ignorados[reg];
-    if (nivel > 0) abrir(-1);
+  const auto& tabela = EfdRegistros::Tabela();
+  const auto it = tabela.find(reg);
+  if (it != tabela.end()) {
+    it->second(*this, reg, f);
+    return;
   }
+  ++file_.ignorados[reg];
+  if (NivelDe(reg) > 0) EfdRegistros::Abrir(*this, reg, -1);
 }
 
 EfdFile EfdParser::Concluir() {

@@ -131,6 +131,8 @@ class ZFIS_EXPORT EfdParser {
   const EfdFile& Parcial() const { return file_; }
 
  private:
+  friend struct EfdRegistros;  // the per-record handlers, in efd_reader.cpp
+
   struct Nivel {
     std::string registro;
     long documento = -1;  // index into documentos; -1 for records that are no document
