@@ -1,5 +1,6 @@
 #include "livro/sample.h"
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "host/provider/sql.h"
+#include "host/data/sqlite.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -167,48 +168,50 @@ class Gerador {
   Gerador(sqlite3* db, int escala) : db_(db), escala_(escala), r_(0x5EED2024ull) {}
 
   ResumoAmostra Gerar() {
-    prov::Transacao t(db_);
+    sqlite::Transaction t(db_);
     // Secondary indexes are built once at the end: cheaper than keeping them up to date
     // row by row.
     std::vector<std::pair<std::string, std::string>> indices;
     {
-      prov::Comando c(
+      sqlite::Statement c(
           db_, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
-      while (c.Passo()) indices.emplace_back(c.Texto(0), c.Texto(1));
+      while (c.Step()) indices.emplace_back(c.Text(0), c.Text(1));
     }
-    for (const auto& [nome, sql] : indices) prov::ExecutarSQL(db_, "DROP INDEX \"" + nome + "\"");
+    for (const auto& [nome, sql] : indices) sqlite::Exec(db_, "DROP INDEX \"" + nome + "\"");
     Cadastros();
     Lancamentos();
-    for (const auto& [nome, sql] : indices) prov::ExecutarSQL(db_, sql);
-    t.Confirmar();
+    for (const auto& [nome, sql] : indices) sqlite::Exec(db_, sql);
+    t.Commit();
     return resumo_;
   }
 
  private:
   void Cadastros() {
-    prov::ExecutarSQL(db_, R"SQL(
+    sqlite::Exec(db_, R"SQL(
 INSERT INTO empresa VALUES (1, 'Comercial Exemplo Ltda', '11222333000181', '110042490114',
                             'SP', '3550308');
 INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623079040081',
                             'MG', '3106200');
 )SQL");
-    prov::Comando est(db_, "INSERT INTO estabelecimento VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    sqlite::Statement est(db_,
+                          "INSERT INTO estabelecimento VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     for (const Estab& e : kEstabs) {
       const UF& u = BuscarUF(e.uf);
       est.Bind(1, e.empresa).Bind(2, e.codigo).Bind(3, std::string(e.apelido));
       est.Bind(4, std::string(e.nome)).Bind(5, std::string(e.cnpj)).Bind(6, Digitos(r_, 12));
       est.Bind(7, std::string(e.uf)).Bind(8, std::to_string(u.ibge * 100000 + 308));
-      est.Executar();
+      est.Run();
     }
-    prov::Comando op(db_, "INSERT INTO operacao_fiscal VALUES (?1, ?2)");
+    sqlite::Statement op(db_, "INSERT INTO operacao_fiscal VALUES (?1, ?2)");
     for (const Operacao& o : kOperacoes) {
-      op.Bind(1, o.codigo).Bind(2, std::string(o.descricao)).Executar();
+      op.Bind(1, o.codigo).Bind(2, std::string(o.descricao)).Run();
     }
 
-    prov::Comando pes(db_,
-                      "INSERT INTO pessoa (codigo_pessoa, codigo_participante, nome, cnpj, cpf, "
-                      "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais, "
-                      "produtor_rural) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    sqlite::Statement pes(
+        db_,
+        "INSERT INTO pessoa (codigo_pessoa, codigo_participante, nome, cnpj, cpf, "
+        "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais, "
+        "produtor_rural) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     int codigo = 100;
     auto nova = [&](const std::string& nome, const std::string& uf, int ibge, TipoPessoa tipo,
                     const std::string& pais) {
@@ -219,12 +222,12 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
       if (juridica && tipo != TipoPessoa::Estrangeiro) {
         pes.Bind(4, Digitos(r_, 14));
       } else {
-        pes.BindNulo(4);
+        pes.BindNull(4);
       }
       if (!juridica) {
         pes.Bind(5, Digitos(r_, 11));
       } else {
-        pes.BindNulo(5);
+        pes.BindNull(5);
       }
       switch (tipo) {
         case TipoPessoa::Contribuinte:
@@ -235,16 +238,16 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
           pes.Bind(6, std::string("ISENTO"));
           break;
         default:
-          pes.BindNulo(6);
+          pes.BindNull(6);
       }
       pes.Bind(7, uf);
       if (ibge) {
         pes.Bind(8, std::to_string(ibge * 100000 + r_.Entre(100, 999)));
       } else {
-        pes.BindNulo(8);
+        pes.BindNull(8);
       }
       pes.Bind(9, pais).Bind(10, tipo == TipoPessoa::Rural ? 1 : 0);
-      pes.Executar();
+      pes.Run();
       pessoas_.push_back({codigo, uf, tipo});
     };
     int i = 0;
@@ -280,16 +283,17 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
   }
 
   void Lancamentos() {
-    prov::Comando lct(db_,
-                      "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                      "?10, ?11, ?12, ?13, ?14, ?15)");
-    prov::Comando imp(db_,
-                      "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, "
-                      "codigo_operacao_fis, cst, codigo_cfop, aliq_imposto, valor_contabil, "
-                      "base_imposto, valor_imposto, isentas_imposto, outras_imposto, "
-                      "valor_fcp_st, valor_st_deduzido, valor_adicional, valor_reducao_base, "
-                      "sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                      "?11, ?12, ?13, ?14, ?15, ?16)");
+    sqlite::Statement lct(
+        db_,
+        "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11, ?12, ?13, ?14, ?15)");
+    sqlite::Statement imp(db_,
+                          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, "
+                          "codigo_operacao_fis, cst, codigo_cfop, aliq_imposto, valor_contabil, "
+                          "base_imposto, valor_imposto, isentas_imposto, outras_imposto, "
+                          "valor_fcp_st, valor_st_deduzido, valor_adicional, valor_reducao_base, "
+                          "sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                          "?11, ?12, ?13, ?14, ?15, ?16)");
     TDateTime inicio = 0;
     TryISOToDate(kInicioAmostra, inicio);
     std::map<std::string, int> numeracao;
@@ -552,17 +556,17 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
       lct.Bind(5, data).Bind(6, data).Bind(7, modelo).Bind(8, especie);
       lct.Bind(9, std::to_string(serie)).Bind(10, numero).Bind(11, std::string("00"));
       if (acesso.empty()) {
-        lct.BindNulo(12);
+        lct.BindNull(12);
       } else {
         lct.Bind(12, acesso);
       }
       if (pessoa) {
         lct.Bind(13, pessoa->codigo);
       } else {
-        lct.BindNulo(13);
+        lct.BindNull(13);
       }
       lct.Bind(14, operacao).Bind(15, Reais(total));
-      lct.Executar();
+      lct.Run();
       ++resumo_.lancamentos;
 
       for (const auto& l : linhas) {
@@ -570,10 +574,10 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
         if (l.operacao) {
           imp.Bind(3, l.operacao);
         } else {
-          imp.BindNulo(3);
+          imp.BindNull(3);
         }
         if (l.cst.empty()) {
-          imp.BindNulo(4);
+          imp.BindNull(4);
         } else {
           imp.Bind(4, l.cst);
         }
@@ -582,11 +586,11 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
         imp.Bind(12, Reais(l.fcpst)).Bind(13, Reais(l.stded)).Bind(14, Reais(l.adic));
         imp.Bind(15, Reais(l.reducao));
         if (l.ufSubst.empty()) {
-          imp.BindNulo(16);
+          imp.BindNull(16);
         } else {
           imp.Bind(16, l.ufSubst);
         }
-        imp.Executar();
+        imp.Run();
         ++resumo_.impostos;
       }
     }
@@ -654,10 +658,10 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
     sqlite3* bruto = nullptr;
     int rc = sqlite3_open_v2(modelo.c_str(), &bruto, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    prov::Conexao db(bruto);
-    if (rc != SQLITE_OK) prov::FalhaSQLite(bruto, "Não foi possível criar o livro de exemplo");
+    sqlite::DbPtr db(bruto);
+    if (rc != SQLITE_OK) sqlite::Raise(bruto, "Não foi possível criar o livro de exemplo");
     // A scratch file until the rename: speed over durability.
-    prov::ExecutarSQL(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+    sqlite::Exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
     CriarEsquemaLivro(db.get());
     resumo = Gerador(db.get(), escala).Gerar();
   }

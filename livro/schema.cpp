@@ -1,8 +1,9 @@
 #include "livro/schema.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "host/provider/sql.h"
+#include "host/data/sqlite.h"
 
 namespace zfis {
 
@@ -157,8 +158,8 @@ std::string Aspas(const std::string& caminho) {
 }
 
 int PragmaInteiro(sqlite3* db, const char* pragma) {
-  prov::Comando c(db, std::string("PRAGMA ") + pragma);
-  return c.Passo() ? static_cast<int>(c.Inteiro(0)) : 0;
+  sqlite::Statement c(db, std::string("PRAGMA ") + pragma);
+  return c.Step() ? static_cast<int>(c.Int(0)) : 0;
 }
 
 // Checks that an open connection holds a book of a version this program reads. The first
@@ -180,13 +181,13 @@ void VerificarLivro(sqlite3* db, const std::string& caminho) {
                     " do esquema; este programa lê até a versão " +
                     std::to_string(kVersaoEsquemaLivro) + ".");
   }
-  prov::Comando existe(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  sqlite::Statement existe(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   bool completo = versao >= 1;
   for (const char* tabela : kTabelas) {
     if (!completo) break;
     existe.Bind(1, std::string(tabela));
-    completo = existe.Passo();
-    existe.Reiniciar();
+    completo = existe.Step();
+    existe.Reset();
   }
   if (!completo) {
     throw Exception("O arquivo " + Aspas(caminho) +
@@ -227,7 +228,7 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminh
     case Arquivo::Comum:
       break;
   }
-  prov::Conexao db(Abrir(caminho, SQLITE_OPEN_READONLY));
+  sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READONLY));
   VerificarLivro(db.get(), caminho);
   return std::unique_ptr<LivroFiscal>(new LivroFiscal(db.release(), caminho, true));
 }
@@ -237,44 +238,44 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirEscrita(const std::string& caminh
   if (tipo == Arquivo::Outro) {
     throw Exception("O caminho " + Aspas(caminho) + " não é um arquivo de livro fiscal.");
   }
-  prov::Conexao db(Abrir(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-  prov::ExecutarSQL(db.get(), "PRAGMA foreign_keys = ON");
+  sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  sqlite::Exec(db.get(), "PRAGMA foreign_keys = ON");
   if (tipo != Arquivo::Comum) CriarEsquemaLivro(db.get());
   VerificarLivro(db.get(), caminho);
   return std::unique_ptr<LivroFiscal>(new LivroFiscal(db.release(), caminho, false));
 }
 
 void CriarEsquemaLivro(sqlite3* db) {
-  prov::Transacao t(db);
-  prov::ExecutarSQL(db, kEsquema);
-  prov::Comando ins(
+  sqlite::Transaction t(db);
+  sqlite::Exec(db, kEsquema);
+  sqlite::Statement ins(
       db, "INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
   for (const Estado& e : kEstados) {
     ins.Bind(1, std::string(e.sigla)).Bind(2, std::string(e.nome));
     if (e.ibge) {
       ins.Bind(3, e.ibge);
     } else {
-      ins.BindNulo(3);
+      ins.BindNull(3);
     }
-    ins.Executar();
+    ins.Run();
   }
-  prov::ExecutarSQL(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
-  prov::ExecutarSQL(db, "PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
-  t.Confirmar();
+  sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
+  sqlite::Exec(db, "PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
+  t.Commit();
 }
 
 ResumoLivro LerResumoLivro(const std::string& caminho) {
   auto livro = LivroFiscal::AbrirLeitura(caminho);
   ResumoLivro r;
-  prov::Comando emp(livro->Handle(), "SELECT codigo_empresa, nome FROM empresa ORDER BY 1");
-  while (emp.Passo()) {
-    r.empresas.push_back({static_cast<int>(emp.Inteiro(0)), emp.Texto(1)});
+  sqlite::Statement emp(livro->Handle(), "SELECT codigo_empresa, nome FROM empresa ORDER BY 1");
+  while (emp.Step()) {
+    r.empresas.push_back({static_cast<int>(emp.Int(0)), emp.Text(1)});
   }
-  prov::Comando datas(livro->Handle(),
-                      "SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
-  if (datas.Passo() && !datas.Nulo(0)) {
-    TryISOToDate(datas.Texto(0), r.primeiraData);
-    TryISOToDate(datas.Texto(1), r.ultimaData);
+  sqlite::Statement datas(livro->Handle(),
+                          "SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
+  if (datas.Step() && !datas.IsNull(0)) {
+    TryISOToDate(datas.Text(0), r.primeiraData);
+    TryISOToDate(datas.Text(1), r.ultimaData);
   }
   return r;
 }

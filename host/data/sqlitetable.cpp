@@ -31,164 +31,14 @@
 
 #include "host/data/filter.h"
 #include "host/data/filter_eval.h"
-#include "host/data/sqlite_util.h"
+#include "host/data/sqlite.h"
 #include "host/rtl/rtl.h"
 
 namespace zfis {
 
-namespace sqlite {
-
-void Raise(sqlite3* db, const std::string& context) {
-  const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
-  throw Exception(context + ": " + msg);
-}
-
-StmtPtr Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(raw);
-    Raise(db, "Erro no SQLite");
-  }
-  return StmtPtr(raw);
-}
-
-std::string QuoteIdent(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '"';
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-void Bind(sqlite3* db, sqlite3_stmt* stmt, int index, const Variant& v) {
-  int rc = SQLITE_OK;
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          rc = sqlite3_bind_null(stmt, index);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          rc = sqlite3_bind_int(stmt, index, x ? 1 : 0);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          rc = sqlite3_bind_int64(stmt, index, x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          rc = sqlite3_bind_double(stmt, index, x);
-        } else if constexpr (std::is_same_v<T, TDateValue>) {
-          rc = sqlite3_bind_double(stmt, index, x.value);
-        } else {
-          rc = sqlite3_bind_text(stmt, index, x.data(), static_cast<int>(x.size()),
-                                 SQLITE_TRANSIENT);
-        }
-      },
-      v.storage());
-  if (rc != SQLITE_OK) Raise(db, "Erro ao associar parâmetro no SQLite");
-}
-
-void StepDone(sqlite3* db, sqlite3_stmt* stmt, const std::string& context) {
-  ResetGuard guard(stmt);
-  int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) Raise(db, context);
-}
-
-const char* DeclaredType(TFieldType t) {
-  switch (t) {
-    case TFieldType::ftString:
-      return "TEXT";
-    case TFieldType::ftInteger:
-      return "INTEGER";
-    case TFieldType::ftSmallint:
-      return "SMALLINT";
-    case TFieldType::ftFloat:
-      return "DOUBLE";
-    case TFieldType::ftDate:
-      return "DATE";
-    case TFieldType::ftBoolean:
-      return "BOOLEAN";
-  }
-  return "TEXT";
-}
-
-TFieldType FieldTypeFromDeclared(const std::string& declared) {
-  const std::string d = UpperCase(Trim(declared));
-  auto has = [&](const char* s) { return d.find(s) != std::string::npos; };
-  if (has("BOOL")) return TFieldType::ftBoolean;
-  if (has("DATE") || has("TIME")) return TFieldType::ftDate;
-  if (has("SMALLINT") || has("TINYINT") || has("INT2")) return TFieldType::ftSmallint;
-  if (has("INT")) return TFieldType::ftInteger;
-  if (has("CHAR") || has("CLOB") || has("TEXT") || has("STRING")) return TFieldType::ftString;
-  if (has("REAL") || has("FLOA") || has("DOUB") || has("NUMERIC") || has("DECIMAL") ||
-      has("MONEY") || has("CURRENCY"))
-    return TFieldType::ftFloat;
-  return TFieldType::ftString;
-}
-
-namespace {
-Variant NativeColumn(sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_NULL:
-      return Variant();
-    case SQLITE_INTEGER:
-      return Variant(static_cast<long long>(sqlite3_column_int64(stmt, col)));
-    case SQLITE_FLOAT:
-      return Variant(sqlite3_column_double(stmt, col));
-    default: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      return Variant(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
-    }
-  }
-}
-}  // namespace
-
-Variant ReadColumn(sqlite3_stmt* stmt, int col, TFieldType t) {
-  const int st = sqlite3_column_type(stmt, col);
-  if (st == SQLITE_NULL) return Variant();
-  switch (t) {
-    case TFieldType::ftInteger:
-    case TFieldType::ftSmallint:
-      if (st == SQLITE_INTEGER)
-        return Variant(static_cast<long long>(sqlite3_column_int64(stmt, col)));
-      break;
-    case TFieldType::ftFloat:
-      if (st == SQLITE_FLOAT || st == SQLITE_INTEGER)
-        return Variant(sqlite3_column_double(stmt, col));
-      break;
-    case TFieldType::ftDate:
-      if (st == SQLITE_FLOAT || st == SQLITE_INTEGER)
-        return Variant::Date(sqlite3_column_double(stmt, col));
-      if (st == SQLITE_TEXT) {
-        TDateTime d = 0;
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-        if (p && TryISOToDate(p, d)) return Variant::Date(d);
-      }
-      break;
-    case TFieldType::ftBoolean:
-      if (st == SQLITE_INTEGER) return Variant(sqlite3_column_int64(stmt, col) != 0);
-      break;
-    case TFieldType::ftString:
-      if (st == SQLITE_TEXT || st == SQLITE_BLOB) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, col));
-        return Variant(
-            std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
-      }
-      break;
-  }
-  // A value stored in another class than the declared type suggests (a table written by
-  // someone else): convert it as a field would.
-  return ConvertToFieldType(NativeColumn(stmt, col), t);
-}
-
-}  // namespace sqlite
-
-using sqlite::Bind;
-using sqlite::Prepare;
 using sqlite::QuoteIdent;
 using sqlite::ResetGuard;
-using sqlite::StmtPtr;
+using sqlite::Statement;
 
 // ---------------------------------------------------------------------------------------
 // Connection
@@ -235,16 +85,7 @@ void TFDConnection::Open() {
   sqlite3_extended_result_codes(db.get(), 1);
   // Opening is lazy in SQLite: read the header page now so a file that is not a database
   // fails here, with SQLite's message, and not at the first query.
-  {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "PRAGMA schema_version", -1, &s, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(s);
-      sqlite::Raise(db.get(), context);
-    }
-    StmtPtr st(s);
-    rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite::Raise(db.get(), context);
-  }
+  Statement(db.get(), "PRAGMA schema_version", context).Step(context);
   // These files are the provider's scratch copies; like the platform's driver, do not
   // wait for the disk on every autocommitted edit unless told otherwise.
   const std::string* sync = FindParam(Params, "Synchronous");
@@ -271,18 +112,17 @@ bool TFDConnection::Connected() const {
   return impl_->db != nullptr;
 }
 
-void* TFDConnection::Handle() const {
+sqlite3* TFDConnection::Handle() const {
   return impl_->db.get();
 }
 
 void TFDConnection::ExecSQL(const std::string& sql) {
   if (!impl_->db) throw Exception("Conexão SQLite não está aberta");
-  char* err = nullptr;
-  if (sqlite3_exec(impl_->db.get(), sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(impl_->db.get());
-    sqlite3_free(err);
+  try {
+    sqlite::Exec(impl_->db.get(), sql);
+  } catch (...) {
     if (impl_->changed) impl_->changed();
-    throw Exception("Erro no SQLite: " + msg);
+    throw;
   }
   if (impl_->changed) impl_->changed();
 }
@@ -446,13 +286,13 @@ struct TzFDTableSQLite::Impl {
   mutable std::vector<Variant> blockValues;     // blockIds.size() rows of cols.size()
   mutable size_t blockEnd = 0;                  // view position after the block's last row
   mutable int blockLog = 0;
-  mutable std::vector<StmtPtr> selectBlock;  // [k]: rowid IN (2^k parameters)
+  mutable std::vector<std::optional<Statement>> selectBlock;  // [k]: rowid IN (2^k parameters)
 
   // Edit buffer.
   std::vector<Variant> buffer;
   sqlite3_int64 editRowid = -1;
 
-  StmtPtr updateRow, insertRow, deleteRow, memberRow;
+  std::optional<Statement> updateRow, insertRow, deleteRow, memberRow;
 
   bool IsDead(size_t i) const { return entries[i].len & kDead; }
   std::string_view Key(size_t i) const {
@@ -607,19 +447,19 @@ struct TzFDTableSQLite::Impl {
     fl->fields = indexFields;
     std::string sql = "SELECT rowid";
     for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
-    StmtPtr st = Prepare(db, sql + " FROM " + table);
+    Statement st(db, sql + " FROM " + table);
     bool sorted = true;
-    int rc;
     auto less = [&](const Entry& a, const Entry& b) {
       const int c = CompareBytes(fl->arena.data() + a.off, a.len, fl->arena.data() + b.off, b.len);
       return c < 0 || (c == 0 && a.rowid < b.rowid);
     };
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    const std::string context = "Erro ao ler a tabela " + table;
+    while (st.Step(context)) {
       const size_t off = fl->arena.size();
       for (size_t i = 0; i < indexFields.size(); ++i)
-        EncodeColumn(fl->arena, st.get(), static_cast<int>(i + 1),
+        EncodeColumn(fl->arena, st.Handle(), static_cast<int>(i + 1),
                      cols[static_cast<size_t>(indexFields[i])].type);
-      Entry e{sqlite3_column_int64(st.get(), 0), static_cast<std::uint32_t>(off),
+      Entry e{st.Int(0), static_cast<std::uint32_t>(off),
               static_cast<std::uint32_t>(fl->arena.size() - off)};
       if (fl->arena.size() >= kDead)
         throw Exception("Tabela " + table + " grande demais para o índice");
@@ -629,7 +469,6 @@ struct TzFDTableSQLite::Impl {
       if (sorted && !fl->entries.empty() && less(e, fl->entries.back())) sorted = false;
       fl->entries.push_back(e);
     }
-    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao ler a tabela " + table);
     if (!sorted) std::sort(fl->entries.begin(), fl->entries.end(), less);
     if (fullLists.size() >= kFullLists) fullLists.erase(fullLists.begin());
     fullLists.push_back(std::move(fl));
@@ -809,27 +648,26 @@ struct TzFDTableSQLite::Impl {
     blockEnd = i;
 
     if (selectBlock.size() <= static_cast<size_t>(blockLog)) selectBlock.resize(kMaxBlockLog + 1);
-    StmtPtr& st = selectBlock[static_cast<size_t>(blockLog)];
+    std::optional<Statement>& st = selectBlock[static_cast<size_t>(blockLog)];
     if (!st) {
       std::string sql = "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid IN (";
       for (size_t k = 0; k < want; ++k)
         sql.append(k ? ", ?" : "?").append(IntToStr(static_cast<std::int64_t>(k + 1)));
-      st = Prepare(db, sql + ")");
+      st.emplace(db, sql + ")");
     }
-    sqlite3_stmt* s = st.get();
+    Statement& s = *st;
     ResetGuard guard(s);
     for (size_t k = 0; k < want; ++k)  // a short block repeats its first row
-      sqlite3_bind_int64(s, static_cast<int>(k + 1), k < ids.size() ? ids[k] : ids[0]);
+      s.Bind(static_cast<int>(k + 1), k < ids.size() ? ids[k] : ids[0]);
     std::vector<std::pair<sqlite3_int64, size_t>> order;
     std::vector<Variant> values;
     values.reserve(ids.size() * cols.size());
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      order.emplace_back(sqlite3_column_int64(s, 0), order.size());
+    const std::string context = "Erro ao ler a tabela " + table;
+    while (s.Step(context)) {
+      order.emplace_back(s.Int(0), order.size());
       for (size_t c = 0; c < cols.size(); ++c)
-        values.push_back(sqlite::ReadColumn(s, static_cast<int>(c + 1), cols[c].type));
+        values.push_back(s.Read(static_cast<int>(c + 1), cols[c].type));
     }
-    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao ler a tabela " + table);
     std::sort(order.begin(), order.end());
     blockIds.clear();
     blockValues.clear();
@@ -849,16 +687,13 @@ struct TzFDTableSQLite::Impl {
   bool PassesFilter(sqlite3_int64 rowid) {
     if (where.empty()) return true;
     if (!memberRow)
-      memberRow = Prepare(db, "SELECT 1 FROM " + table + " WHERE rowid = ?1 AND (" + where + ")");
-    sqlite3_stmt* s = memberRow.get();
+      memberRow.emplace(db, "SELECT 1 FROM " + table + " WHERE rowid = ?1 AND (" + where + ")");
+    Statement& s = *memberRow;
     ResetGuard guard(s);
-    sqlite3_bind_int64(s, 1, rowid);
+    s.Bind(1, rowid);
     for (size_t i = 0; i < whereArgs.size(); ++i)
-      Bind(db, s, static_cast<int>(i + 2), whereArgs[i]);
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao filtrar a tabela " + table);
-    return false;
+      s.BindValue(static_cast<int>(i + 2), whereArgs[i]);
+    return s.Step("Erro ao filtrar a tabela " + table);
   }
 };
 
@@ -978,22 +813,21 @@ TzFDTableSQLite::Impl::RowSet TzFDTableSQLite::Impl::Passing(const std::vector<i
   std::vector<Variant> args;
   const std::string sql =
       "SELECT rowid FROM " + table + " WHERE " + WhereBuilder(cf, cols, args, 1).Build(terms);
-  StmtPtr st = Prepare(db, sql);
-  for (size_t i = 0; i < args.size(); ++i) Bind(db, st.get(), static_cast<int>(i + 1), args[i]);
+  Statement st(db, sql);
+  for (size_t i = 0; i < args.size(); ++i) st.BindValue(static_cast<int>(i + 1), args[i]);
   RowSet set;
   const bool dense = full.minRowid >= 0 &&
                      static_cast<std::uint64_t>(full.maxRowid) < 4 * full.entries.size() + 1024;
   if (dense) set.bits.assign(static_cast<size_t>(full.maxRowid) + 1, false);
-  int rc;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-    const sqlite3_int64 id = sqlite3_column_int64(st.get(), 0);
+  const std::string context = "Erro ao filtrar a tabela " + table;
+  while (st.Step(context)) {
+    const sqlite3_int64 id = st.Int(0);
     if (!dense) {
       set.ids.insert(id);
     } else if (id >= 0 && id <= full.maxRowid) {
       set.bits[static_cast<size_t>(id)] = true;
     }
   }
-  if (rc != SQLITE_DONE) sqlite::Raise(db, "Erro ao filtrar a tabela " + table);
   return set;
 }
 
@@ -1042,40 +876,37 @@ void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& row
   if (!Active()) throw Exception("Tabela " + TableName + " não está aberta");
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
-  sqlite3* db = m.db;
   for (size_t r = 0; r < rows.size(); ++r)
     if (rows[r].size() > m.cols.size())
       throw Exception("Registro " + IntToStr(static_cast<std::int64_t>(r + 1)) + " com " +
                       IntToStr(static_cast<std::int64_t>(rows[r].size())) + " valores; a tabela " +
                       TableName + " tem " + IntToStr(static_cast<std::int64_t>(m.cols.size())) +
                       " campos");
-  connection_->ExecSQL("BEGIN");
-  try {
-    sqlite3_stmt* s = m.insertRow.get();
-    for (const auto& row : rows) {
-      // Missing trailing values are nulls.
-      for (size_t i = 0; i < m.cols.size(); ++i) {
-        if (i >= row.size()) {
-          sqlite3_bind_null(s, static_cast<int>(i + 1));
-          continue;
-        }
-        try {
-          Bind(db, s, static_cast<int>(i + 1), ConvertToFieldType(row[i], m.cols[i].type));
-        } catch (const Exception& e) {
-          throw Exception("Campo '" + m.cols[i].name + "': " + e.Message());
-        }
-      }
-      sqlite::StepDone(db, s, "Erro ao incluir na tabela " + TableName);
-    }
-    connection_->ExecSQL("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    m.DropFullLists();
-    m.built = false;
-    throw;
-  }
+  // The view is read anew at the next move: on the first row after the rows went in, on
+  // the current row when nothing did.
+  m.DropBlock();
   m.DropFullLists();
+  if (m.built && m.HasCurrent()) m.keepRowid = m.CurrentRowid();
   m.built = false;
+  sqlite::Transaction t(m.db);
+  Statement& s = *m.insertRow;
+  const std::string context = "Erro ao incluir na tabela " + TableName;
+  for (const auto& row : rows) {
+    // Missing trailing values are nulls.
+    for (size_t i = 0; i < m.cols.size(); ++i) {
+      if (i >= row.size()) {
+        s.BindNull(static_cast<int>(i + 1));
+        continue;
+      }
+      try {
+        s.BindValue(static_cast<int>(i + 1), ConvertToFieldType(row[i], m.cols[i].type));
+      } catch (const Exception& e) {
+        throw Exception("Campo '" + m.cols[i].name + "': " + e.Message());
+      }
+    }
+    s.Run(context);
+  }
+  t.Commit();
   m.keepRowid.reset();
 }
 
@@ -1086,20 +917,15 @@ void TzFDTableSQLite::Open() {
   Impl& m = *impl_;
   m.Reset();
   m.Finalize();
-  m.db = static_cast<sqlite3*>(connection_->Handle());
+  m.db = connection_->Handle();
   m.table = QuoteIdent(TableName);
 
   std::vector<Column> cols;
   {
-    StmtPtr st = Prepare(m.db, "SELECT name, type FROM pragma_table_info(?1)");
-    sqlite3_bind_text(st.get(), 1, TableName.c_str(), -1, SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
-      cols.push_back({n ? n : "", sqlite::FieldTypeFromDeclared(t ? t : "")});
-    }
-    if (rc != SQLITE_DONE) sqlite::Raise(m.db, "Erro ao ler a estrutura da tabela " + TableName);
+    Statement st(m.db, "SELECT name, type FROM pragma_table_info(?1)");
+    st.Bind(1, TableName);
+    while (st.Step("Erro ao ler a estrutura da tabela " + TableName))
+      cols.push_back({st.Text(0), sqlite::FieldTypeFromDeclared(st.Text(1))});
   }
   if (cols.empty())
     throw Exception("Tabela '" + TableName + "' não encontrada no banco de dados SQLite '" +
@@ -1116,7 +942,7 @@ void TzFDTableSQLite::Open() {
   }
   m.cols = cols;
   m.columnList = list;
-  m.insertRow = Prepare(m.db, "INSERT INTO " + m.table + " (" + list + ") VALUES (" + params + ")");
+  m.insertRow.emplace(m.db, "INSERT INTO " + m.table + " (" + list + ") VALUES (" + params + ")");
   std::string set;
   for (size_t i = 0; i < cols.size(); ++i) {
     if (i) set += ", ";
@@ -1124,9 +950,9 @@ void TzFDTableSQLite::Open() {
         .append(" = ?")
         .append(IntToStr(static_cast<std::int64_t>(i + 1)));
   }
-  m.updateRow = Prepare(m.db, "UPDATE " + m.table + " SET " + set + " WHERE rowid = ?" +
-                                  IntToStr(static_cast<std::int64_t>(cols.size() + 1)));
-  m.deleteRow = Prepare(m.db, "DELETE FROM " + m.table + " WHERE rowid = ?1");
+  m.updateRow.emplace(m.db, "UPDATE " + m.table + " SET " + set + " WHERE rowid = ?" +
+                                IntToStr(static_cast<std::int64_t>(cols.size() + 1)));
+  m.deleteRow.emplace(m.db, "DELETE FROM " + m.table + " WHERE rowid = ?1");
 
   // Keep the fields (and references to them) when the structure did not change.
   std::vector<TFieldDef> defs;
@@ -1271,14 +1097,14 @@ void TzFDTableSQLite::Post() {
   sqlite3* db = m.db;
   sqlite3_int64 rowid = m.editRowid;
   if (st == TDataSetState::dsEdit) {
-    sqlite3_stmt* s = m.updateRow.get();
-    for (size_t i = 0; i < m.buffer.size(); ++i) Bind(db, s, static_cast<int>(i + 1), m.buffer[i]);
-    sqlite3_bind_int64(s, static_cast<int>(m.buffer.size() + 1), rowid);
-    sqlite::StepDone(db, s, "Erro ao gravar na tabela " + TableName);
+    Statement& s = *m.updateRow;
+    for (size_t i = 0; i < m.buffer.size(); ++i) s.BindValue(static_cast<int>(i + 1), m.buffer[i]);
+    s.Bind(static_cast<int>(m.buffer.size() + 1), rowid);
+    s.Run("Erro ao gravar na tabela " + TableName);
   } else {
-    sqlite3_stmt* s = m.insertRow.get();
-    for (size_t i = 0; i < m.buffer.size(); ++i) Bind(db, s, static_cast<int>(i + 1), m.buffer[i]);
-    sqlite::StepDone(db, s, "Erro ao incluir na tabela " + TableName);
+    Statement& s = *m.insertRow;
+    for (size_t i = 0; i < m.buffer.size(); ++i) s.BindValue(static_cast<int>(i + 1), m.buffer[i]);
+    s.Run("Erro ao incluir na tabela " + TableName);
     rowid = sqlite3_last_insert_rowid(db);
   }
   SetState(TDataSetState::dsBrowse);
@@ -1362,9 +1188,7 @@ void TzFDTableSQLite::Delete() {
   m.EnsureBuilt();
   if (!m.HasCurrent())
     throw Exception("Tabela " + TableName + " vazia: não há registro para excluir");
-  sqlite3_stmt* s = m.deleteRow.get();
-  sqlite3_bind_int64(s, 1, m.CurrentRowid());
-  sqlite::StepDone(m.db, s, "Erro ao excluir da tabela " + TableName);
+  m.deleteRow->Bind(1, m.CurrentRowid()).Run("Erro ao excluir da tabela " + TableName);
   m.DropBlock();
   m.DropFullLists();
   const size_t old = m.pos;

@@ -10,6 +10,8 @@
 
 #include "host/data/dataset.h"
 
+struct sqlite3;
+
 namespace zfis {
 
 class ZFIS_EXPORT TFDConnection {
@@ -24,7 +26,7 @@ class ZFIS_EXPORT TFDConnection {
   void Open();  // raises with SQLite's own message when the file is missing or corrupt
   void Close();
   bool Connected() const;
-  void* Handle() const;  // the sqlite3* of the open connection (for the kinds of this layer)
+  sqlite3* Handle() const;               // the open connection (null when closed)
   void ExecSQL(const std::string& sql);  // raw statement without parameters (schema work)
 
  private:

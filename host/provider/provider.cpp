@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/data/sqlite.h"
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
 #include "host/provider/settings.h"
-#include "host/provider/sql.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -184,9 +184,9 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
                                     : "Código de empresa inválido: '" + empresa + "'.");
   }
   {
-    prov::Comando c(db, "SELECT 1 FROM empresa WHERE codigo_empresa = ?1");
+    sqlite::Statement c(db, "SELECT 1 FROM empresa WHERE codigo_empresa = ?1");
     c.Bind(1, o.empresa);
-    if (!c.Passo()) {
+    if (!c.Step()) {
       throw Exception("Empresa " + std::to_string(o.empresa) + " não cadastrada no livro fiscal.");
     }
   }
@@ -227,12 +227,12 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
     if (codigo != 0) estabs.insert(codigo);
   }
   if (!estabs.empty()) {
-    prov::Comando c(
+    sqlite::Statement c(
         db, "SELECT 1 FROM estabelecimento WHERE codigo_empresa = ?1 AND codigo_estab = ?2");
     for (int codigo : estabs) {
       c.Bind(1, o.empresa).Bind(2, codigo);
-      bool existe = c.Passo();
-      c.Reiniciar();
+      bool existe = c.Step();
+      c.Reset();
       if (!existe) {
         throw Exception("Estabelecimento " + std::to_string(codigo) +
                         " não cadastrado na empresa " + std::to_string(o.empresa) + ".");
@@ -242,12 +242,12 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
   }
 
   std::set<std::string> estados;
-  prov::Comando uf(db, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
+  sqlite::Statement uf(db, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
   for (const std::string& t : Lista(Texto(p, "pSiglaEstado"))) {
     std::string sigla = UpperCase(t);
     uf.Bind(1, sigla);
-    bool existe = uf.Passo();
-    uf.Reiniciar();
+    bool existe = uf.Step();
+    uf.Reset();
     if (!existe) throw Exception("Estado desconhecido: '" + t + "'.");
     estados.insert(sigla);
   }
@@ -303,7 +303,7 @@ struct Consulta {
     sql += " AND " + expr + " ?";
     valores.push_back(std::move(v));
   }
-  void Vincular(prov::Comando& c) const {
+  void Vincular(sqlite::Statement& c) const {
     for (std::size_t i = 0; i < valores.size(); ++i) {
       int n = static_cast<int>(i + 1);
       if (valores[i].eTexto) {
@@ -317,13 +317,13 @@ struct Consulta {
 
 // True when the company's launches of the period are more than a twentieth of the book.
 bool LerTudo(sqlite3* db, const Opcoes& o) {
-  prov::Comando total(db, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-  std::int64_t livro = total.Passo() ? total.Inteiro(0) : 0;
-  prov::Comando sel(db,
-                    "SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
-                    "data_lcto_fis >= ?2 AND data_lcto_fis <= ?3");
+  sqlite::Statement total(db, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+  std::int64_t livro = total.Step() ? total.Int(0) : 0;
+  sqlite::Statement sel(db,
+                        "SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
+                        "data_lcto_fis >= ?2 AND data_lcto_fis <= ?3");
   sel.Bind(1, o.empresa).Bind(2, o.dataInicial).Bind(3, o.dataFinal.empty() ? "9" : o.dataFinal);
-  std::int64_t empresa = sel.Passo() ? sel.Inteiro(0) : 0;
+  std::int64_t empresa = sel.Step() ? sel.Int(0) : 0;
   return empresa * 20 > livro;
 }
 
@@ -378,7 +378,7 @@ WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05'))SQL";
 // the 11407 repeats. With soRepeticoes only the substitution rows of operations 11403 and
 // 11407 are taken, enough to find the repeats.
 void MontarSelecao(sqlite3* db, const Opcoes& o, bool lerTudo, bool soRepeticoes) {
-  prov::ExecutarSQL(db, R"SQL(
+  sqlite::Exec(db, R"SQL(
 DROP TABLE IF EXISTS temp.zfis_sel;
 CREATE TEMP TABLE zfis_sel (
   id INTEGER PRIMARY KEY, chave INTEGER, origem TEXT, estab INTEGER, uf TEXT, op INTEGER,
@@ -397,20 +397,20 @@ CREATE TEMP TABLE zfis_sel (
     q.sql += " AND COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) IN (11403, 11407)";
   }
   {
-    prov::Comando c(db, q.sql);
+    sqlite::Statement c(db, q.sql);
     q.Vincular(c);
-    c.Executar();
+    c.Run();
   }
 
   if (o.icmsAuxiliar) {
-    prov::ExecutarSQL(db, R"SQL(
+    sqlite::Exec(db, R"SQL(
 DELETE FROM temp.zfis_sel
 WHERE aux = 1 AND chave NOT IN (SELECT chave FROM temp.zfis_sel WHERE tipo = 13);
 )SQL");
   }
   // The k-th 11407 row (in delivery order) of a launch, CFOP and tax value repeats the
   // k-th 11403 row of that key, as the report's consolidation pairs them.
-  prov::ExecutarSQL(db, R"SQL(
+  sqlite::Exec(db, R"SQL(
 WITH r07 AS (
   SELECT id, chave, cfop, vi,
          ROW_NUMBER() OVER (PARTITION BY chave, cfop, vi ORDER BY id) AS n
@@ -423,7 +423,7 @@ WHERE id IN (SELECT r07.id FROM r07 JOIN c03
                ON c03.chave = r07.chave AND c03.cfop = r07.cfop AND c03.vi = r07.vi
              WHERE r07.n <= c03.n);
 )SQL");
-  if (o.quebraOperacao) prov::ExecutarSQL(db, "DELETE FROM temp.zfis_sel WHERE repete = 1;");
+  if (o.quebraOperacao) sqlite::Exec(db, "DELETE FROM temp.zfis_sel WHERE repete = 1;");
 }
 
 // The totals over a source of selected rows (columns named as in temp.zfis_sel), which
@@ -477,7 +477,7 @@ TotaisPorEmpresa SomarTotaisDoLivro(sqlite3* db, const Opcoes& o, bool lerTudo) 
   if (std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end()) {
     q.sql += " AND i.id NOT IN (SELECT id FROM temp.zfis_sel WHERE repete = 1)";
   }
-  prov::Comando c(db, q.sql);
+  sqlite::Statement c(db, q.sql);
   q.Vincular(c);
 
   // company, movement, establishment, state, tax type, operation (none first), record type
@@ -499,15 +499,15 @@ TotaisPorEmpresa SomarTotaisDoLivro(sqlite3* db, const Opcoes& o, bool lerTudo) 
       s.algum[i] = true;
     }
   };
-  while (c.Passo()) {
-    std::int64_t empresa = c.Inteiro(0), estab = c.Inteiro(2), op = c.Inteiro(4),
-                 tipo = c.Inteiro(5), contrib = c.Inteiro(6);
-    std::string origem = c.Texto(1);
+  while (c.Step()) {
+    std::int64_t empresa = c.Int(0), estab = c.Int(2), op = c.Int(4), tipo = c.Int(5),
+                 contrib = c.Int(6);
+    std::string origem = c.Text(1);
     std::optional<std::string> uf;
-    if (!c.Nulo(3)) uf = c.Texto(3);
+    if (!c.IsNull(3)) uf = c.Text(3);
     for (int i = 0; i < kValores; ++i) {
-      presente[i] = !c.Nulo(7 + i);
-      valor[i] = presente[i] ? c.Real(7 + i) : 0.0;
+      presente[i] = !c.IsNull(7 + i);
+      valor[i] = presente[i] ? c.Double(7 + i) : 0.0;
     }
     std::optional<std::int64_t> opTotal;
     if (o.quebraOperacao) opTotal = op;
@@ -580,37 +580,14 @@ Consulta ConsultaTotaisDaSelecao(const Opcoes& o) {
 
 // ---- filling the datasets ----------------------------------------------------------
 
-Variant LerValor(const prov::Comando& c, int col, TFT tipo) {
-  if (c.Nulo(col)) return Variant();
-  switch (tipo) {
-    case TFT::ftInteger:
-    case TFT::ftSmallint:
-      return Variant(static_cast<long long>(c.Inteiro(col)));
-    case TFT::ftFloat:
-      return Variant(c.Real(col));
-    case TFT::ftDate: {
-      TDateTime d = 0;
-      if (!TryISOToDate(c.Texto(col), d)) {
-        throw Exception("Data inválida no livro fiscal: '" + c.Texto(col) + "'.");
-      }
-      return Variant::Date(d);
-    }
-    case TFT::ftBoolean:
-      return Variant(c.Inteiro(col) != 0);
-    case TFT::ftString:
-      break;
-  }
-  return Variant(c.Texto(col));
-}
-
 // Appends every row of the statement (columns in the dataset's field order).
-void Preencher(TDataSet& ds, prov::Comando& c, const std::vector<TFieldDef>& campos) {
+void Preencher(TDataSet& ds, sqlite::Statement& c, const std::vector<TFieldDef>& campos) {
   auto* tabela = dynamic_cast<TzFDTableSQLite*>(&ds);
   std::vector<std::vector<Variant>> lote;
   std::vector<Variant> linha(campos.size());
-  while (c.Passo()) {
+  while (c.Step()) {
     for (std::size_t i = 0; i < campos.size(); ++i) {
-      linha[i] = LerValor(c, static_cast<int>(i), campos[i].DataType);
+      linha[i] = c.Read(static_cast<int>(i), campos[i].DataType);
     }
     if (tabela) {
       lote.push_back(linha);
@@ -628,7 +605,7 @@ void Preencher(TDataSet& ds, prov::Comando& c, const std::vector<TFieldDef>& cam
 
 void Preencher(TDataSet& ds, sqlite3* db, const std::string& sql,
                const std::vector<TFieldDef>& campos, int empresa = 0) {
-  prov::Comando c(db, sql);
+  sqlite::Statement c(db, sql);
   if (empresa) c.Bind(1, empresa);
   Preencher(ds, c, campos);
 }
@@ -725,9 +702,9 @@ struct TzFisDPListarLctoFisTotal::Impl {
     sqlite3* db = livro->Handle();
     // Connection settings only (nothing reaches the file): the selection is a temporary
     // table that should stay in memory, and the book is read in large sequential runs.
-    prov::ExecutarSQL(db,
-                      "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536; "
-                      "PRAGMA mmap_size = 268435456;");
+    sqlite::Exec(db,
+                 "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536; "
+                 "PRAGMA mmap_size = 268435456;");
     Opcoes o = LerOpcoes(dono.Parametros(), db);
 
     // The totals mode reads the tax rows only under the initial break by operation (to
@@ -739,8 +716,8 @@ struct TzFisDPListarLctoFisTotal::Impl {
     std::int64_t linhas = 0;
     if (comImpostos) {
       MontarSelecao(db, o, lerTudo, false);
-      prov::Comando c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
-      if (c.Passo()) linhas = c.Inteiro(0);
+      sqlite::Statement c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
+      if (c.Step()) linhas = c.Int(0);
     }
     bool sqlite =
         cfg.armazenamento == ArmazenamentoProvedor::SQLite ||
@@ -770,7 +747,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
     }
     if (comImpostos) {
       Consulta t = ConsultaTotaisDaSelecao(o);
-      prov::Comando c(db, t.sql);
+      sqlite::Statement c(db, t.sql);
       t.Vincular(c);
       Preencher(Mem(fld::cdsTotal), c, CamposTotal());
     } else if (!o.tiposImposto.empty()) {
@@ -791,7 +768,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
       }
       if (total.Active()) total.First();
     }
-    prov::ExecutarSQL(db, "DROP TABLE IF EXISTS temp.zfis_sel");
+    sqlite::Exec(db, "DROP TABLE IF EXISTS temp.zfis_sel");
   }
 };
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/provider/sql.h"
+#include "host/data/sqlite.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -31,9 +31,9 @@ double Centavos(double v) {
   return std::round(v * 100.0) / 100.0;
 }
 
-void BindTexto(prov::Comando& c, int i, const std::string& v) {
+void BindTexto(sqlite::Statement& c, int i, const std::string& v) {
   if (v.empty()) {
-    c.BindNulo(i);
+    c.BindNull(i);
   } else {
     c.Bind(i, v);
   }
@@ -174,10 +174,10 @@ class Gravador {
       throw Exception("O arquivo '" + arquivo_ + "' não informa o CNPJ nem o CPF do contribuinte.");
     }
     {
-      prov::Comando uf(db_,
-                       "SELECT 1 FROM estado WHERE sigla_estado = ?1 AND sigla_estado <> 'EX'");
+      sqlite::Statement uf(db_,
+                           "SELECT 1 FROM estado WHERE sigla_estado = ?1 AND sigla_estado <> 'EX'");
       uf.Bind(1, a.uf);
-      if (!uf.Passo()) {
+      if (!uf.Step()) {
         throw Exception("O arquivo '" + arquivo_ +
                         "' informa um estado desconhecido no registro 0000: '" + a.uf + "'.");
       }
@@ -190,20 +190,21 @@ class Gravador {
     Empresa(id.size() == 14 ? id.substr(0, 8) : id, id);
     Estabelecimento(id);
     Substituir();
-    prov::Comando max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-    max.Passo();
-    chave_ = max.Inteiro(0);
+    sqlite::Statement max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    max.Step();
+    chave_ = max.Int(0);
   }
 
   void Concluir(const std::string& hash) {
-    prov::Comando del(db_, "DELETE FROM arquivo_importado WHERE hash = ?1");
-    del.Bind(1, hash).Executar();
-    prov::Comando arq(db_,
-                      "INSERT INTO arquivo_importado (nome, hash, codigo_empresa, data_inicial, "
-                      "data_final, importado_em) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    sqlite::Statement del(db_, "DELETE FROM arquivo_importado WHERE hash = ?1");
+    del.Bind(1, hash).Run();
+    sqlite::Statement arq(
+        db_,
+        "INSERT INTO arquivo_importado (nome, hash, codigo_empresa, data_inicial, "
+        "data_final, importado_em) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     arq.Bind(1, arquivo_).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
     arq.Bind(6, Agora());
-    arq.Executar();
+    arq.Run();
   }
 
   // Participants from position `desde` of the file's list on (those not seen before).
@@ -223,66 +224,68 @@ class Gravador {
  private:
   void Empresa(const std::string& raiz, const std::string& id) {
     const EfdAbertura& a = abertura_;
-    prov::Comando sel(db_,
-                      "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 "
-                      "AND length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
+    sqlite::Statement sel(db_,
+                          "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 "
+                          "AND length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
     // A CNPJ's root finds its company; a filer by CPF is a company of its own.
     sel.Bind(1, raiz).Bind(2, static_cast<int>(raiz.size())).Bind(3, static_cast<int>(id.size()));
-    if (sel.Passo()) {
-      r_.codigoEmpresa = static_cast<int>(sel.Inteiro(0));
+    if (sel.Step()) {
+      r_.codigoEmpresa = static_cast<int>(sel.Int(0));
       return;
     }
-    prov::Comando max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
-    max.Passo();
-    r_.codigoEmpresa = static_cast<int>(max.Inteiro(0));
+    sqlite::Statement max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
+    max.Step();
+    r_.codigoEmpresa = static_cast<int>(max.Int(0));
     r_.empresaNova = true;
-    prov::Comando ins(db_,
-                      "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
-                      "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    sqlite::Statement ins(db_,
+                          "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
+                          "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     ins.Bind(1, r_.codigoEmpresa).Bind(2, a.nome).Bind(3, id);
     BindTexto(ins, 4, a.ie);
     ins.Bind(5, a.uf);
     BindTexto(ins, 6, a.codMun);
-    ins.Executar();
+    ins.Run();
   }
 
   void Estabelecimento(const std::string& id) {
     const EfdAbertura& a = abertura_;
     const std::string apelido = Trim(a.fantasia).empty() ? a.nome : a.fantasia;
-    prov::Comando sel(db_,
-                      "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND "
-                      "cnpj = ?2 ORDER BY codigo_estab LIMIT 1");
+    sqlite::Statement sel(db_,
+                          "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND "
+                          "cnpj = ?2 ORDER BY codigo_estab LIMIT 1");
     sel.Bind(1, r_.codigoEmpresa).Bind(2, id);
-    if (sel.Passo()) {
-      r_.codigoEstab = static_cast<int>(sel.Inteiro(0));
-      prov::Comando upd(db_,
-                        "UPDATE estabelecimento SET apelido = ?3, nome = ?4, inscricao_estadual = "
-                        "?5, sigla_estado = ?6, codigo_municipio = ?7 WHERE codigo_empresa = ?1 "
-                        "AND codigo_estab = ?2");
+    if (sel.Step()) {
+      r_.codigoEstab = static_cast<int>(sel.Int(0));
+      sqlite::Statement upd(
+          db_,
+          "UPDATE estabelecimento SET apelido = ?3, nome = ?4, inscricao_estadual = "
+          "?5, sigla_estado = ?6, codigo_municipio = ?7 WHERE codigo_empresa = ?1 "
+          "AND codigo_estab = ?2");
       upd.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
       BindTexto(upd, 5, a.ie);
       upd.Bind(6, a.uf);
       BindTexto(upd, 7, a.codMun);
-      upd.Executar();
+      upd.Run();
       return;
     }
-    prov::Comando max(db_,
-                      "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
-                      "codigo_empresa = ?1");
+    sqlite::Statement max(db_,
+                          "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
+                          "codigo_empresa = ?1");
     max.Bind(1, r_.codigoEmpresa);
-    max.Passo();
-    r_.codigoEstab = static_cast<int>(max.Inteiro(0));
+    max.Step();
+    r_.codigoEstab = static_cast<int>(max.Int(0));
     r_.estabNovo = true;
-    prov::Comando ins(db_,
-                      "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
-                      "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
-                      "?3, ?4, ?5, ?6, ?7, ?8)");
+    sqlite::Statement ins(
+        db_,
+        "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
+        "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8)");
     ins.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
     ins.Bind(5, id);
     BindTexto(ins, 6, a.ie);
     ins.Bind(7, a.uf);
     BindTexto(ins, 8, a.codMun);
-    ins.Executar();
+    ins.Run();
   }
 
   // An earlier import of this establishment and period goes away with its tax rows.
@@ -290,19 +293,20 @@ class Gravador {
     const char* filtro =
         "SELECT chave_lcto_fis FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
         "codigo_estab = ?2 AND data_lcto_fis >= ?3 AND data_lcto_fis <= ?4";
-    prov::Comando conta(db_, std::string("SELECT COUNT(*) FROM (") + filtro + ")");
+    sqlite::Statement conta(db_, std::string("SELECT COUNT(*) FROM (") + filtro + ")");
     conta.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    conta.Passo();
-    r_.substituidos = static_cast<long>(conta.Inteiro(0));
+    conta.Step();
+    r_.substituidos = static_cast<long>(conta.Int(0));
     if (r_.substituidos == 0) return;
-    prov::Comando imp(db_, std::string("DELETE FROM imposto_lancamento WHERE chave_lcto_fis IN (") +
-                               filtro + ")");
+    sqlite::Statement imp(
+        db_,
+        std::string("DELETE FROM imposto_lancamento WHERE chave_lcto_fis IN (") + filtro + ")");
     imp.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    imp.Executar();
-    prov::Comando lct(
+    imp.Run();
+    sqlite::Statement lct(
         db_, std::string("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis IN (") + filtro + ")");
     lct.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    lct.Executar();
+    lct.Run();
   }
 
   // Each participant becomes a person; one already in the book with the same data is reused.
@@ -325,21 +329,21 @@ class Gravador {
     std::string sigla = p.uf;
     if (!sigla.empty()) {
       ufValida_->Bind(1, sigla);
-      if (!ufValida_->Passo()) sigla.clear();
-      ufValida_->Reiniciar();
+      if (!ufValida_->Step()) sigla.clear();
+      ufValida_->Reset();
     }
     if (sigla.empty()) sigla = ufEstab_;
     const std::string pais = Trim(p.codPais).empty() ? std::string("1058") : p.codPais;
-    prov::Comando& sel = *selPessoa_;
+    sqlite::Statement& sel = *selPessoa_;
     sel.Bind(1, p.codPart).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
     sel.Bind(6, sigla).Bind(7, p.codMun).Bind(8, pais);
     std::int64_t codigo = 0;
-    if (sel.Passo()) {
-      codigo = sel.Inteiro(0);
-      sel.Reiniciar();
+    if (sel.Step()) {
+      codigo = sel.Int(0);
+      sel.Reset();
     } else {
-      sel.Reiniciar();
-      prov::Comando& ins = *insPessoa_;
+      sel.Reset();
+      sqlite::Statement& ins = *insPessoa_;
       ins.Bind(1, p.codPart).Bind(2, p.nome);
       BindTexto(ins, 3, p.cnpj);
       BindTexto(ins, 4, p.cpf);
@@ -347,8 +351,8 @@ class Gravador {
       ins.Bind(6, sigla);
       BindTexto(ins, 7, p.codMun);
       ins.Bind(8, pais);
-      ins.Executar();
-      codigo = sqlite3_last_insert_rowid(db_);
+      ins.Run();
+      codigo = sqlite::LastInsertRowid(db_);
       ++r_.pessoasNovas;
     }
     pessoas_[p.codPart] = {codigo, sigla};
@@ -362,7 +366,7 @@ class Gravador {
                            "VALUES (?1, ?2)");
     }
     insOperacao_->Bind(1, cfop).Bind(2, DescricaoCfop(cfop));
-    insOperacao_->Executar();
+    insOperacao_->Run();
   }
 
   void Documento(const EfdDocumento& d) {
@@ -385,7 +389,7 @@ class Gravador {
       throw Exception(
           "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
     }
-    prov::Comando& lct = *insLancamento_;
+    sqlite::Statement& lct = *insLancamento_;
     const std::int64_t chave = ++chave_;
     const bool entrada = d.indOper == 0;
     TDateTime data = entrada ? (d.dtES ? d.dtES : d.dtDoc) : (d.dtDoc ? d.dtDoc : d.dtES);
@@ -396,7 +400,7 @@ class Gravador {
     if (d.dtDoc) {
       lct.Bind(6, DateToISO(d.dtDoc));
     } else {
-      lct.BindNulo(6);
+      lct.BindNull(6);
     }
     BindTexto(lct, 7, d.codMod);
     BindTexto(lct, 8, Especie(d.codMod));
@@ -404,7 +408,7 @@ class Gravador {
     lct.Bind(10, NumeroDocumento(d.numDoc));
     BindTexto(lct, 11, d.codSit);
     BindTexto(lct, 12, d.chave);
-    lct.BindNulo(13);
+    lct.BindNull(13);
     if (!d.codPart.empty()) {
       const auto it = pessoas_.find(d.codPart);
       if (it != pessoas_.end()) {
@@ -419,10 +423,10 @@ class Gravador {
       Operacao(cfopDoc);
       lct.Bind(14, cfopDoc);
     } else {
-      lct.BindNulo(14);
+      lct.BindNull(14);
     }
     lct.Bind(15, cancelado ? 0.0 : d.vlDoc);
-    lct.Executar();
+    lct.Run();
     ++r_.documentos;
     r_.analiticos += static_cast<long>(d.analiticos.size());
     if (cancelado) {
@@ -432,7 +436,7 @@ class Gravador {
     }
   }
 
-  void Analiticos(prov::Comando& imp, std::int64_t chave, const EfdDocumento& d,
+  void Analiticos(sqlite::Statement& imp, std::int64_t chave, const EfdDocumento& d,
                   const std::string& ufOutro) {
     imp.Bind(1, chave);
     for (const EfdAnalitico& a : d.analiticos) {
@@ -459,16 +463,16 @@ class Gravador {
     }
   }
 
-  void Linha(prov::Comando& imp, int tipo, double aliq, double vc, double base, double valor,
+  void Linha(sqlite::Statement& imp, int tipo, double aliq, double vc, double base, double valor,
              double isentas, double outras, double reducao, const std::string* ufSubst) {
     imp.Bind(2, tipo).Bind(6, aliq).Bind(7, vc).Bind(8, base).Bind(9, valor);
     imp.Bind(10, isentas).Bind(11, outras).Bind(12, reducao);
     if (ufSubst) {
       imp.Bind(13, *ufSubst);
     } else {
-      imp.BindNulo(13);
+      imp.BindNull(13);
     }
-    imp.Executar();
+    imp.Run();
     ++r_.impostos;
   }
 
@@ -485,8 +489,8 @@ class Gravador {
   std::int64_t chave_ = 0;                      // the last launch key given
   std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
-  std::optional<prov::Comando> insOperacao_, selPessoa_, insPessoa_, ufValida_;
-  std::optional<prov::Comando> insLancamento_, insImposto_;
+  std::optional<sqlite::Statement> insOperacao_, selPessoa_, insPessoa_, ufValida_;
+  std::optional<sqlite::Statement> insLancamento_, insImposto_;
 };
 
 bool Existe(const std::string& caminho) {
@@ -609,13 +613,13 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   ResumoImportacaoEfd r;
   r.arquivo = efd.path;
   r.ignorados = efd.ignorados;
-  prov::Transacao t(livro.Handle());
+  sqlite::Transaction t(livro.Handle());
   Gravador g(livro.Handle(), efd.path, r);
   g.Iniciar(efd.abertura);
   g.Pessoas(efd.participantes, 0);
   g.Documentos(efd.documentos, progresso);
   g.Concluir(hash);
-  t.Confirmar();
+  t.Commit();
   return r;
 }
 
@@ -630,7 +634,7 @@ ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::stri
     auto l = LivroFiscal::AbrirEscrita(livro);
     ResumoImportacaoEfd r;
     r.arquivo = arquivo;
-    prov::Transacao t(l->Handle());
+    sqlite::Transaction t(l->Handle());
     Gravador g(l->Handle(), arquivo, r);
     g.Iniciar(lote.abertura);
     for (;;) {
@@ -642,7 +646,7 @@ ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::stri
     }
     r.ignorados = std::move(lote.ignorados);
     g.Concluir(lote.hash);
-    t.Confirmar();
+    t.Commit();
     return r;
   } catch (...) {
     // A book made for this import only would be left empty or half-made.

@@ -123,6 +123,20 @@ TEST_F(SqliteTableTest, EditsDeletesAndAppendsReachTheFile) {
 
 // A copy of the file taken while the table is open and positioned (the report copies the
 // provider's file this way) holds every posted change: no statement keeps a transaction open.
+// A batch refused part-way leaves nothing of itself in the file, and the cursor where it was.
+TEST_F(SqliteTableTest, RefusedBatchLeavesNoRowBehind) {
+  const std::string db = Path("batch.db");
+  auto t = Create(db, "Lote", kDefs, {{"a", 1}, {"b", 2}});
+  t->SetIndexFieldNames("CODIGO");
+  ASSERT_TRUE(t->FindKey({2}));
+  EXPECT_THROW(t->AppendRecords({{"c", 3}, {"d", 4, 40000}}), Exception);  // beyond a smallint
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "b");
+  EXPECT_EQ(Walk(*t, "NOME"), (std::vector<std::string>{"a", "b"}));
+  t->AppendRecords({{"e", 5}});  // the connection is out of the failed transaction
+  t.reset();
+  EXPECT_EQ(Walk(*Reopen(db, "Lote"), "NOME"), (std::vector<std::string>{"a", "b", "e"}));
+}
+
 TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   const std::string db = Path("temp_src.db");
   auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
