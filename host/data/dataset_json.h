@@ -23,7 +23,7 @@ struct DataSetContent {
   std::vector<std::vector<Variant>> rows;
 };
 
-struct CompanyDataSets {
+struct ZFIS_EXPORT CompanyDataSets {
   int CodigoEmpresa = 0;
   std::string NomeEmpresa;  // optional "NOMEEMPRESA" beside the code; empty when absent
   // Optional "DATAINICIAL"/"DATAFINAL" ("YYYY-MM-DD"): the period the provider was asked

@@ -78,7 +78,7 @@ struct SectionShape {
   std::vector<Fill> Fills;
 };
 
-struct PrintedSection {
+struct ZFIS_EXPORT PrintedSection {
   int Page = 0;
   int Section = 0;
   TTipoBanda Kind = TTipoBanda::Linha;

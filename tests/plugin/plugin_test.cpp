@@ -63,23 +63,20 @@ std::string MessageOf(std::int32_t address) {
 }
 
 TEST(Plugin, ExportsOnlyImprimirAndClassDll) {
-  // Strong definitions are the plug-in's own code; weak ones are instantiations of
-  // templates and inline functions of the headers it includes.
+  // Every defined dynamic symbol, weak and unique ones included: an instantiation of a
+  // standard template left in the table would bind the host's calls to the plug-in's
+  // copy, and a unique one would keep the library mapped after dlclose.
   std::istringstream lines(Shell(std::string("nm -D --defined-only ") + ZFIS_PLUGIN_PATH));
-  std::set<std::string> strong;
+  std::set<std::string> defined;
   std::string line;
-  int count = 0;
   while (std::getline(lines, line)) {
     std::istringstream f(line);
     std::string address, type, name;
     if (!(f >> address >> type >> name)) continue;
-    ++count;
-    EXPECT_EQ(name.find("TzFisORTotalImpostoEstado"), std::string::npos) << line;
-    EXPECT_EQ(name.find("FClassDll"), std::string::npos) << line;
-    if (type != "W" && type != "V" && type != "u") strong.insert(name);
+    EXPECT_EQ(type, "T") << line;
+    defined.insert(name);
   }
-  ASSERT_GT(count, 0) << "nm gave nothing for " << ZFIS_PLUGIN_PATH;
-  EXPECT_EQ(strong, (std::set<std::string>{"ClassDll", "Imprimir"}));
+  EXPECT_EQ(defined, (std::set<std::string>{"ClassDll", "Imprimir"}));
 }
 
 TEST(Plugin, ClassDllGivesTheReportClassRegisteredAtLoad) {
