@@ -1,5 +1,6 @@
 // The accounting value of totals rows without a positive base, rebuilt from the tax rows of
-// their movement and operation, in both storage kinds of the tax rows.
+// their own group (movement, operation, state, establishment, tax type), in both storage
+// kinds of the tax rows.
 
 #include <gtest/gtest.h>
 
@@ -8,22 +9,37 @@
 namespace zfis::teste {
 namespace {
 
-std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc) {
-  return {chave, 5102, 18.0, 1,   operacao, origem, "", Variant::Date(45000), "NF", vc,
-          0.0,   0.0,  0.0,  0.0, 0.0,      0.0,    0.0};
+// The tax rows' fields with the group a row belongs to: establishment and state.
+std::vector<TFieldDef> CamposImpostoGrupo() {
+  std::vector<TFieldDef> campos = CamposImposto();
+  campos.push_back({"CODIGOESTAB", TFieldType::ftInteger});
+  campos.push_back({"SIGLAESTADOORIGEM", TFieldType::ftString});
+  return campos;
+}
+
+std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc,
+                             int estab = 1, const std::string& sigla = "SP", int tipo = 1) {
+  return {chave, 5102, 18.0, tipo, operacao, origem, "",   Variant::Date(45000), "NF", vc, 0.0, 0.0,
+          0.0,   0.0,  0.0,  0.0,  0.0,      estab,  sigla};
 }
 
 class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterface<bool> {
  protected:
   void Preparar(bool porOperacao) {
     const std::vector<std::vector<Variant>> linhas = {
-        Imposto(7, "A", 5405, 100), Imposto(7, "A", 5405, 50),  // one launch, two rows
-        Imposto(8, "A", 5405, 25), Imposto(9, "B", 5405, 30), Imposto(10, "A", 5102, 500)};
+        Imposto(7, "A", 5405, 100),
+        Imposto(7, "A", 5405, 50),  // one launch, two rows
+        Imposto(8, "A", 5405, 25),
+        Imposto(8, "A", 5405, 400, 1, "SP", 13),  // the substitution tax of the same launch
+        Imposto(11, "A", 5405, 60, 2, "MG"),      // another establishment and state
+        Imposto(12, "A", 5405, 9, 1, "MG"),       // the same establishment, another state
+        Imposto(9, "B", 5405, 30),
+        Imposto(10, "A", 5102, 500)};
     if (GetParam()) {
       imposto = TabelaSQLite(std::string("valor_contabil_") + (porOperacao ? "q" : "n"),
-                             CamposImposto(), linhas);
+                             CamposImpostoGrupo(), linhas);
     } else {
-      imposto = Memoria(CamposImposto(), linhas, "cdsImposto");
+      imposto = Memoria(CamposImpostoGrupo(), linhas, "cdsImposto");
     }
     rel->ADM = std::make_unique<ProvedorTeste>(GetParam());
     rel->cdsImposto = imposto.get();
@@ -31,7 +47,10 @@ class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterfac
 
     Total({LinhaTotal("A", 1, "SP", 5102, 1, 0, {999, 0.01}),
            LinhaTotal("A", 1, "SP", 5405, 1, 0, {999, 0}),
+           LinhaTotal("A", 1, "SP", 5405, 13, 0, {999, 0}),
            LinhaTotal("A", 2, "MG", 5405, 1, 0, {1, -5}),
+           LinhaTotal("A", 1, "MG", 5405, 1, 0, {999, 0}),
+           LinhaTotal("A", 2, "SP", 5405, 1, 0, {999, 0}),
            LinhaTotal("A", 3, "SP", 6000, 1, 0, {999, 0}),
            LinhaTotal("B", 1, "SP", 5405, 1, 0, {999, 0})},
           "Origem;CodigoEstab;SiglaEstadoOrigem;CodigoOperacaoFis");
@@ -48,7 +67,8 @@ class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterfac
       rel->RecalcularValorContabil();
       total->Next();
     }
-    return Linhas(*total, {"ORIGEM", "CODIGOESTAB", "CODIGOOPERACAOFIS", "VALORCONTABIL"});
+    return Linhas(*total, {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM", "CODIGOOPERACAOFIS",
+                           "TIPOIMPOSTO", "VALORCONTABIL"});
   }
 
   std::unique_ptr<TDataSet> imposto;
@@ -57,20 +77,24 @@ class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterfac
 TEST_P(ValorContabil, RecalculaLinhasSemBasePositiva) {
   Preparar(true);
   EXPECT_EQ((std::vector<std::string>{
-                "A|1|5102|999",  // base 0.01 keeps its value
-                "A|1|5405|175",  // every tax row of A/5405 counts, also two of one launch
-                "A|2|5405|175",  // negative base; the state and establishment do not matter
-                "A|3|6000|0",    // no tax rows
-                "B|1|5405|30"}),
+                "A|1|MG|5405|1|9",
+                "A|1|SP|5102|1|999",   // base 0.01 keeps its value
+                "A|1|SP|5405|1|175",   // its own group's rows, also two of one launch
+                "A|1|SP|5405|13|400",  // the substitution tax's rows only
+                "A|2|MG|5405|1|60",    // a negative base also gets its group's value
+                "A|2|SP|5405|1|0",     // no rows of this establishment in this state
+                "A|3|SP|6000|1|0",     // no tax rows
+                "B|1|SP|5405|1|30"}),
             Recalcular());
-  EXPECT_EQ(5, imposto->RecordCount()) << "the range is gone";
+  EXPECT_EQ(8, imposto->RecordCount()) << "the range is gone";
   EXPECT_EQ("NUMERONF", rel->GetIndexFieldNamesDataSet(imposto.get()));
 }
 
 TEST_P(ValorContabil, SemQuebraPorOperacaoNadaMuda) {
   Preparar(false);
-  EXPECT_EQ((std::vector<std::string>{"A|1|5102|999", "A|1|5405|999", "A|2|5405|1", "A|3|6000|999",
-                                      "B|1|5405|999"}),
+  EXPECT_EQ((std::vector<std::string>{"A|1|MG|5405|1|999", "A|1|SP|5102|1|999", "A|1|SP|5405|1|999",
+                                      "A|1|SP|5405|13|999", "A|2|MG|5405|1|1", "A|2|SP|5405|1|999",
+                                      "A|3|SP|6000|1|999", "B|1|SP|5405|1|999"}),
             Recalcular());
 }
 

@@ -8,9 +8,17 @@
 namespace zfis::teste {
 namespace {
 
-std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc) {
-  return {chave, 5102, 18.0, 1,   operacao, origem, "", Variant::Date(45000), "NF", vc,
-          0.0,   0.0,  0.0,  0.0, 0.0,      0.0,    0.0};
+std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc,
+                             int estab) {
+  return {chave, 5102, 18.0, 1,   operacao, origem, "",  Variant::Date(45000), "NF", vc, 0.0, 0.0,
+          0.0,   0.0,  0.0,  0.0, 0.0,      estab,  "SP"};
+}
+
+std::vector<TFieldDef> CamposImpostoGrupo() {
+  std::vector<TFieldDef> campos = CamposImposto();
+  campos.push_back({"CODIGOESTAB", TFieldType::ftInteger});
+  campos.push_back({"SIGLAESTADOORIGEM", TFieldType::ftString});
+  return campos;
 }
 
 using ModoTotais = RelatorioTeste;
@@ -30,12 +38,12 @@ class ModoTotaisArmazenamento : public RelatorioTeste,
 
 TEST_P(ModoTotaisArmazenamento, QuebraPorOperacaoDevolveAOrdemDosImpostos) {
   const std::vector<std::vector<Variant>> linhas = {
-      Imposto(1, "A", 5102, 70), Imposto(2, "A", 5102, 30), Imposto(3, "B", 5102, 11)};
+      Imposto(1, "A", 5102, 70, 1), Imposto(2, "A", 5102, 30, 2), Imposto(3, "B", 5102, 11, 1)};
   std::unique_ptr<TDataSet> imposto;
   if (GetParam()) {
-    imposto = TabelaSQLite("modo_totais", CamposImposto(), linhas);
+    imposto = TabelaSQLite("modo_totais", CamposImpostoGrupo(), linhas);
   } else {
-    imposto = Memoria(CamposImposto(), linhas, "cdsImposto");
+    imposto = Memoria(CamposImpostoGrupo(), linhas, "cdsImposto");
   }
   rel->ADM = std::make_unique<ProvedorTeste>(GetParam());
   rel->cdsImposto = imposto.get();
@@ -56,7 +64,7 @@ TEST_P(ModoTotaisArmazenamento, QuebraPorOperacaoDevolveAOrdemDosImpostos) {
   EXPECT_EQ("NUMERONF", rel->GetIndexFieldNamesDataSet(imposto.get()));
   EXPECT_EQ(3, imposto->RecordCount());
   EXPECT_FALSE(rel->FManterIndiceImposto);
-  EXPECT_EQ((std::vector<std::string>{"A|1|100", "A|2|100", "B|1|11"}),
+  EXPECT_EQ((std::vector<std::string>{"A|1|70", "A|2|30", "B|1|11"}),
             Linhas(*total, {"ORIGEM", "CODIGOESTAB", "VALORCONTABIL"}));
 
   // Outside the walk the method puts the order back by itself.
