@@ -198,6 +198,9 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   std::unique_ptr<TDataSet> cdsImpostoICMS;  // the run's own copy
   TDataSet* cdsDocFiscal = nullptr;
   TRecTotal FTotalQuebra, FTotalPeriodo, FTotalOperacao, FTotalBrasil, FTotalExterior, FTotalNulo;
+  // The ICMS base and value of the document lines of the current totals row (substitution
+  // tax), shown by its sub-group total.
+  TRecTotal FTotalSubQuebra;
   int ixFIL_APELIDOESTAB = 0;
   int ixFIL_NOMEESTAB = 0;
   int ixEST_NOMEESTADO = 0;

@@ -1,9 +1,9 @@
 // Document detail listing of the detailed mode: one line per document, CFOP and rate
 // under each totals row, fed into the group accumulators as it prints.
 //
-// The listing walks the tax rows of the totals row's origin in the order
-// ORIGEM;TIPOIMPOSTO;CODIGOCFOP;CHAVELCTOFIS;ALIQIMPOSTO and keeps the rows whose document
-// is among the group's documents. Every totals row of an origin walks the same tax rows,
+// The listing walks the tax rows of the totals row's origin ordered by tax type, CFOP, the
+// user's order, launch key and rate, and keeps the rows whose document is among the
+// group's documents. Every totals row of an origin walks the same tax rows,
 // so most of them belong to other groups. ImprimirDocumentos therefore learns once per
 // company which launch keys each group's documents have, and once per tax-row filter the
 // runs of that walk (consecutive rows of one tax type, CFOP and launch key: one document,
@@ -31,7 +31,22 @@ namespace zfis {
 
 namespace {
 
-const char* const kIndiceListagem = "ORIGEM;TIPOIMPOSTO;CODIGOCFOP;CHAVELCTOFIS;ALIQIMPOSTO";
+// The listing's order of the tax rows: by tax type and CFOP, inside a CFOP by the order the
+// user chose (pOrdenar), then launch key and rate, so that the rows of one document, CFOP
+// and rate stay together whatever the order.
+std::string IndiceListagem(int ordenar) {
+  const std::string inicio = "ORIGEM;TIPOIMPOSTO;CODIGOCFOP;";
+  switch (ordenar) {
+    case 1:
+      return inicio + "DATALCTOFIS;CHAVELCTOFIS;ALIQIMPOSTO";
+    case 2:
+      return inicio + "CHAVELCTOFIS;ALIQIMPOSTO";
+    case 3:
+      return inicio + "ALIQIMPOSTO;CHAVELCTOFIS";
+    default:
+      return inicio + "NUMERONF;CHAVELCTOFIS;ALIQIMPOSTO";
+  }
+}
 
 // The field at a cached position, provided it is the field of that name; a dataset whose
 // fields come in another order is read by name instead of giving a wrong value.
@@ -181,7 +196,7 @@ Varredura LerImpostos(TzFisORTotalImpostoEstado& r) {
   TDataSet& imp = *r.cdsImposto;
   if (imp.HasRange()) return v;
   const std::vector<std::string> indice = SplitFieldList(r.GetIndexFieldNamesDataSet(&imp));
-  const std::vector<std::string> esperado = SplitFieldList(kIndiceListagem);
+  const std::vector<std::string> esperado = SplitFieldList(IndiceListagem(r.FOrdenar));
   if (indice.size() != esperado.size()) return v;
   for (size_t i = 0; i < indice.size(); ++i)
     if (!SameText(indice[i], esperado[i])) return v;
@@ -269,7 +284,7 @@ void DefinirFiltrosDocumentos(TzFisORTotalImpostoEstado& r, const std::string& t
 }
 
 void DefinirFiltrosImpostos(TzFisORTotalImpostoEstado& r, const std::string& termoOrigem) {
-  r.AtualizarIndiceDataSet(r.cdsImposto, kIndiceListagem);
+  r.AtualizarIndiceDataSet(r.cdsImposto, IndiceListagem(r.FOrdenar));
 
   r.FFiltro = termoOrigem;
   if (r.FQuebraInicialPorOperacao) {
@@ -331,9 +346,9 @@ class PassoListagem {
         chave_(imp_.Fields(r.ixIMP_CHAVELCTOFIS)),
         cfop_(imp_.Fields(r.ixIMP_CODIGOCFOP)),
         aliq_(imp_.Fields(r.ixIMP_ALIQIMPOSTO)),
-        base_(imp_.FieldByName(fld::BASEIMPOSTO)),
         exterior_(r.cdsTotal->Fields(r.ixTOT_SIGLAESTADOORIGEM).AsString() == "EX") {
     r_.LimparTotal(linha_);
+    r_.LimparTotal(r_.FTotalSubQuebra);
     r_.FLstChave->Clear();
   }
 
@@ -367,13 +382,12 @@ class PassoListagem {
       if (nova) r.FLstChave->Add(k);
       r.SomarICMSDocumento(nova);
 
-      // Under the initial break by operation the period takes only taxed rows; a zero-base
-      // line reaches it by its accounting value when the line is printed.
-      const double base = base_.AsFloat();
-      baseLinha_ += base;
+      // Every row reaches the period as it reaches the other totals, also under the initial
+      // break by operation: a period that took only taxed rows lost the exempt, other and
+      // substitution amounts of the zero-base rows.
       r.SomarTotal(linha_, &imp_, nova, continua_);
       r.SomarTotal(r.FTotalQuebra, &imp_, nova, continua_);
-      if (!porOperacao_ || base > 0.0) r.SomarTotal(r.FTotalPeriodo, &imp_, nova, continua_);
+      r.SomarTotal(r.FTotalPeriodo, &imp_, nova, continua_);
       r.SomarTotal(r.FTotalOperacao, &imp_, nova, continua_);
       r.SomarTotal(exterior_ ? r.FTotalExterior : r.FTotalBrasil, &imp_, nova, continua_);
     }
@@ -387,10 +401,11 @@ class PassoListagem {
                   aliq_.AsFloat() != r.FAliqCFOP);
     if (fimLinha) {
       AtribuirValores(rel_, linha_, [this](double x) -> const std::string& { return Valor(x); });
-      if (porOperacao_ && baseLinha_ == 0.0) r.FTotalPeriodo.ValorContabil += linha_.ValorContabil;
       rel_.RepPrintSection(kSecaoDocumento);
+      // The sub-group total shows the ICMS of the substitution tax's lines printed above it.
+      r.FTotalSubQuebra.BaseImposto += linha_.BaseImposto;
+      r.FTotalSubQuebra.ValorImposto += linha_.ValorImposto;
       r.LimparTotal(linha_);
-      baseLinha_ = 0.0;
     }
   }
 
@@ -416,12 +431,10 @@ class PassoListagem {
   TField& chave_;
   TField& cfop_;
   TField& aliq_;
-  TField& base_;
   const bool exterior_;
   TRecTotal linha_;
   std::unordered_set<std::string> chavesVistas_;  // FLstChave's keys, for a fast test
   bool continua_ = false;
-  double baseLinha_ = 0.0;  // the sum of the line's own rows' bases
   TextosDeNumeros textos_, valores_;
 };
 

@@ -14,14 +14,18 @@ void TzFisORTotalImpostoEstado::ImprimirOperacoes() {
     Relatorio->LabelByName("etiTotal").Left = RecuoNivel(3);
     RepParam("RTotal", caption);
     RepParam("RValorContabil", FormatarValor(cdsTotal->Fields(ixTOT_VALORCONTABIL).AsFloat()));
-    // An operation line has no ICMS, exempt or other columns of its own; emptied so
-    // that the previous line's values do not show through.
-    RepParam("RBaseImposto", "");
-    RepParam("RValorImposto", "");
+    // The row's base and value are the substitution's only with that tax type; otherwise
+    // they are the tax's own and go under its columns. Empty columns are emptied so that
+    // the previous line's values do not show through.
+    const std::string base = FormatarValor(cdsTotal->Fields(ixTOT_BASEIMPOSTO).AsFloat());
+    const std::string valor = FormatarValor(cdsTotal->Fields(ixTOT_VALORIMPOSTO).AsFloat());
+    const bool st = FTipoImposto == kImpostoSubTribut;
+    RepParam("RBaseImposto", st ? "" : base);
+    RepParam("RValorImposto", st ? "" : valor);
     RepParam("RIsentasImposto", "");
     RepParam("ROutrasImposto", "");
-    RepParam("RBaseCalculoSubTribut", FormatarValor(cdsTotal->Fields(ixTOT_BASEIMPOSTO).AsFloat()));
-    RepParam("RValorSubTribut", FormatarValor(cdsTotal->Fields(ixTOT_VALORIMPOSTO).AsFloat()));
+    RepParam("RBaseCalculoSubTribut", st ? base : "");
+    RepParam("RValorSubTribut", st ? valor : "");
     RepParam("RValorFCPST", FormatarValor(cdsTotal->Fields(ixTOT_VALORFCPST).AsFloat()));
     RepParam("RValorSTDeduzido", FormatarValor(cdsTotal->Fields(ixTOT_VALORSTDEDUZIDO).AsFloat()));
     Relatorio->RepPrintSection(kSecaoTotal);
@@ -62,8 +66,11 @@ void TzFisORTotalImpostoEstado::ImprimirTotalContribuinte() {
 }
 
 void TzFisORTotalImpostoEstado::ImprimirTotalSubQuebra() {
+  // With the substitution tax the row's values fill the substitution columns, and the ICMS
+  // columns sum those of the lines printed above.
   if (FMultiplaSelecaoFilial || FQuebra == 2)
-    ImprimirTotal(cdsTotal, FTotalNulo, "Total " + FDescrSubQuebra, 2);
+    ImprimirTotal(cdsTotal, FTipoImposto == kImpostoSubTribut ? FTotalSubQuebra : FTotalNulo,
+                  "Total " + FDescrSubQuebra, 2);
 }
 
 void TzFisORTotalImpostoEstado::ImprimirTotalPeriodo() {

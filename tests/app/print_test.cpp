@@ -89,6 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--data-inicial", "01/02/2024", "--data-final", "29/02/2024"}}),
     [](const auto& info) { return std::string(info.param.nome); });
 
+// The closing totals without their accounting value.
+std::vector<std::string> SemValorContabil(std::vector<std::string> linhas) {
+  for (auto& l : linhas) {
+    const size_t i = l.find(" RValorContabil=\"");
+    if (i != std::string::npos) l.erase(i, l.find('"', i + 17) + 1 - i);
+  }
+  return linhas;
+}
+
+// Under the initial break by operation a line's accounting value is its base when it has one,
+// row by row in the detailed mode and per totals row in the totals mode; every other column
+// of the closing totals agrees between the modes, on the sample book and on a real EFD.
+TEST(QuebraInicialOperacao, ModosConcordamForaDoValorContabil) {
+  const std::string efd = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.txt";
+  PastaTeste p;
+  std::vector<std::string> livros = {LivroExemplo()};
+  if (Existe(efd)) {
+    Execucao importacao = Zfis({"import-efd", efd, "--db", p / "efd.db"});
+    ASSERT_EQ(importacao.status, 0) << importacao.err;
+    livros.push_back(p / "efd.db");
+  }
+  for (const std::string& livro : livros) {
+    for (const Args& opcoes : {Args{}, Args{"--quebra", "filial"}}) {
+      const Args base =
+          Mais({"print", "--db", livro, "--format", "log", "--quebra-inicial-operacao"}, opcoes);
+      Execucao totais = Zfis(Mais(base, {"--modelo", "totais"}));
+      Execucao detalhado = Zfis(Mais(base, {"--modelo", "detalhado"}));
+      ASSERT_EQ(totais.status, 0) << totais.err;
+      ASSERT_EQ(detalhado.status, 0) << detalhado.err;
+      const auto esperado = SemValorContabil(TotaisDeFechamento(totais.out));
+      ASSERT_FALSE(esperado.empty()) << livro;
+      EXPECT_EQ(SemValorContabil(TotaisDeFechamento(detalhado.out)), esperado) << livro;
+    }
+  }
+}
+
 // A narrow report frozen as its expected log. ZFIS_REGRAVAR=1 writes the file anew.
 TEST(Impressao, EmpresaEEstadoEsperados) {
   const std::string esperado =
