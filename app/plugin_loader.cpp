@@ -31,11 +31,10 @@ std::string PluginLoader::DefaultPath(const char* argv0) {
   if (ec) self = fs::absolute(argv0 ? argv0 : "zfis");
   fs::path beside = self.parent_path() / name;
   if (fs::exists(beside)) return beside.string();
-#ifdef ZFIS_PLUGIN_DIR
-  return (fs::path(ZFIS_PLUGIN_DIR) / name).string();
-#else
+  // Installed: bin/zfis and lib/ under one prefix.
+  fs::path installed = self.parent_path().parent_path() / "lib" / name;
+  if (fs::exists(installed)) return installed.string();
   return beside.string();
-#endif
 }
 
 }  // namespace zfis::app

@@ -18,7 +18,8 @@ class PluginLoader {
   void Imprimir(std::int32_t report) const { imprimir_(report); }
   TzrwBaseDllClassRef ClassDll() const { return classDll_(); }
 
-  // Where the plug-in is looked for: $ZFIS_PLUGIN, beside the executable, the build folder.
+  // Where the plug-in is looked for: $ZFIS_PLUGIN, beside the executable (the build
+  // folder), the lib folder of the executable's prefix (an installed zfis).
   static std::string DefaultPath(const char* argv0);
 
  private:

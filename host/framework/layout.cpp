@@ -1,5 +1,7 @@
 #include "host/framework/layout.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,11 +196,22 @@ std::shared_ptr<const ReportLayout> ReportLayout::FromFile(const std::string& pa
 
 std::string ReportLayout::DefaultPath() {
   if (const char* env = std::getenv("ZFIS_LAYOUT"); env != nullptr && *env != '\0') return env;
-  // This file sits in host/framework of the source tree; the definition in layouts/.
-  std::filesystem::path here(__FILE__);
-  return (here.parent_path().parent_path().parent_path() / "layouts" /
-          "zFisORTotalImpostoEstado.json")
-      .string();
+  namespace fs = std::filesystem;
+  const char* nome = "zFisORTotalImpostoEstado.json";
+  // Installed: the definition in share/zfis beside the lib folder that holds this library.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ReportLayout::DefaultPath), &info) != 0 &&
+      info.dli_fname != nullptr && *info.dli_fname != '\0') {
+    std::error_code ec;
+    fs::path instalado =
+        (fs::path(info.dli_fname).parent_path().parent_path() / "share" / "zfis" / nome)
+            .lexically_normal();
+    if (fs::exists(instalado, ec)) return instalado.string();
+  }
+  // In the build folder: this file sits in host/framework of the source tree, the
+  // definition in layouts/.
+  fs::path here(__FILE__);
+  return (here.parent_path().parent_path().parent_path() / "layouts" / nome).string();
 }
 
 std::shared_ptr<const ReportLayout> ReportLayout::Default() {

@@ -60,10 +60,15 @@ PastaTeste::~PastaTeste() {
 
 Execucao Zfis(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& ambiente, const std::string& pasta) {
+  return Executar(ZFIS_EXE_PATH, args, ambiente, pasta);
+}
+
+Execucao Executar(const std::string& programa, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& ambiente, const std::string& pasta) {
   PastaTeste saidas;
   const std::string out = saidas / "stdout", err = saidas / "stderr";
 
-  std::vector<std::string> textos = {ZFIS_EXE_PATH};
+  std::vector<std::string> textos = {programa};
   textos.insert(textos.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& t : textos) argv.push_back(t.data());

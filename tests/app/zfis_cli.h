@@ -26,6 +26,10 @@ struct Execucao {
 Execucao Zfis(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& ambiente = {},
               const std::string& pasta = {});
+// The same for another program.
+Execucao Executar(const std::string& programa, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& ambiente = {},
+                  const std::string& pasta = {});
 
 // A new empty folder for one test, removed when the object goes.
 class PastaTeste {

@@ -1,5 +1,6 @@
 // The plug-in as the host sees it: loaded with dlopen, reached through its two exports.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -115,6 +116,40 @@ TEST(Plugin, RefusesWhatIsNotALiveReport) {
   EXPECT_EQ(MessageOf(0), "Erro: Endereço: 00000000 nao é de relatório.");
   EXPECT_EQ(MessageOf(-1), "Erro: Endereço: FFFFFFFF nao é de relatório.");
   EXPECT_EQ(provider.Log().created, 0);  // nothing was created for any of them
+}
+
+TEST(Plugin, UnloadsAndLoadsAgain) {
+  // A host may load the plug-in for a print and unload it afterwards: nothing of the
+  // library may keep it mapped after dlclose, and a second load prints as the first.
+  if (void* held = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(held);
+    GTEST_SKIP() << "an earlier test of this process holds the plug-in";
+  }
+  E2ECase c = CaseFromText(kUmaEmpresa, "uma-empresa");
+  ProviderConfig config;
+  config.companies = c.companies;
+  ScopedTestProvider provider(config);
+  std::vector<std::string> logs;
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    void* handle = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto imprimir = reinterpret_cast<ImprimirFn>(dlsym(handle, "Imprimir"));
+    ASSERT_NE(imprimir, nullptr);
+    auto report = CreateReport({}, c.selection);
+    {
+      HostParamsBinding binding(report->GetParams());
+      imprimir(EnderecoRelatorio(report.get()));
+    }
+    logs.push_back(LogSecoes(*report));
+    report.reset();
+    ASSERT_EQ(dlclose(handle), 0) << dlerror();
+    void* still = dlopen(ZFIS_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "the plug-in stays mapped after dlclose";
+    if (still) dlclose(still);
+  }
+  EXPECT_NE(logs[0].find("RTotal="), std::string::npos) << logs[0];
+  EXPECT_EQ(logs[0], logs[1]);
 }
 
 TEST(Plugin, PrintsThroughTheRegisteredClass) {
