@@ -88,6 +88,8 @@ std::string PastaCache() {
 
 int GerarAmostra(const std::string& caminho, int escala);  // comandos.cpp
 int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& livro);
+int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& livro,
+                   const std::string& cnpj);  // importar_nfe.cpp
 
 int main(int argc, char** argv) {
   CLI::App app{"zfis: impostos por estado (relatório fiscal)"};
@@ -124,6 +126,13 @@ int main(int argc, char** argv) {
   imp->add_option("arquivos", arquivosEfd, "arquivos EFD ICMS/IPI")->required();
   imp->add_option("--db", livroEfd, "livro fiscal (criado se não existir)")->required();
 
+  auto* nfe = app.add_subcommand("import-nfe", "importa NF-e e NFC-e (XML) para um livro");
+  std::vector<std::string> entradasNfe;
+  std::string livroNfe, cnpjNfe;
+  nfe->add_option("arquivos", entradasNfe, "arquivos XML, pastas ou arquivos .zip")->required();
+  nfe->add_option("--db", livroNfe, "livro fiscal (criado se não existir)")->required();
+  nfe->add_option("--cnpj", cnpjNfe, "o estabelecimento (padrão: os do livro)");
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -137,6 +146,7 @@ int main(int argc, char** argv) {
     }
     if (*sample) return GerarAmostra(sampleDb, escala);
     if (*imp) return ImportarEfd(arquivosEfd, livroEfd);
+    if (*nfe) return ImportarNfeCmd(entradasNfe, livroNfe, cnpjNfe);
     if (*demo) {
       std::string pasta = PastaCache();
       fs::create_directories(pasta);

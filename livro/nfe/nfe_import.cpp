@@ -1,0 +1,701 @@
+// Import of NF-e/NFC-e XML into the tax book.
+
+#include "livro/nfe/nfe_import.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/provider/sql.h"
+#include "livro/efd/efd_import.h"
+#include "livro/nfe/nfe_reader.h"
+#include "livro/schema.h"
+
+namespace zfis {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// No NF-e comes near this; a larger "XML" (or a zip entry that inflates beyond it) is
+// refused before it is read into memory.
+constexpr std::uintmax_t kMaiorXml = 64u << 20;
+
+// One XML text to read: a file, or an entry of a zip file already read into memory.
+struct Fonte {
+  std::string nome;     // for messages and the summary
+  std::string caminho;  // file to read; empty when `conteudo` holds the text
+  std::string conteudo;
+};
+
+bool Extensao(const fs::path& p, const char* ext) {
+  std::string e = p.extension().string();
+  return SameText(e, ext);
+}
+
+std::string Aspas(const std::string& s) {
+  return "'" + s + "'";
+}
+
+void LerZip(const std::string& caminho, std::vector<Fonte>& fontes, long& naoXml) {
+  int erro = 0;
+  zip_t* z = zip_open(caminho.c_str(), ZIP_RDONLY, &erro);
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, erro);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw Exception("Não foi possível abrir o arquivo zip " + Aspas(caminho) + ": " + msg + ".");
+  }
+  std::unique_ptr<zip_t, int (*)(zip_t*)> fechar(z, zip_close);
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  std::vector<std::pair<std::string, zip_uint64_t>> entradas;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* nome = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (!nome) continue;
+    std::string s = nome;
+    if (!s.empty() && s.back() == '/') continue;
+    if (!Extensao(fs::path(s), ".xml")) {
+      ++naoXml;
+      continue;
+    }
+    entradas.emplace_back(s, static_cast<zip_uint64_t>(i));
+  }
+  std::sort(entradas.begin(), entradas.end());
+  for (const auto& [nome, indice] : entradas) {
+    Fonte f;
+    f.nome = caminho + ":" + nome;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, indice, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+      throw Exception("Arquivo " + Aspas(f.nome) + ": não foi possível ler a entrada do zip.");
+    }
+    if (st.size > kMaiorXml) {
+      throw Exception("Arquivo " + Aspas(f.nome) + ": grande demais para uma NF-e (" +
+                      std::to_string(st.size) + " bytes).");
+    }
+    zip_file_t* zf = zip_fopen_index(z, indice, 0);
+    if (!zf) {
+      throw Exception("Arquivo " + Aspas(f.nome) + ": " + zip_strerror(z) + ".");
+    }
+    f.conteudo.resize(static_cast<size_t>(st.size));
+    const zip_int64_t lidos = zip_fread(zf, f.conteudo.data(), st.size);
+    zip_fclose(zf);
+    if (lidos < 0 || static_cast<zip_uint64_t>(lidos) != st.size) {
+      throw Exception("Arquivo " + Aspas(f.nome) + ": a entrada do zip está corrompida.");
+    }
+    fontes.push_back(std::move(f));
+  }
+}
+
+bool PareceZip(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  char m[4] = {};
+  in.read(m, 4);
+  return in.gcount() == 4 && m[0] == 'P' && m[1] == 'K' && m[2] == 3 && m[3] == 4;
+}
+
+// Files given by name are read whatever their name; in folders only *.xml and *.zip.
+void Listar(const std::string& entrada, std::vector<Fonte>& fontes, long& naoXml) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(entrada, ec);
+  if (ec || !fs::exists(st))
+    throw Exception("Arquivo ou pasta não encontrado: " + Aspas(entrada) + ".");
+  if (fs::is_directory(st)) {
+    std::vector<fs::path> arquivos;
+    try {
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(entrada)) {
+        if (e.is_regular_file()) arquivos.push_back(e.path());
+      }
+    } catch (const fs::filesystem_error& e) {
+      throw Exception("Não foi possível ler a pasta " + Aspas(e.path1().string()) + ": " +
+                      e.code().message() + ".");
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    for (const fs::path& p : arquivos) {
+      if (Extensao(p, ".zip")) {
+        LerZip(p.string(), fontes, naoXml);
+      } else if (Extensao(p, ".xml")) {
+        fontes.push_back({p.string(), p.string(), {}});
+      } else {
+        ++naoXml;
+      }
+    }
+    return;
+  }
+  if (Extensao(entrada, ".zip") || PareceZip(entrada)) {
+    LerZip(entrada, fontes, naoXml);
+  } else {
+    fontes.push_back({entrada, entrada, {}});
+  }
+}
+
+std::string LerArquivo(const Fonte& f) {
+  struct stat st {};
+  if (::stat(f.caminho.c_str(), &st) != 0) {
+    throw Exception("Não foi possível abrir o arquivo " + Aspas(f.nome) + ".");
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaiorXml) {
+    throw Exception("Arquivo " + Aspas(f.nome) + ": grande demais para uma NF-e (" +
+                    std::to_string(st.st_size) + " bytes).");
+  }
+  std::FILE* fp = std::fopen(f.caminho.c_str(), "rb");
+  if (!fp) throw Exception("Não foi possível abrir o arquivo " + Aspas(f.nome) + ".");
+  std::string s(static_cast<size_t>(st.st_size), '\0');
+  const size_t n = std::fread(s.data(), 1, s.size(), fp);
+  const bool erro = std::ferror(fp) != 0;
+  std::fclose(fp);
+  if (erro) throw Exception("Erro ao ler o arquivo " + Aspas(f.nome) + ".");
+  s.resize(n);
+  return s;
+}
+
+// Reads and parses every source on a few threads; the first bad one (in the order of the
+// list) is raised after all have stopped.
+std::vector<NfeXml> LerTodos(std::vector<Fonte>& fontes, const OpcoesImportacaoNfe& opcoes) {
+  const size_t n = fontes.size();
+  std::vector<NfeXml> r(n);
+  std::vector<std::exception_ptr> erros(n);
+  std::atomic<size_t> proximo{0};
+  std::atomic<long> feitos{0};
+  std::atomic<bool> falhou{false};
+  auto trabalhar = [&](bool principal) {
+    for (;;) {
+      if (falhou.load(std::memory_order_relaxed)) return;
+      const size_t i = proximo.fetch_add(1);
+      if (i >= n) return;
+      try {
+        Fonte& f = fontes[i];
+        std::string texto = f.caminho.empty() ? std::move(f.conteudo) : LerArquivo(f);
+        r[i] = LerXmlNfe(texto, f.nome);
+      } catch (...) {
+        erros[i] = std::current_exception();
+        falhou = true;
+      }
+      const long k = ++feitos;
+      if (principal && opcoes.progresso && (k % 256 == 0)) {
+        opcoes.progresso("leitura", k, static_cast<long>(n));
+      }
+    }
+  };
+  int t = opcoes.threads > 0 ? opcoes.threads
+                             : std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
+  t = std::max(1, std::min<int>(t, static_cast<int>(n / 64) + 1));
+  std::vector<std::thread> outros;
+  for (int k = 1; k < t; ++k) outros.emplace_back(trabalhar, false);
+  trabalhar(true);
+  for (std::thread& th : outros) th.join();
+  for (const std::exception_ptr& e : erros) {
+    if (e) std::rethrow_exception(e);
+  }
+  if (opcoes.progresso) opcoes.progresso("leitura", static_cast<long>(n), static_cast<long>(n));
+  return r;
+}
+
+std::string Digitos(const std::string& s) {
+  std::string d;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') d += c;
+  }
+  return d;
+}
+
+double Reais(std::int64_t centavos) {
+  return static_cast<double>(centavos) / 100.0;
+}
+
+void BindTexto(prov::Comando& c, int i, const std::string& v) {
+  if (v.empty()) {
+    c.BindNulo(i);
+  } else {
+    c.Bind(i, v);
+  }
+}
+
+bool Existe(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0;
+}
+
+void RemoverLivro(const std::string& livro) {
+  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) ::unlink((livro + sufixo).c_str());
+}
+
+// Denied documents are "04" as in the EFD; every other refusal or cancellation is "02".
+std::string Situacao(const NfeDocumento& d) {
+  if (d.Autorizado()) return "00";
+  static const std::set<std::string> kDenegadas = {"110", "205", "301", "302", "303"};
+  return kDenegadas.count(d.cStat) ? "04" : "02";
+}
+
+class GravadorNfe {
+ public:
+  GravadorNfe(sqlite3* db, const std::string& cnpj, ResumoImportacaoNfe& r)
+      : db_(db), cnpj_(cnpj), r_(r) {
+    prov::Comando uf(db_, "SELECT sigla_estado FROM estado");
+    while (uf.Passo()) ufs_.insert(uf.Texto(0));
+    prov::Comando est(db_,
+                      "SELECT codigo_empresa, codigo_estab, cnpj, nome, sigla_estado FROM "
+                      "estabelecimento WHERE cnpj IS NOT NULL ORDER BY 1, 2");
+    while (est.Passo()) {
+      EstabLivro e{static_cast<int>(est.Inteiro(0)),
+                   static_cast<int>(est.Inteiro(1)),
+                   est.Texto(2),
+                   est.Texto(3),
+                   est.Texto(4),
+                   -1};
+      estabs_.emplace(e.cnpj, e);  // the first of a CNPJ given twice
+    }
+    prov::Comando max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    max.Passo();
+    chave_ = max.Inteiro(0);
+    selExistente_.emplace(db_,
+                          "SELECT chave_lcto_fis, situacao FROM lancamento_fiscal WHERE "
+                          "chave_acesso = ?1 AND codigo_empresa = ?2 AND codigo_estab = ?3 "
+                          "ORDER BY 1 LIMIT 1");
+    delImpostos_.emplace(db_, "DELETE FROM imposto_lancamento WHERE chave_lcto_fis = ?1");
+    delLancamento_.emplace(db_, "DELETE FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
+    insLancamento_.emplace(
+        db_,
+        "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
+        "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
+        "chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    insImposto_.emplace(
+        db_,
+        "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, cst, "
+        "codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
+        "isentas_imposto, outras_imposto, valor_fcp_st, sigla_estado_subst) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    insOperacao_.emplace(db_,
+                         "INSERT OR IGNORE INTO operacao_fiscal (codigo_operacao_fis, descricao) "
+                         "VALUES (?1, ?2)");
+    selPessoa_.emplace(db_,
+                       "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND "
+                       "nome = ?2 AND COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND "
+                       "COALESCE(inscricao_estadual, '') = ?5 AND sigla_estado = ?6 AND "
+                       "COALESCE(codigo_municipio, '') = ?7 AND codigo_pais = ?8 "
+                       "ORDER BY codigo_pessoa LIMIT 1");
+    insPessoa_.emplace(db_,
+                       "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, "
+                       "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  }
+
+  void Documento(const NfeDocumento& d, const std::string& nome) {
+    ++r_.documentos;
+    struct Alvo {
+      EstabLivro* estab;
+      bool emitente;
+    };
+    std::vector<Alvo> alvos;
+    const std::string& emit = d.emit.Documento();
+    const std::string& dest = d.dest.Documento();
+    if (!cnpj_.empty()) {
+      if (emit == cnpj_) {
+        alvos.push_back({Estab(cnpj_, d.emit, nome), true});
+      } else if (dest == cnpj_) {
+        alvos.push_back({Estab(cnpj_, d.dest, nome), false});
+      }
+    } else {
+      if (auto it = estabs_.find(emit); it != estabs_.end()) alvos.push_back({&it->second, true});
+      if (!dest.empty() && dest != emit) {
+        if (auto it = estabs_.find(dest); it != estabs_.end())
+          alvos.push_back({&it->second, false});
+      }
+    }
+    if (alvos.empty()) {
+      std::string motivo = "nenhum estabelecimento " +
+                           std::string(cnpj_.empty() ? "do livro" : "com o CNPJ " + cnpj_) +
+                           " é o emitente (" + emit + ")";
+      if (!dest.empty()) {
+        motivo += " nem o destinatário (" + dest + ")";
+      } else if (d.dest.presente) {
+        motivo += "; o destinatário não tem CNPJ nem CPF";
+      } else {
+        motivo += "; não há destinatário";
+      }
+      r_.ignorados.emplace_back(nome, motivo);
+      return;
+    }
+    for (const Alvo& a : alvos) Lancamento(d, nome, *a.estab, a.emitente);
+  }
+
+  // A registered cancellation for a key of the book (or of this run): the launches of the
+  // key keep no tax rows. Returns false when the book has no launch of the key.
+  bool Cancelar(const std::string& chave) {
+    if (!selCancelar_) {
+      selCancelar_.emplace(db_,
+                           "SELECT chave_lcto_fis, codigo_empresa, codigo_estab FROM "
+                           "lancamento_fiscal WHERE chave_acesso = ?1 ORDER BY 1");
+      updCancelar_.emplace(db_,
+                           "UPDATE lancamento_fiscal SET situacao = '02', valor_documento = 0, "
+                           "codigo_operacao_fis = NULL WHERE chave_lcto_fis = ?1");
+    }
+    std::vector<std::int64_t> chaves;
+    selCancelar_->Bind(1, chave);
+    while (selCancelar_->Passo()) {
+      const std::string cnpj = CnpjDe(static_cast<int>(selCancelar_->Inteiro(1)),
+                                      static_cast<int>(selCancelar_->Inteiro(2)));
+      if (cnpj_.empty() || cnpj == cnpj_) chaves.push_back(selCancelar_->Inteiro(0));
+    }
+    selCancelar_->Reiniciar();
+    for (std::int64_t k : chaves) {
+      delImpostos_->Bind(1, k).Executar();
+      updCancelar_->Bind(1, k).Executar();
+      ++r_.cancelamentos;
+    }
+    return !chaves.empty();
+  }
+
+ private:
+  struct EstabLivro {
+    int empresa = 0, estab = 0;
+    std::string cnpj, nome, uf;
+    int resumo = -1;  // position in r_.estabelecimentos
+  };
+  struct PessoaLivro {
+    std::int64_t codigo = 0;
+    std::string uf;
+  };
+
+  std::string CnpjDe(int empresa, int estab) const {
+    for (const auto& [cnpj, e] : estabs_) {
+      if (e.empresa == empresa && e.estab == estab) return cnpj;
+    }
+    return {};
+  }
+
+  ResumoImportacaoNfe::Estab& Resumo(EstabLivro& e, bool novo = false) {
+    if (e.resumo < 0) {
+      e.resumo = static_cast<int>(r_.estabelecimentos.size());
+      ResumoImportacaoNfe::Estab s;
+      s.codigoEmpresa = e.empresa;
+      s.codigoEstab = e.estab;
+      s.cnpj = e.cnpj;
+      s.nome = e.nome;
+      s.novo = novo;
+      r_.estabelecimentos.push_back(s);
+    }
+    return r_.estabelecimentos[static_cast<size_t>(e.resumo)];
+  }
+
+  std::string Uf(const NfeParte& p, const std::string& padrao, const std::string& nome) const {
+    if (p.Exterior()) return "EX";
+    if (p.uf.empty()) return padrao;
+    if (!ufs_.count(p.uf)) {
+      throw Exception("Arquivo " + Aspas(nome) + ": UF desconhecida " + Aspas(p.uf) + " de " +
+                      (p.nome.empty() ? p.Documento() : p.nome) + ".");
+    }
+    return p.uf;
+  }
+
+  // The establishment of the --cnpj option, created from the party's data when the book
+  // lacks it: the company by the CNPJ's root, as the EFD import finds it.
+  EstabLivro* Estab(const std::string& cnpj, const NfeParte& p, const std::string& nome) {
+    if (auto it = estabs_.find(cnpj); it != estabs_.end()) return &it->second;
+    const std::string uf = Uf(p, "", nome);
+    if (uf.empty() || uf == "EX") {
+      throw Exception("Arquivo " + Aspas(nome) + ": o estabelecimento " + cnpj +
+                      " não informa a UF do seu endereço.");
+    }
+    const std::string raiz = cnpj.size() == 14 ? cnpj.substr(0, 8) : cnpj;
+    EstabLivro e;
+    e.cnpj = cnpj;
+    e.nome = p.nome.empty() ? cnpj : p.nome;
+    e.uf = uf;
+    bool empresaNova = false;
+    {
+      prov::Comando sel(db_,
+                        "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 AND "
+                        "length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
+      sel.Bind(1, raiz)
+          .Bind(2, static_cast<int>(raiz.size()))
+          .Bind(3, static_cast<int>(cnpj.size()));
+      if (sel.Passo()) {
+        e.empresa = static_cast<int>(sel.Inteiro(0));
+      } else {
+        empresaNova = true;
+      }
+    }
+    if (empresaNova) {
+      prov::Comando max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
+      max.Passo();
+      e.empresa = static_cast<int>(max.Inteiro(0));
+      prov::Comando ins(db_,
+                        "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
+                        "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      ins.Bind(1, e.empresa).Bind(2, e.nome).Bind(3, cnpj);
+      BindTexto(ins, 4, p.ie);
+      ins.Bind(5, uf);
+      BindTexto(ins, 6, p.codMun);
+      ins.Executar();
+    }
+    prov::Comando max(db_,
+                      "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
+                      "codigo_empresa = ?1");
+    max.Bind(1, e.empresa);
+    max.Passo();
+    e.estab = static_cast<int>(max.Inteiro(0));
+    prov::Comando ins(db_,
+                      "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
+                      "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
+                      "?3, ?4, ?5, ?6, ?7, ?8)");
+    ins.Bind(1, e.empresa).Bind(2, e.estab);
+    ins.Bind(3, Trim(p.fantasia).empty() ? e.nome : p.fantasia).Bind(4, e.nome).Bind(5, cnpj);
+    BindTexto(ins, 6, p.ie);
+    ins.Bind(7, uf);
+    BindTexto(ins, 8, p.codMun);
+    ins.Executar();
+    EstabLivro& novo = estabs_.emplace(cnpj, e).first->second;
+    Resumo(novo, true);
+    return &novo;
+  }
+
+  // The other party as a person; one already in the book with the same data is reused.
+  PessoaLivro Pessoa(const NfeParte& p, bool destinatario, const std::string& ufEstab,
+                     const std::string& nome) {
+    const std::string id = p.Documento().empty() ? p.idEstrangeiro : p.Documento();
+    // A recipient is a contributor only by its indicator; an issuer by its registration.
+    const std::string ie = destinatario ? (p.indIEDest == 1 ? p.ie : std::string()) : p.ie;
+    const std::string uf = Uf(p, ufEstab, nome);
+    const std::string pessoaNome = p.nome.empty() ? (id.empty() ? "Sem nome" : id) : p.nome;
+    std::string chave;
+    for (const std::string* s :
+         {&id, &pessoaNome, &p.cnpj, &p.cpf, &ie, &uf, &p.codMun, &p.codPais}) {
+      chave += *s;
+      chave += '\x1f';
+    }
+    if (auto it = pessoas_.find(chave); it != pessoas_.end()) return it->second;
+    prov::Comando& sel = *selPessoa_;
+    sel.Bind(1, id).Bind(2, pessoaNome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, ie).Bind(6, uf);
+    sel.Bind(7, p.codMun).Bind(8, p.codPais);
+    PessoaLivro r{0, uf};
+    if (sel.Passo()) {
+      r.codigo = sel.Inteiro(0);
+      sel.Reiniciar();
+    } else {
+      sel.Reiniciar();
+      prov::Comando& ins = *insPessoa_;
+      ins.Bind(1, id).Bind(2, pessoaNome);
+      BindTexto(ins, 3, p.cnpj);
+      BindTexto(ins, 4, p.cpf);
+      BindTexto(ins, 5, ie);
+      ins.Bind(6, uf);
+      BindTexto(ins, 7, p.codMun);
+      ins.Bind(8, p.codPais);
+      ins.Executar();
+      r.codigo = sqlite3_last_insert_rowid(db_);
+      ++r_.pessoasNovas;
+    }
+    pessoas_.emplace(chave, r);
+    return r;
+  }
+
+  void Operacao(int cfop) {
+    if (!operacoes_.insert(cfop).second) return;
+    insOperacao_->Bind(1, cfop).Bind(2, DescricaoCfop(cfop));
+    insOperacao_->Executar();
+  }
+
+  void Lancamento(const NfeDocumento& d, const std::string& nome, EstabLivro& e, bool emitente) {
+    ResumoImportacaoNfe::Estab& res = Resumo(e);
+    const bool entrada = !emitente || d.tpNF == 0;
+    const std::string& data = !entrada || d.dataSaiEnt.empty() ? d.dataEmissao : d.dataSaiEnt;
+    const NfeParte& outra = emitente ? d.dest : d.emit;
+    std::optional<PessoaLivro> pessoa;
+    if (outra.presente) pessoa = Pessoa(outra, emitente, e.uf, nome);
+    std::string situacao = Situacao(d);
+
+    std::int64_t chave = 0;
+    prov::Comando& sel = *selExistente_;
+    sel.Bind(1, d.chave).Bind(2, e.empresa).Bind(3, e.estab);
+    if (sel.Passo()) {
+      chave = sel.Inteiro(0);
+      // A cancellation is final: the document imported again does not revive the launch.
+      if (sel.Texto(1) == "02") situacao = "02";
+    }
+    sel.Reiniciar();
+    if (chave) {
+      delImpostos_->Bind(1, chave).Executar();
+      delLancamento_->Bind(1, chave).Executar();
+      ++res.substituidos;
+    } else {
+      if (chave_ >= 2147483647) {
+        throw Exception(
+            "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
+      }
+      chave = ++chave_;
+    }
+    const bool comValores = situacao == "00";
+    const int cfopDoc = comValores && !d.analiticos.empty() ? d.analiticos.front().cfop : 0;
+    prov::Comando& lct = *insLancamento_;
+    lct.Bind(1, chave)
+        .Bind(2, e.empresa)
+        .Bind(3, e.estab)
+        .Bind(4, std::string(entrada ? "A" : "B"));
+    lct.Bind(5, data).Bind(6, d.dataEmissao);
+    lct.Bind(7, std::to_string(d.modelo)).Bind(8, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
+    BindTexto(lct, 9, d.serie);
+    lct.Bind(10, d.numero).Bind(11, situacao).Bind(12, d.chave);
+    if (pessoa) {
+      lct.Bind(13, pessoa->codigo);
+    } else {
+      lct.BindNulo(13);
+    }
+    if (cfopDoc) {
+      Operacao(cfopDoc);
+      lct.Bind(14, cfopDoc);
+    } else {
+      lct.BindNulo(14);
+    }
+    lct.Bind(15, comValores ? Reais(d.vNF) : 0.0);
+    lct.Executar();
+    ++r_.lancamentos;
+    ++(entrada ? res.entradas : res.saidas);
+    res.itens += d.itens;
+    r_.itens += d.itens;
+    if (!comValores) {
+      ++res.cancelados;
+      return;
+    }
+    const std::string& ufOutro = pessoa ? pessoa->uf : e.uf;
+    prov::Comando& imp = *insImposto_;
+    imp.Bind(1, chave);
+    for (const NfeAnalitico& a : d.analiticos) {
+      Operacao(a.cfop);
+      imp.Bind(3, a.cfop).Bind(4, a.cst).Bind(5, a.cfop);
+      const double aliq = static_cast<double>(a.aliq) / 10000.0;
+      EfdAnalitico efd;  // the EFD import's split of the ICMS row
+      efd.cstIcms = a.cst;
+      efd.csosn = a.csosn;
+      efd.vlOpr = Reais(a.vc);
+      efd.vlBcIcms = Reais(a.bc);
+      const DivisaoIcms div = ClassificarIcms(efd);
+      Linha(1, aliq, a.vc, a.bc, a.icms, div.isentas, div.outras, 0, nullptr);
+      if (a.bcSt || a.icmsSt || a.fcpSt) {
+        Linha(13, aliq, a.vc, a.bcSt, a.icmsSt, 0, 0, a.fcpSt, &ufOutro);
+      }
+      if (a.ipi) {
+        const std::int64_t outras = std::max<std::int64_t>(0, a.vc - a.bcIpi);
+        Linha(10, 0, a.vc, a.bcIpi, a.ipi, 0, Reais(outras), 0, nullptr);
+      }
+    }
+  }
+
+  void Linha(int tipo, double aliq, std::int64_t vc, std::int64_t base, std::int64_t valor,
+             double isentas, double outras, std::int64_t fcpSt, const std::string* ufSubst) {
+    prov::Comando& imp = *insImposto_;
+    imp.Bind(2, tipo).Bind(6, aliq).Bind(7, Reais(vc)).Bind(8, Reais(base)).Bind(9, Reais(valor));
+    imp.Bind(10, isentas).Bind(11, outras).Bind(12, Reais(fcpSt));
+    if (ufSubst) {
+      imp.Bind(13, *ufSubst);
+    } else {
+      imp.BindNulo(13);
+    }
+    imp.Executar();
+    ++r_.impostos;
+  }
+
+  sqlite3* db_;
+  std::string cnpj_;
+  ResumoImportacaoNfe& r_;
+  std::set<std::string> ufs_;
+  std::unordered_map<std::string, EstabLivro> estabs_;  // by CNPJ (or CPF)
+  std::unordered_map<std::string, PessoaLivro> pessoas_;
+  std::set<int> operacoes_;
+  std::int64_t chave_ = 0;
+  std::optional<prov::Comando> selExistente_, delImpostos_, delLancamento_, insLancamento_,
+      insImposto_, insOperacao_, selPessoa_, insPessoa_, selCancelar_, updCancelar_;
+};
+
+}  // namespace
+
+ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std::string>& entradas,
+                                const OpcoesImportacaoNfe& opcoes) {
+  std::string cnpj;
+  if (!opcoes.cnpj.empty()) {
+    cnpj = Digitos(opcoes.cnpj);
+    if (cnpj.size() != 14 && cnpj.size() != 11) {
+      throw Exception("CNPJ inválido: " + Aspas(opcoes.cnpj) +
+                      " (informe os 14 dígitos do CNPJ ou os 11 do CPF).");
+    }
+  }
+  ResumoImportacaoNfe r;
+  std::vector<Fonte> fontes;
+  for (const std::string& e : entradas) Listar(e, fontes, r.naoXml);
+  std::vector<NfeXml> xmls = LerTodos(fontes, opcoes);
+  r.arquivos = static_cast<long>(xmls.size());
+
+  // The same document twice in a run (copies in two folders): the last one read is kept.
+  std::unordered_map<std::string, size_t> ultimo;
+  for (size_t i = 0; i < xmls.size(); ++i) {
+    if (xmls[i].tipo == NfeXml::Tipo::Documento) ultimo[xmls[i].documento.chave] = i;
+  }
+
+  const bool novo = !Existe(livro);
+  try {
+    auto l = LivroFiscal::AbrirEscrita(livro);
+    prov::Transacao t(l->Handle());
+    GravadorNfe g(l->Handle(), cnpj, r);
+    const long total = static_cast<long>(xmls.size());
+    long feitos = 0;
+    for (size_t i = 0; i < xmls.size(); ++i) {
+      const NfeXml& x = xmls[i];
+      const std::string& nome = fontes[i].nome;
+      if (x.tipo == NfeXml::Tipo::Outro) {
+        r.ignorados.emplace_back(nome,
+                                 "não é uma NF-e nem um evento de NF-e (elemento " + x.raiz + ")");
+      } else if (x.tipo == NfeXml::Tipo::Documento) {
+        const size_t u = ultimo.at(x.documento.chave);
+        if (u != i) {
+          r.ignorados.emplace_back(nome, "a mesma chave de acesso está em " + fontes[u].nome);
+        } else {
+          g.Documento(x.documento, nome);
+        }
+      }
+      if (opcoes.progresso && (++feitos % 1024 == 0)) opcoes.progresso("gravacao", feitos, total);
+    }
+    // Events last, so that a cancellation finds its document wherever it was in the run.
+    for (size_t i = 0; i < xmls.size(); ++i) {
+      if (xmls[i].tipo != NfeXml::Tipo::Evento) continue;
+      const NfeEvento& e = xmls[i].evento;
+      const std::string& nome = fontes[i].nome;
+      ++r.eventos;
+      if (!e.Cancelamento()) {
+        r.ignorados.emplace_back(nome, "evento " + e.tpEvento + " (não é cancelamento)");
+      } else if (!e.Registrado()) {
+        r.ignorados.emplace_back(nome, "cancelamento sem registro da SEFAZ (cStat " +
+                                           (e.cStat.empty() ? std::string("ausente") : e.cStat) +
+                                           ")");
+      } else if (!g.Cancelar(e.chave)) {
+        r.ignorados.emplace_back(nome,
+                                 "cancelamento da chave " + e.chave + ", que não está no livro");
+      }
+    }
+    t.Confirmar();
+    if (opcoes.progresso) opcoes.progresso("gravacao", total, total);
+    return r;
+  } catch (...) {
+    // A book made for this run only would be left empty.
+    if (novo) RemoverLivro(livro);
+    throw;
+  }
+}
+
+}  // namespace zfis
