@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/provider/sql.h"
+#include "host/data/sqlite.h"
 #include "livro/efd/efd_import.h"
 #include "livro/nfe/nfe_reader.h"
 #include "livro/schema.h"
@@ -219,9 +219,9 @@ double Reais(std::int64_t centavos) {
   return static_cast<double>(centavos) / 100.0;
 }
 
-void BindTexto(prov::Comando& c, int i, const std::string& v) {
+void BindTexto(sqlite::Statement& c, int i, const std::string& v) {
   if (v.empty()) {
-    c.BindNulo(i);
+    c.BindNull(i);
   } else {
     c.Bind(i, v);
   }
@@ -247,23 +247,23 @@ class GravadorNfe {
  public:
   GravadorNfe(sqlite3* db, const std::string& cnpj, ResumoImportacaoNfe& r)
       : db_(db), cnpj_(cnpj), r_(r) {
-    prov::Comando uf(db_, "SELECT sigla_estado FROM estado");
-    while (uf.Passo()) ufs_.insert(uf.Texto(0));
-    prov::Comando est(db_,
-                      "SELECT codigo_empresa, codigo_estab, cnpj, nome, sigla_estado FROM "
-                      "estabelecimento WHERE cnpj IS NOT NULL ORDER BY 1, 2");
-    while (est.Passo()) {
-      EstabLivro e{static_cast<int>(est.Inteiro(0)),
-                   static_cast<int>(est.Inteiro(1)),
-                   est.Texto(2),
-                   est.Texto(3),
-                   est.Texto(4),
+    sqlite::Statement uf(db_, "SELECT sigla_estado FROM estado");
+    while (uf.Step()) ufs_.insert(uf.Text(0));
+    sqlite::Statement est(db_,
+                          "SELECT codigo_empresa, codigo_estab, cnpj, nome, sigla_estado FROM "
+                          "estabelecimento WHERE cnpj IS NOT NULL ORDER BY 1, 2");
+    while (est.Step()) {
+      EstabLivro e{static_cast<int>(est.Int(0)),
+                   static_cast<int>(est.Int(1)),
+                   est.Text(2),
+                   est.Text(3),
+                   est.Text(4),
                    -1};
       estabs_.emplace(e.cnpj, e);  // the first of a CNPJ given twice
     }
-    prov::Comando max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-    max.Passo();
-    chave_ = max.Inteiro(0);
+    sqlite::Statement max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    max.Step();
+    chave_ = max.Int(0);
     selExistente_.emplace(db_,
                           "SELECT chave_lcto_fis, situacao FROM lancamento_fiscal WHERE "
                           "chave_acesso = ?1 AND codigo_empresa = ?2 AND codigo_estab = ?3 "
@@ -349,15 +349,15 @@ class GravadorNfe {
     }
     std::vector<std::int64_t> chaves;
     selCancelar_->Bind(1, chave);
-    while (selCancelar_->Passo()) {
-      const std::string cnpj = CnpjDe(static_cast<int>(selCancelar_->Inteiro(1)),
-                                      static_cast<int>(selCancelar_->Inteiro(2)));
-      if (cnpj_.empty() || cnpj == cnpj_) chaves.push_back(selCancelar_->Inteiro(0));
+    while (selCancelar_->Step()) {
+      const std::string cnpj =
+          CnpjDe(static_cast<int>(selCancelar_->Int(1)), static_cast<int>(selCancelar_->Int(2)));
+      if (cnpj_.empty() || cnpj == cnpj_) chaves.push_back(selCancelar_->Int(0));
     }
-    selCancelar_->Reiniciar();
+    selCancelar_->Reset();
     for (std::int64_t k : chaves) {
-      delImpostos_->Bind(1, k).Executar();
-      updCancelar_->Bind(1, k).Executar();
+      delImpostos_->Bind(1, k).Run();
+      updCancelar_->Bind(1, k).Run();
       ++r_.cancelamentos;
     }
     return !chaves.empty();
@@ -421,47 +421,48 @@ class GravadorNfe {
     e.uf = uf;
     bool empresaNova = false;
     {
-      prov::Comando sel(db_,
-                        "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 AND "
-                        "length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
+      sqlite::Statement sel(db_,
+                            "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 AND "
+                            "length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
       sel.Bind(1, raiz)
           .Bind(2, static_cast<int>(raiz.size()))
           .Bind(3, static_cast<int>(cnpj.size()));
-      if (sel.Passo()) {
-        e.empresa = static_cast<int>(sel.Inteiro(0));
+      if (sel.Step()) {
+        e.empresa = static_cast<int>(sel.Int(0));
       } else {
         empresaNova = true;
       }
     }
     if (empresaNova) {
-      prov::Comando max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
-      max.Passo();
-      e.empresa = static_cast<int>(max.Inteiro(0));
-      prov::Comando ins(db_,
-                        "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
-                        "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      sqlite::Statement max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
+      max.Step();
+      e.empresa = static_cast<int>(max.Int(0));
+      sqlite::Statement ins(db_,
+                            "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
+                            "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
       ins.Bind(1, e.empresa).Bind(2, e.nome).Bind(3, cnpj);
       BindTexto(ins, 4, p.ie);
       ins.Bind(5, uf);
       BindTexto(ins, 6, p.codMun);
-      ins.Executar();
+      ins.Run();
     }
-    prov::Comando max(db_,
-                      "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
-                      "codigo_empresa = ?1");
+    sqlite::Statement max(db_,
+                          "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
+                          "codigo_empresa = ?1");
     max.Bind(1, e.empresa);
-    max.Passo();
-    e.estab = static_cast<int>(max.Inteiro(0));
-    prov::Comando ins(db_,
-                      "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
-                      "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
-                      "?3, ?4, ?5, ?6, ?7, ?8)");
+    max.Step();
+    e.estab = static_cast<int>(max.Int(0));
+    sqlite::Statement ins(
+        db_,
+        "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
+        "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8)");
     ins.Bind(1, e.empresa).Bind(2, e.estab);
     ins.Bind(3, Trim(p.fantasia).empty() ? e.nome : p.fantasia).Bind(4, e.nome).Bind(5, cnpj);
     BindTexto(ins, 6, p.ie);
     ins.Bind(7, uf);
     BindTexto(ins, 8, p.codMun);
-    ins.Executar();
+    ins.Run();
     EstabLivro& novo = estabs_.emplace(cnpj, e).first->second;
     Resumo(novo, true);
     return &novo;
@@ -482,16 +483,16 @@ class GravadorNfe {
       chave += '\x1f';
     }
     if (auto it = pessoas_.find(chave); it != pessoas_.end()) return it->second;
-    prov::Comando& sel = *selPessoa_;
+    sqlite::Statement& sel = *selPessoa_;
     sel.Bind(1, id).Bind(2, pessoaNome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, ie).Bind(6, uf);
     sel.Bind(7, p.codMun).Bind(8, p.codPais);
     PessoaLivro r{0, uf};
-    if (sel.Passo()) {
-      r.codigo = sel.Inteiro(0);
-      sel.Reiniciar();
+    if (sel.Step()) {
+      r.codigo = sel.Int(0);
+      sel.Reset();
     } else {
-      sel.Reiniciar();
-      prov::Comando& ins = *insPessoa_;
+      sel.Reset();
+      sqlite::Statement& ins = *insPessoa_;
       ins.Bind(1, id).Bind(2, pessoaNome);
       BindTexto(ins, 3, p.cnpj);
       BindTexto(ins, 4, p.cpf);
@@ -499,8 +500,8 @@ class GravadorNfe {
       ins.Bind(6, uf);
       BindTexto(ins, 7, p.codMun);
       ins.Bind(8, p.codPais);
-      ins.Executar();
-      r.codigo = sqlite3_last_insert_rowid(db_);
+      ins.Run();
+      r.codigo = sqlite::LastInsertRowid(db_);
       ++r_.pessoasNovas;
     }
     pessoas_.emplace(chave, r);
@@ -510,7 +511,7 @@ class GravadorNfe {
   void Operacao(int cfop) {
     if (!operacoes_.insert(cfop).second) return;
     insOperacao_->Bind(1, cfop).Bind(2, DescricaoCfop(cfop));
-    insOperacao_->Executar();
+    insOperacao_->Run();
   }
 
   void Lancamento(const NfeDocumento& d, const std::string& nome, EstabLivro& e, bool emitente) {
@@ -523,17 +524,17 @@ class GravadorNfe {
     std::string situacao = Situacao(d);
 
     std::int64_t chave = 0;
-    prov::Comando& sel = *selExistente_;
+    sqlite::Statement& sel = *selExistente_;
     sel.Bind(1, d.chave).Bind(2, e.empresa).Bind(3, e.estab);
-    if (sel.Passo()) {
-      chave = sel.Inteiro(0);
+    if (sel.Step()) {
+      chave = sel.Int(0);
       // A cancellation is final: the document imported again does not revive the launch.
-      if (sel.Texto(1) == "02") situacao = "02";
+      if (sel.Text(1) == "02") situacao = "02";
     }
-    sel.Reiniciar();
+    sel.Reset();
     if (chave) {
-      delImpostos_->Bind(1, chave).Executar();
-      delLancamento_->Bind(1, chave).Executar();
+      delImpostos_->Bind(1, chave).Run();
+      delLancamento_->Bind(1, chave).Run();
       ++res.substituidos;
     } else {
       if (chave_ >= 2147483647) {
@@ -544,7 +545,7 @@ class GravadorNfe {
     }
     const bool comValores = situacao == "00";
     const int cfopDoc = comValores && !d.analiticos.empty() ? d.analiticos.front().cfop : 0;
-    prov::Comando& lct = *insLancamento_;
+    sqlite::Statement& lct = *insLancamento_;
     lct.Bind(1, chave)
         .Bind(2, e.empresa)
         .Bind(3, e.estab)
@@ -556,16 +557,16 @@ class GravadorNfe {
     if (pessoa) {
       lct.Bind(13, pessoa->codigo);
     } else {
-      lct.BindNulo(13);
+      lct.BindNull(13);
     }
     if (cfopDoc) {
       Operacao(cfopDoc);
       lct.Bind(14, cfopDoc);
     } else {
-      lct.BindNulo(14);
+      lct.BindNull(14);
     }
     lct.Bind(15, comValores ? Reais(d.vNF) : 0.0);
-    lct.Executar();
+    lct.Run();
     ++r_.lancamentos;
     ++(entrada ? res.entradas : res.saidas);
     res.itens += d.itens;
@@ -575,7 +576,7 @@ class GravadorNfe {
       return;
     }
     const std::string& ufOutro = pessoa ? pessoa->uf : e.uf;
-    prov::Comando& imp = *insImposto_;
+    sqlite::Statement& imp = *insImposto_;
     imp.Bind(1, chave);
     for (const NfeAnalitico& a : d.analiticos) {
       Operacao(a.cfop);
@@ -600,15 +601,15 @@ class GravadorNfe {
 
   void Linha(int tipo, double aliq, std::int64_t vc, std::int64_t base, std::int64_t valor,
              double isentas, double outras, std::int64_t fcpSt, const std::string* ufSubst) {
-    prov::Comando& imp = *insImposto_;
+    sqlite::Statement& imp = *insImposto_;
     imp.Bind(2, tipo).Bind(6, aliq).Bind(7, Reais(vc)).Bind(8, Reais(base)).Bind(9, Reais(valor));
     imp.Bind(10, isentas).Bind(11, outras).Bind(12, Reais(fcpSt));
     if (ufSubst) {
       imp.Bind(13, *ufSubst);
     } else {
-      imp.BindNulo(13);
+      imp.BindNull(13);
     }
-    imp.Executar();
+    imp.Run();
     ++r_.impostos;
   }
 
@@ -620,7 +621,7 @@ class GravadorNfe {
   std::unordered_map<std::string, PessoaLivro> pessoas_;
   std::set<int> operacoes_;
   std::int64_t chave_ = 0;
-  std::optional<prov::Comando> selExistente_, delImpostos_, delLancamento_, insLancamento_,
+  std::optional<sqlite::Statement> selExistente_, delImpostos_, delLancamento_, insLancamento_,
       insImposto_, insOperacao_, selPessoa_, insPessoa_, selCancelar_, updCancelar_;
 };
 
@@ -651,7 +652,7 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
   const bool novo = !Existe(livro);
   try {
     auto l = LivroFiscal::AbrirEscrita(livro);
-    prov::Transacao t(l->Handle());
+    sqlite::Transaction t(l->Handle());
     GravadorNfe g(l->Handle(), cnpj, r);
     const long total = static_cast<long>(xmls.size());
     long feitos = 0;
@@ -688,7 +689,7 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
                                  "cancelamento da chave " + e.chave + ", que não está no livro");
       }
     }
-    t.Confirmar();
+    t.Commit();
     if (opcoes.progresso) opcoes.progresso("gravacao", total, total);
     return r;
   } catch (...) {
