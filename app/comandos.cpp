@@ -37,6 +37,12 @@ void Resumir(const ResumoImportacaoEfd& r) {
     }
     std::fprintf(stderr, "  registros ignorados: %s.\n", lista.c_str());
   }
+  // The layout's encoding is ISO-8859-1: another one is worth a word.
+  if (r.codificacao == "UTF-8") {
+    std::fprintf(stderr, "  texto em UTF-8%s (lido como tal).\n",
+                 r.marcaBom ? ", com marca de ordem de bytes (BOM)" : "");
+  }
+  for (const std::string& aviso : r.avisos) std::fprintf(stderr, "  aviso: %s.\n", aviso.c_str());
 }
 
 }  // namespace

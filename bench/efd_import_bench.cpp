@@ -44,15 +44,24 @@ const std::string& Arquivo() {
           << (i % 4 ? "12345" : "") << "|" << mun << "||Rua|1||Centro|\n";
     }
     out << "|0990|" << kParticipantes + 3 << "|\n|C001|0|\n";
-    const long documentos = (kLinhas - kParticipantes - 8) / 3;
+    const long documentos = (kLinhas - kParticipantes - 20) / 3;
+    char chave[64];
     for (long i = 0; i < documentos; ++i) {
-      out << "|C100|" << (i % 2) << "|1|P" << (i % kParticipantes) << "|55|00|1|" << i + 1
-          << "|35200811111111000191550010000001231000001234|15092020|16092020|1500,75|0|0||"
+      std::snprintf(chave, sizeof chave, "352008111111110001915500100%017ld", i);
+      out << "|C100|" << (i % 2) << "|1|P" << (i % kParticipantes) << "|55|00|1|" << i + 1 << "|"
+          << chave
+          << "|15092020|16092020|1500,75|0|0||"
              "1500,75|0|0|0|0|1000|180|0|0|0|0|0|0|0|\n"
           << "|C190|000|" << (i % 2 ? "5102" : "1102") << "|18|1000|1000|180|0|0|0|0||\n"
           << "|C190|060|" << (i % 2 ? "5405" : "1403") << "|0|500,75|0|0|0|0|0|0||\n";
     }
-    out << "|C990|" << documentos * 3 + 2 << "|\n|9001|0|\n|9990|3|\n|9999|" << kLinhas << "|\n";
+    out << "|C990|" << documentos * 3 + 2 << "|\n|9001|0|\n";
+    for (const char* r : {"0000", "0001", "0990", "C001", "C990", "9001", "9990", "9999"}) {
+      out << "|9900|" << r << "|1|\n";
+    }
+    out << "|9900|0150|" << kParticipantes << "|\n|9900|C100|" << documentos << "|\n|9900|C190|"
+        << 2 * documentos << "|\n|9900|9900|12|\n|9990|15|\n|9999|"
+        << kParticipantes + 3 * documentos + 20 << "|\n";
     return p;
   }();
   return path;

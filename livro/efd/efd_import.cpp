@@ -508,6 +508,9 @@ struct Lote {
   long lidos = 0, total = 0;
   bool fim = false;
   std::map<std::string, long> ignorados;
+  std::string codificacao;
+  bool marcaBom = false;
+  std::vector<std::string> avisos;
   std::string hash;
 };
 
@@ -576,6 +579,9 @@ class LeitorParalelo {
       Lote l = Novo(resto, 0, 0);
       l.documentos = std::move(resto.documentos);
       l.ignorados = std::move(resto.ignorados);
+      l.codificacao = resto.codificacao;
+      l.marcaBom = resto.marcaBom;
+      l.avisos = std::move(resto.avisos);
       l.hash = HashArquivo(arquivo_);
       l.fim = true;
       struct stat st {};
@@ -613,6 +619,9 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   ResumoImportacaoEfd r;
   r.arquivo = efd.path;
   r.ignorados = efd.ignorados;
+  r.codificacao = efd.codificacao;
+  r.marcaBom = efd.marcaBom;
+  r.avisos = efd.avisos;
   sqlite::Transaction t(livro.Handle());
   Gravador g(livro.Handle(), efd.path, r);
   g.Iniciar(efd.abertura);
@@ -645,6 +654,9 @@ ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::stri
       lote = leitor.Proximo();
     }
     r.ignorados = std::move(lote.ignorados);
+    r.codificacao = lote.codificacao;
+    r.marcaBom = lote.marcaBom;
+    r.avisos = std::move(lote.avisos);
     g.Concluir(lote.hash);
     t.Commit();
     return r;

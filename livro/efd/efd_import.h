@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/rtl/rtl.h"
 #include "livro/efd/efd_reader.h"
@@ -45,6 +46,9 @@ struct ResumoImportacaoEfd {
   long pessoasNovas = 0;   // persons added to the book
   long substituidos = 0;   // launches of an earlier import of this establishment and period
   std::map<std::string, long> ignorados;  // skipped records by kind
+  std::string codificacao;                // of the file, as the reader found it
+  bool marcaBom = false;
+  std::vector<std::string> avisos;  // from the reader: what to look at
 };
 
 // The ICMS row's amounts besides its base: what the CST or CSOSN calls exempt and other.

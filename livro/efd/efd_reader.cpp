@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace zfis {
 
@@ -25,7 +26,7 @@ using Campos = std::vector<std::string_view>;
 // level-2 record of those blocks is listed so that a child never attaches to a parent
 // that another document has closed.
 int NivelDe(std::string_view reg) {
-  static const std::map<std::string_view, int> kNiveis = {
+  static const std::unordered_map<std::string_view, int> kNiveis = {
       {"C001", 1}, {"C100", 2}, {"C190", 3}, {"C300", 2}, {"C350", 2}, {"C400", 2}, {"C405", 3},
       {"C490", 4}, {"C495", 2}, {"C500", 2}, {"C590", 3}, {"C600", 2}, {"C700", 2}, {"C800", 2},
       {"C860", 2}, {"C990", 1}, {"D001", 1}, {"D100", 2}, {"D190", 3}, {"D300", 2}, {"D350", 2},
@@ -91,11 +92,23 @@ double Valor(const Campos& f, size_t i, const char* nome) {
   }
   bool virgula = false;
   int digitos = 0;
+  // Significant digits: from the first non-zero digit to the units or the last non-zero
+  // decimal, whichever comes later.
+  int significativos = 0, zerosAdiante = 0;
+  bool inicio = false;
   for (; p < v.size(); ++p) {
     const char c = v[p];
     if (c >= '0' && c <= '9') {
       norm.push_back(c);
       ++digitos;
+      if (c != '0') inicio = true;
+      if (!inicio) continue;
+      if (!virgula || c != '0') {
+        significativos += zerosAdiante + 1;
+        zerosAdiante = 0;
+      } else {
+        ++zerosAdiante;
+      }
     } else if (c == ',' && !virgula) {
       virgula = true;
       norm.push_back('.');
@@ -103,6 +116,11 @@ double Valor(const Campos& f, size_t i, const char* nome) {
       digitos = 0;
       break;
     }
+  }
+  // A double holds 15 significant digits exactly: beyond them the cents are lost.
+  if (digitos > 0 && p == v.size() && significativos > 15) {
+    throw ErroCampo{std::string("valor com mais de 15 algarismos significativos no campo ") + nome +
+                    ": " + Mostrar(v) + " (o livro guarda valores de até 15 algarismos)"};
   }
   double out = 0;
   // Up to 15 digits the integer of all of them and a power of ten are exact doubles, and
@@ -264,7 +282,12 @@ EfdParser::EfdParser(std::string origem) : origem_(std::move(origem)) {
 EfdParser::~EfdParser() = default;
 
 void EfdParser::Falha(const std::string& registro, const std::string& mensagem) const {
-  throw Exception("Arquivo EFD '" + origem_ + "', linha " + std::to_string(linha_) + ", registro " +
+  FalhaNaLinha(linha_, registro, mensagem);
+}
+
+void EfdParser::FalhaNaLinha(int linha, const std::string& registro,
+                             const std::string& mensagem) const {
+  throw Exception("Arquivo EFD '" + origem_ + "', linha " + std::to_string(linha) + ", registro " +
                   registro + ": " + mensagem);
 }
 
@@ -276,6 +299,11 @@ void EfdParser::Linha(std::string_view linha) {
   if (terminado_) return;
   ++linha_;
   if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+  if (linha.find('\r') != std::string_view::npos) {
+    Falha(aberto_ ? "?" : "0000",
+          "as linhas do arquivo terminam só com CR (retorno de carro); a EFD separa as linhas "
+          "com CR+LF ou LF: converta o fim de linha do arquivo e importe de novo");
+  }
   if (linha.empty()) {
     if (!aberto_) Falha("0000", "não é um arquivo da EFD ICMS/IPI: a primeira linha está vazia");
     return;  // a blank line between records carries nothing
@@ -294,15 +322,180 @@ void EfdParser::Linha(std::string_view linha) {
       Falha(reg, e.mensagem);
     }
     aberto_ = true;
+    ++registros_;
+    ++contagem_[reg];
     return;
   }
   if (!forma) Falha("?", "linha fora do formato do arquivo (campos entre '|'): " + Mostrar(linha));
   if (!CodigoDeRegistro(reg)) Falha("?", "código de registro inválido: " + Mostrar(reg));
   try {
+    Estrutura(reg, f);
     Registro(reg, f);
   } catch (const ErroCampo& e) {
     Falha(reg, e.mensagem);
   }
+  if (terminado_) Encerramento();
+}
+
+namespace {
+
+long Quantidade(const Campos& f, size_t i, const char* nome) {
+  const std::string_view q = Campo(f, i, nome);
+  if (!SoDigitos(q) || q.size() > 12) {
+    throw ErroCampo{"valor numérico inválido no campo " + std::string(nome) + ": " + Mostrar(q)};
+  }
+  return std::stol(std::string(q));
+}
+
+// The blocks in the order the layout gives them; older layouts lack some.
+int OrdemDoBloco(char b) {
+  static constexpr std::string_view kOrdem = "0BCDEGHK19";
+  const size_t i = kOrdem.find(b);
+  return i == std::string_view::npos ? -1 : static_cast<int>(i);
+}
+
+}  // namespace
+
+// Every record belongs to the block its code begins with, between the block's x001 and
+// x990; x990 counts the block's lines. A file cut short or with lines taken out fails here
+// or at |9999|, before anything of it is used.
+void EfdParser::Estrutura(const std::string& reg, const Campos& f) {
+  ++registros_;
+  ++contagem_[reg];
+  const char bloco = reg[0];
+  const std::string letra(1, bloco);
+  const std::string aberto(1, blocoAberto_);
+  if (reg.compare(1, 3, "001") == 0) {
+    if (blocoAberto_) {
+      throw ErroCampo{"o bloco " + aberto + " não foi encerrado (falta o registro " + aberto +
+                      "990) antes do bloco " + letra};
+    }
+    if (blocosVistos_.find(bloco) != std::string::npos) {
+      throw ErroCampo{"o bloco " + letra + " aparece mais de uma vez no arquivo"};
+    }
+    const int ordem = OrdemDoBloco(bloco);
+    if (ordem < 0) throw ErroCampo{"bloco desconhecido: " + letra};
+    if (!blocosVistos_.empty() && OrdemDoBloco(blocosVistos_.back()) > ordem) {
+      throw ErroCampo{"o bloco " + letra + " está fora de ordem (depois do bloco " +
+                      std::string(1, blocosVistos_.back()) + ")"};
+    }
+    if (bloco != '0' && blocosVistos_.empty()) {
+      throw ErroCampo{"o bloco 0 não foi aberto (falta o registro 0001)"};
+    }
+    blocosVistos_.push_back(bloco);
+    blocoAberto_ = bloco;
+    linhasBloco_ = bloco == '0' ? 2 : 1;  // block 0 counts its 0000
+    return;
+  }
+  if (reg == "9999") {
+    if (blocoAberto_) {
+      throw ErroCampo{"o arquivo termina dentro do bloco " + aberto +
+                      ", que não foi encerrado (falta o registro " + aberto +
+                      "990): arquivo incompleto"};
+    }
+    if (blocosVistos_.find('9') == std::string::npos) {
+      throw ErroCampo{
+          "o arquivo não tem o bloco 9 (registros 9001, 9900 e 9990): arquivo incompleto"};
+    }
+    ++linhas9_;
+    return;
+  }
+  if (blocoAberto_ != bloco) {
+    if (blocoAberto_) {
+      throw ErroCampo{"registro do bloco " + letra + " dentro do bloco " + aberto +
+                      ", que não foi encerrado (falta o registro " + aberto + "990)"};
+    }
+    throw ErroCampo{"registro fora do seu bloco: o bloco " + letra +
+                    (blocosVistos_.find(bloco) == std::string::npos
+                         ? " não foi aberto (falta o registro " + letra + "001)"
+                         : std::string(" já foi encerrado"))};
+  }
+  ++linhasBloco_;
+  if (reg == "9900") {
+    const std::string registro = Obrigatorio(f, 1, "REG_BLC");
+    const long quantidade = Quantidade(f, 2, "QTD_REG_BLC");
+    for (const Total9900& t : totais9900_) {
+      if (t.registro == registro) {
+        throw ErroCampo{"o registro " + Mostrar(registro) + " já foi contado na linha " +
+                        std::to_string(t.linha)};
+      }
+    }
+    totais9900_.push_back({registro, quantidade, linha_});
+  }
+  if (reg.compare(1, 3, "990") == 0) {
+    const long declarada = Quantidade(f, 1, ("QTD_LIN_" + letra).c_str());
+    blocoAberto_ = 0;
+    if (bloco == '9') {  // 9990 counts the 9999 that follows it
+      qtdLin9_ = declarada;
+      linhas9_ = linhasBloco_;
+      return;
+    }
+    if (declarada != linhasBloco_) {
+      throw ErroCampo{"o bloco " + letra + " tem " + std::to_string(linhasBloco_) +
+                      " linhas, mas o registro " + reg + " informa " + std::to_string(declarada) +
+                      ": arquivo incompleto ou alterado"};
+    }
+  }
+}
+
+void EfdParser::Encerramento() {
+  if (qtdLin9_ != linhas9_) {
+    Falha("9999", "o bloco 9 tem " + std::to_string(linhas9_) +
+                      " linhas, mas o registro 9990 informa " + std::to_string(qtdLin9_) +
+                      ": arquivo incompleto ou alterado");
+  }
+  for (const Total9900& t : totais9900_) {
+    const auto it = contagem_.find(t.registro);
+    const long real = it == contagem_.end() ? 0 : it->second;
+    if (real != t.quantidade) {
+      FalhaNaLinha(t.linha, "9900",
+                   "o arquivo tem " + std::to_string(real) + " registros " + t.registro +
+                       ", mas o registro 9900 informa " + std::to_string(t.quantidade) +
+                       ": arquivo incompleto ou alterado");
+    }
+  }
+  for (const auto& [registro, n] :
+       std::map<std::string, long>(contagem_.begin(), contagem_.end())) {
+    const bool contado = std::any_of(totais9900_.begin(), totais9900_.end(),
+                                     [&](const Total9900& t) { return t.registro == registro; });
+    if (!contado) {
+      Falha("9999", "o arquivo tem " + std::to_string(n) + " registros " + registro +
+                        " que nenhum registro 9900 conta: arquivo alterado");
+    }
+  }
+  if (file_.qtdLin != registros_) {
+    Falha("9999", "o arquivo tem " + std::to_string(registros_) +
+                      " linhas, mas o registro 9999 informa " + std::to_string(file_.qtdLin) +
+                      ": arquivo incompleto ou alterado");
+  }
+}
+
+// One document is booked once: the same model, series, number, participant and movement
+// twice in a file would count its values twice, and so would one access key twice for the
+// same participant. The same key under two participants passes the official validation
+// (transmitted files have it, a supplier registered twice): it is reported, not refused.
+void EfdParser::DocumentoUnico(const EfdDocumento& d) {
+  auto ver = [&](const std::string& identidade, const std::string& como) {
+    const auto [it, novo] = documentosVistos_.emplace(identidade, d.linha);
+    if (!novo) {
+      throw ErroCampo{"o documento repete o da linha " + std::to_string(it->second) + " (" + como +
+                      ")"};
+    }
+  };
+  if (!d.chave.empty()) {
+    ver("k" + d.chave + "|" + d.codPart, "mesma chave de acesso " + d.chave);
+    const auto [it, novo] = documentosVistos_.emplace("c" + d.chave, d.linha);
+    if (!novo) {
+      file_.avisos.push_back("a chave de acesso " + d.chave + " aparece nas linhas " +
+                             std::to_string(it->second) + " e " + std::to_string(d.linha) +
+                             ", com participantes diferentes: confira se o documento foi "
+                             "escriturado duas vezes");
+    }
+  }
+  if (d.numDoc.empty()) return;
+  ver("n" + d.codMod + "|" + d.ser + "|" + d.numDoc + "|" + d.codPart + "|" +
+          std::to_string(d.indOper) + "|" + d.indEmit,
+      "mesmo modelo, série, número, participante e movimento");
 }
 
 void EfdParser::Abertura(const Campos& f) {
@@ -361,8 +554,8 @@ EfdDocumento& EfdParser::DocumentoPai(const std::string& reg, const char* pai) {
 struct EfdRegistros {
   using Tratador = void (*)(EfdParser& p, const std::string& reg, const Campos& f);
 
-  static const std::map<std::string_view, Tratador>& Tabela() {
-    static const std::map<std::string_view, Tratador> kTabela = {
+  static const std::unordered_map<std::string_view, Tratador>& Tabela() {
+    static const std::unordered_map<std::string_view, Tratador> kTabela = {
         {"0000", &R0000}, {"0005", &R0005}, {"0150", &R0150}, {"C100", &C100}, {"C190", &C190},
         {"C400", &C400},  {"C405", &C405},  {"C490", &C490},  {"C500", &C500}, {"C590", &C590},
         {"D100", &D100},  {"D190", &D190},  {"D500", &D500},  {"D590", &D590}, {"9999", &R9999}};
@@ -384,6 +577,7 @@ struct EfdRegistros {
   }
 
   static void Guardar(EfdParser& p, EfdDocumento&& d) {
+    p.DocumentoUnico(d);
     const std::string reg = d.registro;
     p.file_.documentos.push_back(std::move(d));
     Abrir(p, reg, static_cast<long>(p.file_.documentos.size()) - 1);
@@ -546,11 +740,7 @@ struct EfdRegistros {
   }
 
   static void R9999(EfdParser& p, const std::string&, const Campos& f) {
-    const std::string q = Obrigatorio(f, 1, "QTD_LIN");
-    if (!SoDigitos(q) || q.size() > 12) {
-      throw ErroCampo{"valor numérico inválido no campo QTD_LIN: " + Mostrar(q)};
-    }
-    p.file_.qtdLin = std::stol(q);
+    p.file_.qtdLin = Quantidade(f, 1, "QTD_LIN");
     p.file_.linhas = p.linha_;
     p.terminado_ = true;
   }
@@ -601,14 +791,71 @@ std::vector<EfdDocumento> EfdParser::RetirarDocumentos() {
 
 namespace {
 
-// ISO-8859-1 to UTF-8: every byte is the code point of its character, so the conversion
-// is a two-byte spelling of the upper half; lines of plain ASCII (nearly all) pass as they are.
+// Whether the bytes are well-formed UTF-8 (shortest forms, no surrogates, up to U+10FFFF).
+bool Utf8Valido(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    unsigned char min = 0x80, max = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) min = 0xA0;
+      if (c == 0xED) max = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) min = 0x90;
+      if (c == 0xF4) max = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < min || b > max) : (b & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// The file's text to UTF-8. The layout asks for ISO-8859-1, but files written in UTF-8 are
+// met too: a byte-order mark, or the first line with bytes above 127 being well-formed
+// UTF-8, makes the file UTF-8 (a Latin-1 text with accents is practically never such).
+// ISO-8859-1 is a two-byte spelling of the upper half; lines of plain ASCII (nearly all)
+// pass as they are.
 class Conversor {
  public:
-  std::string_view Converter(const std::string& in) {
+  explicit Conversor(const std::string& path) : path_(path) {}
+
+  std::string_view Converter(std::string& in, int linha) {
+    if (linha == 1 && in.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      in.erase(0, 3);
+      bom_ = true;
+      utf8_ = true;
+      decidido_ = true;
+    }
     const auto alto = std::find_if(in.begin(), in.end(),
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (alto == in.end()) return in;
+    const std::string_view texto(in);
+    if (!decidido_) {
+      utf8_ = Utf8Valido(texto);
+      decidido_ = true;
+    }
+    if (utf8_) {
+      if (!Utf8Valido(texto)) {
+        throw Exception("Arquivo EFD '" + path_ + "', linha " + std::to_string(linha) +
+                        ": texto que não é UTF-8 num arquivo em UTF-8 (o arquivo mistura "
+                        "codificações?)");
+      }
+      return in;
+    }
     out_.assign(in.begin(), alto);
     for (auto it = alto; it != in.end(); ++it) {
       const auto c = static_cast<unsigned char>(*it);
@@ -622,8 +869,15 @@ class Conversor {
     return out_;
   }
 
+  void Informar(EfdFile& f) const {
+    f.codificacao = utf8_ ? "UTF-8" : "ISO-8859-1";
+    f.marcaBom = bom_;
+  }
+
  private:
+  std::string path_;
   std::string out_;
+  bool decidido_ = false, utf8_ = false, bom_ = false;
 };
 
 }  // namespace
@@ -635,13 +889,13 @@ EfdFile LerEfdEmLotes(const std::string& path, size_t lote, const EntregaEfd& en
   const long total = static_cast<long>(in.tellg());
   in.seekg(0, std::ios::beg);
 
-  Conversor conv;
+  Conversor conv(path);
   EfdParser parser(path);
   std::string linha;
   long lidos = 0;
   while (!parser.Terminado() && std::getline(in, linha)) {
     lidos += static_cast<long>(linha.size()) + 1;
-    ParseEfdLine(conv.Converter(linha), parser);
+    ParseEfdLine(conv.Converter(linha, parser.LinhaAtual() + 1), parser);
     if (entregar && parser.LinhaAtual() % 4096 == 0 &&
         (lote == 0 || parser.Parcial().documentos.size() > lote)) {
       std::vector<EfdDocumento> prontos;
@@ -651,6 +905,7 @@ EfdFile LerEfdEmLotes(const std::string& path, size_t lote, const EntregaEfd& en
   }
   if (in.bad()) throw Exception("Erro de leitura no arquivo EFD '" + path + "'");
   EfdFile out = parser.Concluir();
+  conv.Informar(out);
   if (entregar && lote == 0) entregar(out, {}, total, total);  // the end, for progress
   return out;
 }

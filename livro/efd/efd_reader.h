@@ -9,14 +9,20 @@
 //
 // Bad input raises Exception with a Portuguese message that names the file, the line and
 // the record: a file that is not an EFD ICMS/IPI (first record not 0000, or the opening
-// of another SPED book), a number or date that does not parse, a child record without
-// its parent, a missing field, a file that ends before |9999|.
+// of another SPED book), a number or date that does not parse or holds more than 15
+// significant digits, a child record without its parent, a missing field, a file that
+// ends before |9999|, and a file cut short or abridged: every block must be opened and
+// closed (x001 ... x990, with x990 counting the block's lines), the 9900 records must
+// count every record kind of the file, and 9999 the file's lines. The same document twice
+// (same access key, or same model, series, number, participant and movement) is refused
+// with both lines.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/rtl/rtl.h"
@@ -102,9 +108,12 @@ struct EfdFile {
   std::vector<EfdParticipante> participantes;
   std::map<std::string, size_t> indiceParticipante;  // COD_PART -> position in participantes
   std::vector<EfdDocumento> documentos;
-  std::map<std::string, long> ignorados;  // skipped records by kind
-  int linhas = 0;                         // lines up to and including |9999|
-  long qtdLin = 0;                        // QTD_LIN of |9999|
+  std::map<std::string, long> ignorados;   // skipped records by kind
+  int linhas = 0;                          // lines up to and including |9999|
+  long qtdLin = 0;                         // QTD_LIN of |9999|
+  std::string codificacao = "ISO-8859-1";  // of the file: "ISO-8859-1" or "UTF-8"
+  bool marcaBom = false;                   // the file began with a UTF-8 byte-order mark
+  std::vector<std::string> avisos;         // what the user should look at, though not refused
 
   const EfdParticipante* Participante(const std::string& codPart) const;  // nullptr if absent
   long Contar(const std::string& registro) const;  // documents or rows of that record
@@ -143,8 +152,29 @@ class ZFIS_EXPORT EfdParser {
   const Nivel& Pai(const std::string& reg, const char* pai) const;  // raises when not open
   EfdDocumento& DocumentoPai(const std::string& reg, const char* pai);
 
+  [[noreturn]] void FalhaNaLinha(int linha, const std::string& registro,
+                                 const std::string& mensagem) const;
+  void Estrutura(const std::string& reg, const std::vector<std::string_view>& f);
+  void Encerramento();  // the checks of |9999| over the whole file
+  void DocumentoUnico(const EfdDocumento& d);
+
   std::string origem_;
   EfdFile file_;
+  // The structure of blocks and the counts the closing records are checked against.
+  char blocoAberto_ = 0;      // the block between its x001 and x990; 0 between blocks
+  std::string blocosVistos_;  // blocks opened so far, in order
+  long linhasBloco_ = 0;      // records of the open block so far, x001 included
+  long linhas9_ = 0;          // block 9's records, counted on to |9999|
+  long qtdLin9_ = -1;         // QTD_LIN_9 of 9990
+  long registros_ = 0;        // records of the file (blank lines are none)
+  std::unordered_map<std::string, long> contagem_;  // records by kind
+  struct Total9900 {
+    std::string registro;
+    long quantidade;
+    int linha;
+  };
+  std::vector<Total9900> totais9900_;
+  std::unordered_map<std::string, int> documentosVistos_;  // identity of a document -> its line
   std::vector<Nivel> niveis_;  // the open records of the current block, by level
   std::string c400Mod_, c400Fab_;
   char bloco_ = 0;

@@ -16,6 +16,7 @@
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
 #include "host/render/section_log.h"
+#include "tests/livro/efd/efd_fechamento.h"
 #include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
@@ -96,7 +97,7 @@ std::vector<std::string> Variante(const std::map<std::string, std::string>& troc
     }
     if (!trocada) r.push_back(l);
   }
-  return r;
+  return FecharEfd(r);
 }
 
 const char* const kLinhasImposto = R"SQL(
@@ -438,10 +439,9 @@ std::vector<std::string> ArquivoGrande(int documentos) {
     l.push_back("|C190|040|" + std::string(i % 2 ? "5102" : "1102") + "|0|" + n +
                 ",5|0|0|0|0|0|0||");
   }
-  l.push_back("|C990|3|");
-  l.push_back("|9990|2|");
-  l.push_back("|9999|" + std::to_string(l.size() + 1) + "|");
-  return l;
+  l.insert(l.begin() + 52, "|0990|0|");
+  l.push_back("|C990|0|");
+  return FecharEfd(l);
 }
 
 TEST_F(EfdImportTest, LargeFileInBatches) {
@@ -467,7 +467,9 @@ TEST_F(EfdImportTest, LargeFileInBatches) {
             std::to_string(kDocumentos * (kDocumentos + 1) + kDocumentos));
 
   std::vector<std::string> ruim = ArquivoGrande(kDocumentos);
-  ruim[ruim.size() - 5] = "|C190|040|5102|0|1,2,3|0|0|0|0|0|0||";
+  size_t ultima = ruim.size() - 1;
+  while (ruim[ultima].rfind("|C190|", 0) != 0) --ultima;
+  ruim[ultima] = "|C190|040|5102|0|1,2,3|0|0|0|0|0|0||";
   const std::string arquivo = Arquivo("grande_ruim.txt", ruim);
   const std::string novo = Livro("novo.db");
   for (const std::string& alvo : {novo, livro}) {
@@ -475,7 +477,8 @@ TEST_F(EfdImportTest, LargeFileInBatches) {
       ImportarArquivoEfd(alvo, arquivo);
       ADD_FAILURE() << "importado";
     } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find(std::to_string(ruim.size() - 4)), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("linha " + std::to_string(ultima + 1)),
+                std::string::npos)
           << e.what();
     }
   }
@@ -495,15 +498,19 @@ TEST(EfdValoresTest, DecimalsReadExactly) {
                            "12,",
                            "3",
                            "0,333333333333333",
-                           "123456789012345,678",
+                           "123456789012,345",
+                           "0,000000000000000000012",
+                           "12,500000000000000000",
                            ",5"};
   for (const char* v : valores) {
     EfdParser p("valores.txt");
-    p.Linha("|0000|017|0|01102023|31102023|Teste|11222333000181||SP|1|3550308|||A|1|");
-    p.Linha("|C001|0|");
-    p.Linha("|C100|1|0||65|00|1|1||05102023|05102023|0|0|0||0|0|0|0|0|0|0|0|0|0|0|0|0|0|");
-    p.Linha(std::string("|C190|000|5102|18|") + v + "|0|0|0|0|0|0||");
-    p.Linha("|9999|5|");
+    for (const std::string& l :
+         FecharEfd({"|0000|017|0|01102023|31102023|Teste|11222333000181||SP|1|3550308|||A|1|",
+                    "|0001|1|", "|0990|0|", "|C001|0|",
+                    "|C100|1|0||65|00|1|1||05102023|05102023|0|0|0||0|0|0|0|0|0|0|0|0|0|0|0|0|0|",
+                    std::string("|C190|000|5102|18|") + v + "|0|0|0|0|0|0||", "|C990|0|"})) {
+      p.Linha(l);
+    }
     EfdFile f = p.Concluir();
     std::string texto = v;
     for (char& c : texto) c = c == ',' ? '.' : c;

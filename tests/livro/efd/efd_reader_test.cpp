@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/livro/efd/efd_fechamento.h"
+
 namespace zfis {
 namespace {
+
+using teste::FecharEfd;
 
 namespace fs = std::filesystem;
 
@@ -18,7 +22,7 @@ const std::string kAmostra = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.t
 
 // A small book touching every record the reader takes, in ISO-8859-1.
 std::vector<std::string> LivroBase() {
-  return {
+  return FecharEfd({
       "|0000|014|0|01092020|30092020|Empresa Teste Ltda|11222333000181||MG|0012345678901|"
       "3106200|||A|0|",
       "|0001|0|",
@@ -50,9 +54,7 @@ std::vector<std::string> LivroBase() {
       "|D500|1|0|P2|22|00|1||888|12092020|12092020|99,9|0|99,9|0|0|0|0|0||0|0||1|",
       "|D590|090|7301|0|99,9|0|0|10|1,2|0||",
       "|D990|6|",
-      "|9990|2|",
-      "|9999|28|",
-  };
+  });
 }
 
 class EfdReaderTest : public ::testing::Test {
@@ -256,7 +258,7 @@ TEST_F(EfdReaderTest, LineEndsAndTheSignatureAfterTheClosingRecord) {
     EXPECT_EQ(f->documentos.size(), lf.documentos.size());
     EXPECT_EQ(f->participantes.size(), lf.participantes.size());
     EXPECT_EQ(f->ignorados, lf.ignorados);
-    EXPECT_EQ(f->linhas, 28);
+    EXPECT_EQ(f->linhas, static_cast<int>(LivroBase().size()));
     EXPECT_EQ(f->abertura.fantasia, lf.abertura.fantasia);
     EXPECT_EQ(f->documentos[0].analiticos[0].cfop, "2102");  // no '\r' left in a field
   }
@@ -336,8 +338,10 @@ TEST_F(EfdReaderTest, BadInputNamesFileLineAndRecord) {
        "sem o registro pai C100"},
       {"fiscal printer rows without the Z reduction", inserir(15, "|C490|060|5405|0|880,5|0|0||"),
        16, "C490", "sem o registro pai C405"},
+      {"transport row before its document", inserir(21, "|D190|020|2353|12|450|450|54|0||"), 22,
+       "D190", "sem o registro pai D100"},
       {"transport row in block C", inserir(19, "|D190|020|2353|12|450|450|54|0||"), 20, "D190",
-       "sem o registro pai D100"},
+       "dentro do bloco C, que não foi encerrado"},
       {"missing field", com("|C190|000|", "|C190|000|2102|18|"), 12, "C190",
        "campo VL_OPR ausente"},
       {"blank CFOP", com("|C190|000|", "|C190|000||18|1000|1000|180|0|0|0|0||"), 12, "C190",
@@ -348,7 +352,7 @@ TEST_F(EfdReaderTest, BadInputNamesFileLineAndRecord) {
        "D500", "participante 'P7' não consta do registro 0150"},
       {"repeated participant", inserir(4, base[3]), 5, "0150", "repetido"},
       {"garbage line", inserir(20, "\x01\x02garbage"), 21, "?", "fora do formato"},
-      {"truncated file", semFim, 27, "9999", "incompleto"},
+      {"truncated file", semFim, static_cast<int>(semFim.size()), "9999", "incompleto"},
       {"empty file", {}, 1, "0000", "arquivo vazio"},
   };
   for (const auto& c : casos) {
@@ -364,6 +368,254 @@ TEST_F(EfdReaderTest, BadInputNamesFileLineAndRecord) {
       EXPECT_NE(m.find(c.trecho), std::string::npos) << c.caso << "\n  " << m;
     }
   }
+}
+
+// The message of what reading `linhas` raises ("" when it reads).
+std::string FalhaAoLer(const std::string& path) {
+  try {
+    LerEfd(path);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// A file cut short, abridged or padded is refused at the first count that disagrees.
+TEST_F(EfdReaderTest, BlocksAndCountsMustMatchTheFile) {
+  const std::vector<std::string> base = LivroBase();
+  auto sem = [&](const std::string& prefixo) {
+    std::vector<std::string> l;
+    for (const std::string& x : base) {
+      if (x.rfind(prefixo, 0) != 0) l.push_back(x);
+    }
+    return l;
+  };
+  auto trocar = [&](const std::string& prefixo, const std::string& nova) {
+    return Trocar(base, prefixo, nova);
+  };
+  auto linhaDe = [&](const std::string& prefixo) {
+    for (size_t i = 0; i < base.size(); ++i) {
+      if (base[i].rfind(prefixo, 0) == 0) return static_cast<int>(i + 1);
+    }
+    return 0;
+  };
+  const int total = static_cast<int>(base.size());
+  // The number a closing record holds, less `n`.
+  auto menos = [](std::vector<std::string> l, const std::string& prefixo, int n) {
+    for (std::string& x : l) {
+      if (x.rfind(prefixo, 0) != 0) continue;
+      const size_t fim = x.size() - 1, ini = x.rfind('|', fim - 1) + 1;
+      x = x.substr(0, ini) + std::to_string(std::stoi(x.substr(ini, fim - ini)) - n) + "|";
+    }
+    return l;
+  };
+  // A document with its rows taken out and the block's count mended: only 9900 tells.
+  std::vector<std::string> semDocumento = [&] {
+    std::vector<std::string> l;
+    for (const std::string& x : base) {
+      if (x.rfind("|D500|", 0) != 0 && x.rfind("|D590|", 0) != 0) l.push_back(x);
+    }
+    return menos(menos(l, "|D990|", 2), "|9999|", 2);
+  }();
+  // A record kind left out of the 9900 records, their own counts mended.
+  std::vector<std::string> semContagem = [&] {
+    std::vector<std::string> l;
+    for (const std::string& x : base) {
+      if (x.rfind("|9900|C170|", 0) != 0) l.push_back(x);
+    }
+    return menos(menos(menos(l, "|9900|9900|", 1), "|9990|", 1), "|9999|", 1);
+  }();
+
+  const struct {
+    const char* caso;
+    std::vector<std::string> linhas;
+    int linha;
+    const char* registro;
+    std::string trecho;
+  } casos[] = {
+      {"only the opening and the end", {base.front(), "|9999|2|"}, 2, "9999", "não tem o bloco 9"},
+      {"closing record in the middle",
+       [&] {
+         std::vector<std::string> l(base.begin(), base.begin() + 12);
+         l.push_back("|9999|13|");
+         return l;
+       }(),
+       13, "9999", "termina dentro do bloco C"},
+      {"a line taken out", sem("|C170|"), linhaDe("|C990|") - 1, "C990",
+       "o bloco C tem 11 linhas, mas o registro C990 informa 12"},
+      {"block not closed", sem("|C990|"), linhaDe("|D001|") - 1, "D001",
+       "o bloco C não foi encerrado"},
+      {"block not opened", sem("|D001|"), linhaDe("|D100|") - 1, "D100",
+       "o bloco D não foi aberto"},
+      {"block twice",
+       [&] {
+         std::vector<std::string> l = base;
+         const auto d = l.begin() + linhaDe("|D001|") - 1;
+         l.insert(d, {"|C001|1|", "|C990|2|"});
+         return l;
+       }(),
+       linhaDe("|D001|"), "C001", "o bloco C aparece mais de uma vez"},
+      {"9900 count", trocar("|9900|C190|", "|9900|C190|3|"), linhaDe("|9900|C190|"), "9900",
+       "o arquivo tem 2 registros C190, mas o registro 9900 informa 3"},
+      {"document out, counts mended", semDocumento, linhaDe("|9900|D500|") - 2, "9900",
+       "o arquivo tem 0 registros D500"},
+      {"record kind without 9900", semContagem, total - 1, "9999",
+       "o arquivo tem 1 registros C170 que nenhum registro 9900 conta"},
+      {"QTD_LIN", trocar("|9999|", "|9999|" + std::to_string(total + 1) + "|"), total, "9999",
+       "o arquivo tem " + std::to_string(total) + " linhas, mas o registro 9999 informa"},
+      {"QTD_LIN_9", trocar("|9990|", "|9990|3|"), total, "9999", "mas o registro 9990 informa 3"},
+  };
+  for (const auto& c : casos) {
+    const std::string path = Gravar(c.linhas);
+    const std::string m = FalhaAoLer(path);
+    const std::string onde = "Arquivo EFD '" + path + "', linha " + std::to_string(c.linha) +
+                             ", registro " + c.registro + ": ";
+    EXPECT_EQ(m.rfind(onde, 0), 0u) << c.caso << "\n  " << m;
+    EXPECT_NE(m.find(c.trecho), std::string::npos) << c.caso << "\n  " << m;
+  }
+}
+
+TEST_F(EfdReaderTest, RealSampleCutShortIsRefused) {
+  std::vector<std::string> linhas;
+  {
+    std::ifstream in(kAmostra, std::ios::binary);
+    for (std::string l; std::getline(in, l) && linhas.size() < 4999;) linhas.push_back(l);
+  }
+  linhas.push_back("|9999|5000|");
+  const std::string m = FalhaAoLer(Gravar(linhas));
+  EXPECT_NE(m.find("linha 5000, registro 9999: o arquivo termina dentro do bloco C"),
+            std::string::npos)
+      << m;
+}
+
+TEST_F(EfdReaderTest, SameDocumentTwiceIsRefusedWithBothLines) {
+  std::vector<std::string> base = LivroBase();
+  auto repetir = [&](const std::string& prefixo, const std::string& troca = "",
+                     const std::string& por = "") {
+    std::vector<std::string> l = base;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i].rfind(prefixo, 0) != 0) continue;
+      std::string copia = l[i];
+      if (!troca.empty()) copia.replace(copia.find(troca), troca.size(), por);
+      l.insert(l.begin() + static_cast<long>(i) + 1, copia);
+      return std::make_pair(FecharEfd(l), static_cast<int>(i + 1));
+    }
+    ADD_FAILURE() << prefixo;
+    return std::make_pair(l, 0);
+  };
+  const struct {
+    const char* caso;
+    std::pair<std::vector<std::string>, int> arquivo;
+    const char* trecho;
+  } casos[] = {
+      {"access key", repetir("|C100|0|1|P1|", "|123|", "|923|"), "mesma chave de acesso"},
+      {"model, series, number", repetir("|D500|"), "mesmo modelo, série, número"},
+      {"Z reduction", repetir("|C405|"), "mesmo modelo, série, número"},
+  };
+  for (const auto& c : casos) {
+    const std::string m = FalhaAoLer(Gravar(c.arquivo.first));
+    const int segunda = c.arquivo.second + 1;
+    EXPECT_NE(m.find("linha " + std::to_string(segunda) + ", registro "), std::string::npos)
+        << c.caso << "\n  " << m;
+    EXPECT_NE(m.find("repete o da linha " + std::to_string(c.arquivo.second)), std::string::npos)
+        << c.caso << "\n  " << m;
+    EXPECT_NE(m.find(c.trecho), std::string::npos) << c.caso << "\n  " << m;
+  }
+  // The same key under another participant passes the official validation: a warning.
+  const auto outro = repetir("|C100|0|1|P1|", "|P1|", "|P4|");
+  const EfdFile f = LerEfd(Gravar(outro.first));
+  ASSERT_EQ(f.avisos.size(), 1u);
+  EXPECT_NE(f.avisos[0].find("linhas " + std::to_string(outro.second) + " e " +
+                             std::to_string(outro.second + 1)),
+            std::string::npos)
+      << f.avisos[0];
+}
+
+TEST_F(EfdReaderTest, RealSampleWithEveryDocumentTwiceIsRefused) {
+  std::vector<std::string> linhas, documento;
+  {
+    std::ifstream in(kAmostra, std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      const bool doc = l.rfind("|C100|", 0) == 0 || l.rfind("|C170|", 0) == 0 ||
+                       l.rfind("|C190|", 0) == 0 || l.rfind("|C195|", 0) == 0 ||
+                       l.rfind("|C197|", 0) == 0;
+      if (l.rfind("|C100|", 0) == 0 || !doc) {
+        linhas.insert(linhas.end(), documento.begin(), documento.end());
+        linhas.insert(linhas.end(), documento.begin(), documento.end());
+        documento.clear();
+      }
+      (doc ? documento : linhas).push_back(l);
+      if (l.rfind("|9999|", 0) == 0) break;
+    }
+  }
+  const std::string m = FalhaAoLer(Gravar(FecharEfd(linhas)));
+  EXPECT_NE(m.find("o documento repete o da linha 128"), std::string::npos) << m;
+}
+
+TEST_F(EfdReaderTest, AmountsBeyondFifteenDigitsAreRefused) {
+  const struct {
+    std::string valor;
+    bool aceito;
+  } casos[] = {{"999999999999999", true},           {"9999999999999,99", true},
+               {"0,000000000000000000012", true},   {"12,500000000000000000", true},
+               {"1000000000000000", false},         {"99999999999999,99", false},
+               {"123456789012345,678", false},      {"1,1111111111111111", false},
+               {"1" + std::string(308, '0'), false}};
+  for (const auto& c : casos) {
+    const std::string linha = "|C190|000|2102|18|" + c.valor + "|1000|180|0|0|0|0||";
+    const std::string m = FalhaAoLer(Gravar(FecharEfd(Trocar(LivroBase(), "|C190|000|", linha))));
+    if (c.aceito) {
+      EXPECT_EQ(m, "") << c.valor;
+    } else {
+      EXPECT_NE(m.find("linha 12, registro C190: valor com mais de 15 algarismos significativos "
+                       "no campo VL_OPR"),
+                std::string::npos)
+          << m;
+    }
+  }
+}
+
+std::string Utf8(const std::string& latin1) {
+  std::string r;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      r.push_back(static_cast<char>(c));
+    } else {
+      r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return r;
+}
+
+TEST_F(EfdReaderTest, Utf8FilesAreReadAsSuch) {
+  std::vector<std::string> utf8;
+  for (const std::string& l : LivroBase()) utf8.push_back(Utf8(l));
+  std::vector<std::string> bom = utf8;
+  bom[0] = "\xEF\xBB\xBF" + bom[0];
+  const EfdFile latin = LerEfd(Gravar(LivroBase()));
+  EXPECT_EQ(latin.codificacao, "ISO-8859-1");
+  for (const auto& [linhas, comBom] : {std::make_pair(utf8, false), std::make_pair(bom, true)}) {
+    const EfdFile f = LerEfd(Gravar(linhas));
+    EXPECT_EQ(f.codificacao, "UTF-8");
+    EXPECT_EQ(f.marcaBom, comBom);
+    EXPECT_EQ(f.abertura.fantasia, "Padaria S\xC3\xA3o Jo\xC3\xA3o");
+    EXPECT_EQ(f.Participante("P3")->nome, "Produtor Rural Jos\xC3\xA9");
+    EXPECT_EQ(f.documentos.size(), latin.documentos.size());
+  }
+  // A UTF-8 file with a Latin-1 line further on names the line.
+  std::vector<std::string> mista = utf8;
+  mista = Trocar(mista, "|0150|P4|", "|0150|P4|Cemig S\xE3o|1058|06981180000116||062322|3106200|");
+  EXPECT_NE(FalhaAoLer(Gravar(mista)).find("linha 7: texto que não é UTF-8"), std::string::npos)
+      << FalhaAoLer(Gravar(mista));
+}
+
+TEST_F(EfdReaderTest, CarriageReturnOnlyLineEndsAreNamed) {
+  const std::string m = FalhaAoLer(Gravar(LivroBase(), "\r"));
+  EXPECT_NE(m.find("linha 1, registro 0000: as linhas do arquivo terminam só com CR"),
+            std::string::npos)
+      << m;
 }
 
 bool Utf8Valido(const std::string& s) {
