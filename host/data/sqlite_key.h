@@ -1,0 +1,114 @@
+#pragma once
+// The SQLite table kind's order-preserving key codec. Private to host/data/sqlite*.cpp.
+//
+// Key encoding: memcmp order of the encodings is the index order of the values.
+//   null        0x00
+//   number      0x01 + 8 bytes big-endian (int64 with the sign flipped; Double with the
+//               usual sign-magnitude flip, -0 folded into +0)
+//   text        0x01 + bytes, 0x00 escaped as 0x00 0xFF, then 0x00 0x00
+// Every value is self-delimiting, so the encoding of leading key values is a prefix of
+// the row's key, which is what a partial key search and range need.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "host/data/dataset.h"
+#include "host/data/sqlite.h"
+
+namespace zfis::sqlite_table {
+
+inline void PutU64(std::string& out, std::uint64_t u) {
+  for (int i = 7; i >= 0; --i) out += static_cast<char>((u >> (i * 8)) & 0xFF);
+}
+inline void EncodeInt(std::string& out, std::int64_t v) {
+  out += '\x01';
+  PutU64(out, static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
+}
+inline void EncodeDouble(std::string& out, double d) {
+  if (d == 0) d = 0;  // -0 and +0 are equal keys
+  std::uint64_t u = std::bit_cast<std::uint64_t>(d);
+  u = (u & (std::uint64_t{1} << 63)) ? ~u : (u | (std::uint64_t{1} << 63));
+  out += '\x01';
+  PutU64(out, u);
+}
+inline void EncodeText(std::string& out, const char* p, size_t n) {
+  out += '\x01';
+  for (size_t i = 0; i < n; ++i) {
+    out += p[i];
+    if (p[i] == '\0') out += '\xFF';
+  }
+  out += '\0';
+  out += '\0';
+}
+
+// `v` is already of the field's type (ReadColumn / ConvertToFieldType).
+inline void EncodeValue(std::string& out, const Variant& v, TFieldType t) {
+  if (v.IsNull()) {
+    out += '\0';
+    return;
+  }
+  switch (t) {
+    case TFieldType::ftString: {
+      const std::string s = v.AsString();
+      EncodeText(out, s.data(), s.size());
+      return;
+    }
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftBoolean:
+      EncodeInt(out, v.IsBool() ? (v.AsBoolean() ? 1 : 0) : v.AsInt64());
+      return;
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate:
+      EncodeDouble(out, v.IsDate() ? v.AsDateTime() : v.AsFloat());
+      return;
+  }
+}
+
+// Same bytes as EncodeValue(ReadColumn(...)), without building Variants for the common
+// storage classes; the rebuild of a large view spends its time here.
+inline void EncodeColumn(std::string& out, sqlite3_stmt* stmt, int col, TFieldType t) {
+  const int st = sqlite3_column_type(stmt, col);
+  if (st == SQLITE_NULL) {
+    out += '\0';
+    return;
+  }
+  switch (t) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+      if (st == SQLITE_INTEGER) return EncodeInt(out, sqlite3_column_int64(stmt, col));
+      break;
+    case TFieldType::ftBoolean:
+      if (st == SQLITE_INTEGER) return EncodeInt(out, sqlite3_column_int64(stmt, col) != 0 ? 1 : 0);
+      break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate:
+      if (st == SQLITE_FLOAT || st == SQLITE_INTEGER)
+        return EncodeDouble(out, sqlite3_column_double(stmt, col));
+      break;
+    case TFieldType::ftString:
+      if (st == SQLITE_TEXT || st == SQLITE_BLOB) {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, col));
+        return EncodeText(out, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+      }
+      break;
+  }
+  EncodeValue(out, sqlite::ReadColumn(stmt, col, t), t);
+}
+
+// Lexicographic comparison of byte strings (unsigned).
+inline int CompareBytes(const char* a, size_t na, const char* b, size_t nb) {
+  const size_t n = std::min(na, nb);
+  if (n) {
+    int c = std::memcmp(a, b, n);
+    if (c) return c;
+  }
+  return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+}  // namespace zfis::sqlite_table

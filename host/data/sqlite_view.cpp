@@ -1,0 +1,329 @@
+// The SQLite table kind's view: the sorted entries, their slice under a range, the cached
+// full orders, and the rows read ahead in blocks.
+
+#include "host/data/sqlitetable_impl.h"
+#include "host/rtl/rtl.h"
+
+namespace zfis {
+
+using namespace sqlite_table;
+using sqlite::QuoteIdent;
+using sqlite::ResetGuard;
+using sqlite::Statement;
+
+void TzFDTableSQLite::Impl::Reset() {
+  arena.clear();
+  entries.clear();
+  dead = 0;
+  built = false;
+  keepRowid.reset();
+  lo = hi = live = pos = 0;
+  eof = bof = true;
+  DropBlock();
+  DropFullLists();
+  buffer.clear();
+  editRowid = -1;
+}
+
+std::string TzFDTableSQLite::Impl::EncodeKeys(const std::vector<Variant>& keys,
+                                              const char* what) const {
+  if (keys.size() > indexFields.size())
+    throw Exception(std::string(what) + ": mais valores (" +
+                    IntToStr(static_cast<std::int64_t>(keys.size())) + ") que campos no índice (" +
+                    IntToStr(static_cast<std::int64_t>(indexFields.size())) + ")");
+  std::string k;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const Column& c = cols[static_cast<size_t>(indexFields[i])];
+    Variant v;
+    try {
+      v = ConvertToFieldType(keys[i], c.type);
+    } catch (const Exception& e) {
+      throw Exception("Valor de chave inválido para o campo '" + c.name + "': " + e.Message());
+    }
+    EncodeValue(k, v, c.type);
+  }
+  return k;
+}
+
+void TzFDTableSQLite::Impl::ComputeSlice() {
+  if (!hasRange) {
+    lo = 0;
+    hi = entries.size();
+  } else {
+    auto first = std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) {
+      return !AfterStart({arena.data() + e.off, e.len & ~kDead});
+    });
+    auto last = std::partition_point(first, entries.end(), [&](const Entry& e) {
+      return BeforeEnd({arena.data() + e.off, e.len & ~kDead});
+    });
+    lo = static_cast<size_t>(first - entries.begin());
+    hi = static_cast<size_t>(last - entries.begin());
+  }
+  live = 0;
+  for (size_t i = lo; i < hi; ++i)
+    if (!IsDead(i)) ++live;
+}
+
+void TzFDTableSQLite::Impl::GoFirst() {
+  bof = true;
+  if (live == 0) {
+    eof = true;
+    pos = lo;
+    return;
+  }
+  pos = NextLive(lo);
+  eof = false;
+}
+
+void TzFDTableSQLite::Impl::AfterRemoval(size_t i) {
+  bof = false;
+  eof = false;
+  if (live == 0) {
+    eof = bof = true;
+    pos = lo;
+    return;
+  }
+  size_t n = NextLive(std::max(i + 1, lo));
+  if (n < hi) {
+    pos = n;
+    return;
+  }
+  pos = PriorLive(std::min(i, hi));
+}
+
+const TzFDTableSQLite::Impl::FullList& TzFDTableSQLite::Impl::Full() {
+  for (size_t i = 0; i < fullLists.size(); ++i) {
+    if (fullLists[i]->fields != indexFields) continue;
+    std::rotate(fullLists.begin() + static_cast<std::ptrdiff_t>(i),
+                fullLists.begin() + static_cast<std::ptrdiff_t>(i) + 1, fullLists.end());
+    return *fullLists.back();
+  }
+  auto fl = std::make_unique<FullList>();
+  fl->fields = indexFields;
+  std::string sql = "SELECT rowid";
+  for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
+  Statement st(db, sql + " FROM " + table);
+  bool sorted = true;
+  auto less = [&](const Entry& a, const Entry& b) {
+    const int c = CompareBytes(fl->arena.data() + a.off, a.len, fl->arena.data() + b.off, b.len);
+    return c < 0 || (c == 0 && a.rowid < b.rowid);
+  };
+  const std::string context = "Erro ao ler a tabela " + table;
+  while (st.Step(context)) {
+    const size_t off = fl->arena.size();
+    for (size_t i = 0; i < indexFields.size(); ++i)
+      EncodeColumn(fl->arena, st.Handle(), static_cast<int>(i + 1),
+                   cols[static_cast<size_t>(indexFields[i])].type);
+    Entry e{st.Int(0), static_cast<std::uint32_t>(off),
+            static_cast<std::uint32_t>(fl->arena.size() - off)};
+    if (fl->arena.size() >= kDead)
+      throw Exception("Tabela " + table + " grande demais para o índice");
+    if (fl->entries.empty()) fl->minRowid = fl->maxRowid = e.rowid;
+    fl->minRowid = std::min(fl->minRowid, e.rowid);
+    fl->maxRowid = std::max(fl->maxRowid, e.rowid);
+    if (sorted && !fl->entries.empty() && less(e, fl->entries.back())) sorted = false;
+    fl->entries.push_back(e);
+  }
+  if (!sorted) std::sort(fl->entries.begin(), fl->entries.end(), less);
+  if (fullLists.size() >= kFullLists) fullLists.erase(fullLists.begin());
+  fullLists.push_back(std::move(fl));
+  return *fullLists.back();
+}
+
+std::string TzFDTableSQLite::Impl::EqualityPrefix(std::vector<int>& residual) const {
+  using filter_detail::ValKind;
+  residual = cf.conjuncts;
+  std::string prefix;
+  for (int f : indexFields) {
+    bool found = false;
+    for (size_t r = 0; r < residual.size() && !found; ++r) {
+      const filter_detail::CNode& n = cf.nodes[static_cast<size_t>(residual[r])];
+      if (n.op != FilterOp::Compare || n.cmp != CompareOp::Eq || n.field != f ||
+          n.cmpKind != n.read)
+        continue;
+      switch (n.cmpKind) {
+        case ValKind::Int:
+          EncodeInt(prefix, n.i);
+          break;
+        case ValKind::Bool:
+          EncodeInt(prefix, n.i != 0 ? 1 : 0);
+          break;
+        case ValKind::Float:
+          EncodeDouble(prefix, n.d);
+          break;
+        case ValKind::Str:
+          EncodeText(prefix, n.s.data(), n.s.size());
+          break;
+      }
+      residual.erase(residual.begin() + static_cast<std::ptrdiff_t>(r));
+      found = true;
+    }
+    if (!found) break;
+  }
+  return prefix;
+}
+
+void TzFDTableSQLite::Impl::Rebuild() {
+  arena.clear();
+  entries.clear();
+  dead = 0;
+  const FullList& full = Full();
+  if (where.empty()) {
+    arena = full.arena;
+    entries = full.entries;
+  } else {
+    std::vector<int> residual;
+    const std::string prefix = EqualityPrefix(residual);
+    auto keyOf = [&](const Entry& e) { return std::string_view(full.arena.data() + e.off, e.len); };
+    auto first =
+        std::partition_point(full.entries.begin(), full.entries.end(), [&](const Entry& e) {
+          const auto k = keyOf(e);
+          return CompareBytes(k.data(), k.size(), prefix.data(), prefix.size()) < 0;
+        });
+    auto last = std::partition_point(first, full.entries.end(), [&](const Entry& e) {
+      const auto k = keyOf(e);
+      return k.size() >= prefix.size() && std::memcmp(k.data(), prefix.data(), prefix.size()) == 0;
+    });
+    RowSet pass;
+    if (!residual.empty()) pass = Passing(residual, full);
+    for (auto it = first; it != last; ++it) {
+      if (!residual.empty() && !pass.Has(it->rowid)) continue;
+      const auto k = keyOf(*it);
+      entries.push_back({it->rowid, static_cast<std::uint32_t>(arena.size()), it->len});
+      arena.append(k.data(), k.size());
+    }
+  }
+  built = true;
+  ComputeSlice();
+  GoFirst();
+  if (keepRowid) {
+    for (size_t i = lo; i < hi; ++i)
+      if (entries[i].rowid == *keepRowid) {
+        pos = i;
+        bof = eof = false;
+        break;
+      }
+    keepRowid.reset();
+  }
+}
+
+size_t TzFDTableSQLite::Impl::Insert(const std::string& key, sqlite3_int64 rowid) {
+  const size_t off = arena.size();
+  arena += key;
+  if (arena.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
+  Entry e{rowid, static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(key.size())};
+  auto it = std::upper_bound(entries.begin(), entries.end(), e,
+                             [&](const Entry& a, const Entry& b) { return Less(a, b); });
+  const size_t idx = static_cast<size_t>(it - entries.begin());
+  entries.insert(it, e);
+  // Without a range the view is every entry; with one, its bounds are found anew.
+  if (!hasRange) {
+    lo = 0;
+    hi = entries.size();
+    ++live;
+  } else {
+    ComputeSlice();
+  }
+  return idx;
+}
+
+void TzFDTableSQLite::Impl::MaybeCompact() {
+  if (dead < 4096 || dead < entries.size() / 2) return;
+  const bool had = HasCurrent();
+  size_t newPos = 0, w = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (IsDead(i)) continue;
+    if (had && i == pos) newPos = w;
+    entries[w++] = entries[i];
+  }
+  entries.resize(w);
+  dead = 0;
+  ComputeSlice();
+  if (had) pos = newPos;
+}
+
+const Variant* TzFDTableSQLite::Impl::CurrentValues() const {
+  const sqlite3_int64 rowid = entries[pos].rowid;
+  auto it = std::lower_bound(blockIds.begin(), blockIds.end(), rowid);
+  if (it != blockIds.end() && *it == rowid)
+    return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
+  const bool walking = !blockIds.empty() && pos >= blockEnd && NextLive(blockEnd) == pos;
+  blockLog = walking ? std::min(blockLog + 1, kMaxBlockLog) : kJumpBlockLog;
+  std::vector<sqlite3_int64> ids;
+  const size_t want = size_t{1} << blockLog;
+  size_t i = pos;
+  for (; i < hi && ids.size() < want; ++i)
+    if (!IsDead(i)) ids.push_back(entries[i].rowid);
+  blockEnd = i;
+
+  if (selectBlock.size() <= static_cast<size_t>(blockLog)) selectBlock.resize(kMaxBlockLog + 1);
+  std::optional<Statement>& st = selectBlock[static_cast<size_t>(blockLog)];
+  if (!st) {
+    std::string sql = "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid IN (";
+    for (size_t k = 0; k < want; ++k)
+      sql.append(k ? ", ?" : "?").append(IntToStr(static_cast<std::int64_t>(k + 1)));
+    st.emplace(db, sql + ")");
+  }
+  Statement& s = *st;
+  ResetGuard guard(s);
+  for (size_t k = 0; k < want; ++k)  // a short block repeats its first row
+    s.Bind(static_cast<int>(k + 1), k < ids.size() ? ids[k] : ids[0]);
+  std::vector<std::pair<sqlite3_int64, size_t>> order;
+  std::vector<Variant> values;
+  values.reserve(ids.size() * cols.size());
+  const std::string context = "Erro ao ler a tabela " + table;
+  while (s.Step(context)) {
+    order.emplace_back(s.Int(0), order.size());
+    for (size_t c = 0; c < cols.size(); ++c)
+      values.push_back(s.Read(static_cast<int>(c + 1), cols[c].type));
+  }
+  std::sort(order.begin(), order.end());
+  blockIds.clear();
+  blockValues.clear();
+  for (const auto& [id, at] : order) {
+    if (!blockIds.empty() && blockIds.back() == id) continue;
+    blockIds.push_back(id);
+    for (size_t c = 0; c < cols.size(); ++c)
+      blockValues.push_back(std::move(values[at * cols.size() + c]));
+  }
+  it = std::lower_bound(blockIds.begin(), blockIds.end(), rowid);
+  if (it == blockIds.end() || *it != rowid)
+    throw Exception("Registro " + IntToStr(rowid) + " não encontrado na tabela " + table);
+  return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
+}
+
+bool TzFDTableSQLite::Impl::PassesFilter(sqlite3_int64 rowid) {
+  if (where.empty()) return true;
+  if (!memberRow)
+    memberRow.emplace(db, "SELECT 1 FROM " + table + " WHERE rowid = ?1 AND (" + where + ")");
+  Statement& s = *memberRow;
+  ResetGuard guard(s);
+  s.Bind(1, rowid);
+  for (size_t i = 0; i < whereArgs.size(); ++i) s.BindValue(static_cast<int>(i + 2), whereArgs[i]);
+  return s.Step("Erro ao filtrar a tabela " + table);
+}
+
+TzFDTableSQLite::Impl::RowSet TzFDTableSQLite::Impl::Passing(const std::vector<int>& terms,
+                                                             const FullList& full) {
+  std::vector<Variant> args;
+  const std::string sql =
+      "SELECT rowid FROM " + table + " WHERE " + WhereClause(cf, cols, terms, args, 1);
+  Statement st(db, sql);
+  for (size_t i = 0; i < args.size(); ++i) st.BindValue(static_cast<int>(i + 1), args[i]);
+  RowSet set;
+  const bool dense = full.minRowid >= 0 &&
+                     static_cast<std::uint64_t>(full.maxRowid) < 4 * full.entries.size() + 1024;
+  if (dense) set.bits.assign(static_cast<size_t>(full.maxRowid) + 1, false);
+  const std::string context = "Erro ao filtrar a tabela " + table;
+  while (st.Step(context)) {
+    const sqlite3_int64 id = st.Int(0);
+    if (!dense) {
+      set.ids.insert(id);
+    } else if (id >= 0 && id <= full.maxRowid) {
+      set.bits[static_cast<size_t>(id)] = true;
+    }
+  }
+  return set;
+}
+
+}  // namespace zfis

@@ -1,0 +1,246 @@
+#pragma once
+// The SQLite table kind's insides, shared by its files: the connection's state, and the view
+// (sqlite_view.cpp) that the dataset (sqlitetable.cpp) moves over. Private to host/data.
+//
+// Storage: one SQLite table; integers and Booleans as INTEGER, Doubles as REAL, texts as
+// TEXT, dates as REAL days since 30/12/1899 (the platform's TDateTime, so a date compares
+// and filters as the number the memory kind holds). Declared column types map back to
+// field types on Open.
+//
+// View: the rows passing the filter, in a vector sorted by an order-preserving byte
+// encoding of their index values, then rowid. That vector gives the index order, key
+// search and ranges by binary search (a range is a slice of it), and a cursor that is a
+// plain position. Deleted rows and rows edited out of the view become tombstones, so a
+// delete in a large table costs no shifting; tombstones are dropped when they pile up.
+// While the table is not written, the full sorted rows of the last few orders are kept:
+// a change of filter then narrows by the index where its equality terms cover leading
+// index fields, and finds the rows passing the other terms with one rowid query (a
+// WHERE clause with bound literals); no sort is repeated.
+// Row values are fetched by rowid in blocks that follow the cursor (see Impl).
+//
+// Null sorts first; texts compare byte-wise (case-sensitive), like the memory kind.
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "host/data/filter_eval.h"
+#include "host/data/sqlite.h"
+#include "host/data/sqlite_key.h"
+#include "host/data/sqlite_where.h"
+#include "host/data/sqlitetable.h"
+
+namespace zfis {
+
+struct TFDConnection::Impl {
+  sqlite::DbPtr db;
+  // The owning table's Close, run before the handle goes: its statements must not
+  // outlive the connection.
+  std::function<void()> closing;
+  // Told after a raw statement, which may have changed rows the table holds in memory.
+  std::function<void()> changed;
+};
+
+namespace sqlite_table {
+// Params keys are matched without regard to case, as the platform's connection does.
+const std::string* FindParam(const std::map<std::string, std::string>& params,
+                             const std::string& key);
+}  // namespace sqlite_table
+
+struct TzFDTableSQLite::Impl {
+  struct Entry {
+    sqlite3_int64 rowid;
+    std::uint32_t off;
+    std::uint32_t len;  // top bit: tombstone
+  };
+  static constexpr std::uint32_t kDead = 0x80000000u;
+
+  sqlite3* db = nullptr;
+  std::string table;  // quoted
+  std::vector<sqlite_table::Column> cols;
+  std::string columnList;  // quoted, comma-separated
+
+  // Index (field positions) and the filter as SQL.
+  std::vector<int> indexFields;
+  std::string where;  // "" when no filter applies
+  std::vector<Variant> whereArgs;
+  filter_detail::CompiledFilter cf;  // the filter in force, when `where` is not empty
+
+  // Filter-passing rows, sorted by (key, rowid), tombstones included.
+  std::string arena;
+  std::vector<Entry> entries;
+  size_t dead = 0;
+  bool built = false;
+  // What the rebuild puts the cursor on: that rowid when still visible, else the first.
+  std::optional<sqlite3_int64> keepRowid;
+
+  // Range as encoded bounds; lo/hi: the slice of entries it selects.
+  bool hasRange = false;
+  std::vector<Variant> rangeStart, rangeEnd;
+  std::string startKey, endKey;
+  size_t lo = 0, hi = 0;
+  size_t live = 0;  // live entries in [lo, hi)
+
+  // Cursor.
+  size_t pos = 0;
+  bool eof = true, bof = true;
+
+  // Rows read ahead. Every statement pays for taking and dropping the file lock, which
+  // costs more than reading a row; so rows are fetched in blocks that follow the view
+  // order, four rows after a jump and doubling while the cursor keeps walking forward.
+  static constexpr int kMaxBlockLog = 8;  // 256 rows
+  // After a jump: the row and the next few, at about the cost of one (the statement's
+  // lock dominates); a walk that reads a few rows at each place needs one fetch per place.
+  static constexpr int kJumpBlockLog = 2;
+  mutable std::vector<sqlite3_int64> blockIds;  // ascending
+  mutable std::vector<Variant> blockValues;     // blockIds.size() rows of cols.size()
+  mutable size_t blockEnd = 0;                  // view position after the block's last row
+  mutable int blockLog = 0;
+  mutable std::vector<std::optional<sqlite::Statement>>
+      selectBlock;  // [k]: rowid IN (2^k parameters)
+
+  // Edit buffer.
+  std::vector<Variant> buffer;
+  sqlite3_int64 editRowid = -1;
+
+  std::optional<sqlite::Statement> updateRow, insertRow, deleteRow, memberRow;
+
+  bool IsDead(size_t i) const { return entries[i].len & kDead; }
+  std::string_view Key(size_t i) const {
+    return {arena.data() + entries[i].off, entries[i].len & ~kDead};
+  }
+
+  void Reset();
+
+  void Finalize() {
+    selectBlock.clear();
+    updateRow.reset();
+    insertRow.reset();
+    deleteRow.reset();
+    memberRow.reset();
+  }
+
+  // Encoded key of a row given as values of field type.
+  std::string KeyOf(const std::vector<Variant>& row) const {
+    std::string k;
+    for (int f : indexFields)
+      sqlite_table::EncodeValue(k, row[static_cast<size_t>(f)], cols[static_cast<size_t>(f)].type);
+    return k;
+  }
+
+  // Encoded leading key values (converted to the fields' types).
+  std::string EncodeKeys(const std::vector<Variant>& keys, const char* what) const;
+
+  // Entry i is at or after the range start.
+  bool AfterStart(std::string_view k) const {
+    return sqlite_table::CompareBytes(k.data(), k.size(), startKey.data(), startKey.size()) >= 0;
+  }
+  // Entry i is not past the range end (a key that starts with the end bound is inside).
+  bool BeforeEnd(std::string_view k) const {
+    const size_t n = std::min(k.size(), endKey.size());
+    return std::memcmp(k.data(), endKey.data(), n) <= 0;
+  }
+
+  void ComputeSlice();
+
+  // First live entry at or after i inside the slice; hi when none.
+  size_t NextLive(size_t i) const {
+    while (i < hi && IsDead(i)) ++i;
+    return i;
+  }
+  // Last live entry before i inside the slice; npos when none.
+  size_t PriorLive(size_t i) const {
+    while (i > lo) {
+      --i;
+      if (!IsDead(i)) return i;
+    }
+    return std::string::npos;
+  }
+
+  void GoFirst();
+
+  // After the entry at `i` left the view: the next visible row, else the previous one.
+  void AfterRemoval(size_t i);
+
+  bool HasCurrent() const { return live > 0 && pos >= lo && pos < hi && !IsDead(pos); }
+
+  // Every row in the order of one index, kept while the table is not written: a change
+  // of filter, or a return to an earlier order, then costs no sort.
+  struct FullList {
+    std::vector<int> fields;
+    std::string arena;
+    std::vector<Entry> entries;  // no tombstones
+    sqlite3_int64 minRowid = 0, maxRowid = 0;
+  };
+  static constexpr size_t kFullLists = 3;
+  std::vector<std::unique_ptr<FullList>> fullLists;  // most recently used last
+
+  void DropFullLists() { fullLists.clear(); }
+
+  const FullList& Full();
+
+  // The rowids of the rows passing the given terms of the filter.
+  struct RowSet {
+    std::vector<bool> bits;  // when every rowid is small and not negative
+    std::unordered_set<sqlite3_int64> ids;
+    bool Has(sqlite3_int64 id) const {
+      if (!bits.empty() || ids.empty())
+        return id >= 0 && static_cast<size_t>(id) < bits.size() && bits[static_cast<size_t>(id)];
+      return ids.count(id) != 0;
+    }
+  };
+  RowSet Passing(const std::vector<int>& conjuncts, const FullList& full);
+
+  // The filter's equality terms on leading index fields, as an encoded key prefix; the
+  // other terms are left in `residual`.
+  std::string EqualityPrefix(std::vector<int>& residual) const;
+
+  void Rebuild();
+
+  bool Less(const Entry& a, const Entry& b) const {
+    int c = sqlite_table::CompareBytes(arena.data() + a.off, a.len & ~kDead, arena.data() + b.off,
+                                       b.len & ~kDead);
+    return c < 0 || (c == 0 && a.rowid < b.rowid);
+  }
+
+  void EnsureBuilt() {
+    if (!built) Rebuild();
+  }
+
+  // Marks entry i dead and keeps the counts.
+  void Kill(size_t i) {
+    entries[i].len |= kDead;
+    ++dead;
+    if (i >= lo && i < hi) --live;
+  }
+
+  // Inserts a live entry in sorted place; returns its index. The slice is recomputed.
+  size_t Insert(const std::string& key, sqlite3_int64 rowid);
+
+  // Drops tombstones once they outweigh the live rows; keeps the cursor on its row.
+  void MaybeCompact();
+
+  sqlite3_int64 CurrentRowid() const { return entries[pos].rowid; }
+
+  void DropBlock() const {
+    blockIds.clear();
+    blockValues.clear();
+    blockEnd = 0;
+    blockLog = 0;
+  }
+
+  // The values of the current row (cols.size() of them), from the block or read anew.
+  const Variant* CurrentValues() const;
+
+  // Whether a stored row passes the filter.
+  bool PassesFilter(sqlite3_int64 rowid);
+};
+
+}  // namespace zfis
