@@ -12,6 +12,8 @@
 #include "host/fields.h"
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
+#include "host/render/dados.h"
+#include "host/render/render.h"
 #include "livro/schema.h"
 
 namespace zfis::app {
@@ -97,14 +99,31 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
   BarraProgresso barra("Imprimindo");
   rel->SetOnProgress([&barra](int feito, int total) { barra.Atualizar(feito, total); });
   if (!pedido.salvarDatasets.empty()) fonte->CapturarEm(pedido.salvarDatasets);
+  // The flat data's names and codes, only for the outputs that show them.
+  DadosComplementares dados;
+  bool precisaDados = false;
+  auto comDados = [](const std::string& f) {
+    const TFormatoSaida x = FormatoSaida(f);
+    return x == TFormatoSaida::Xlsx || x == TFormatoSaida::CsvDados;
+  };
+  precisaDados = comDados(pedido.formato);
+  for (const auto& s : pedido.outrasSaidas) precisaDados = precisaDados || comDados(s.first);
+  if (precisaDados) fonte->ColetarDados(dados);
 
   {
     VinculoParametros vinculo(rel->GetParams());
     plugin.Imprimir(EnderecoRelatorio(rel.get()));
   }
 
-  Renderizar(*rel, pedido.formato, pedido.saida);
-  for (const auto& [formato, saida] : pedido.outrasSaidas) Renderizar(*rel, formato, saida);
+  OpcoesSaida opcoes;
+  opcoes.resumo = pedido.resumo;
+  opcoes.largura = pedido.largura;
+  opcoes.dados = &dados;
+  if (pedido.resumoNoTerminal)
+    RenderizarResumoNoTerminal(*rel, opcoes);
+  else
+    Renderizar(*rel, pedido.formato, pedido.saida, opcoes);
+  for (const auto& [formato, saida] : pedido.outrasSaidas) Renderizar(*rel, formato, saida, opcoes);
   // Only a run that printed completely leaves its datasets file.
   fonte->ConcluirCaptura();
 }

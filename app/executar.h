@@ -14,10 +14,14 @@ struct PedidoImpressao {
   std::map<std::string, std::string> params;  // report parameters (name -> text)
   std::vector<int> empresas;                  // empty: every company of the book/file
   std::string armazenamento = "auto";         // memoria | sqlite | auto
-  std::string formato = "text";               // log | text | pdf | html | csv
+  std::string formato = "text";               // log | text | pdf | html | csv | csv-dados | xlsx
   std::string saida;                          // output file; empty: standard output
   // Further renderings of the same run (format, file), e.g. the demo's PDF.
   std::vector<std::pair<std::string, std::string>> outrasSaidas;
+  bool resumo = true;  // the summary by state in PDF and HTML
+  int largura = 0;     // text width; 0: the terminal's, or 132
+  // Only the summary by state on standard output (the demo); the other outputs whole.
+  bool resumoNoTerminal = false;
   std::string pluginPath;
   bool pediuTotalContribuinte = false;  // to explain when the panel turns it off
 };

@@ -1,6 +1,10 @@
 #include "app/fonte.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "host/data/dataset_json.h"
 #include "host/data/hostdata.h"
@@ -16,19 +20,12 @@ namespace {
 class Captura {
  public:
   Captura(std::string caminho, const ResumoLivro& resumo)
-      : caminho_(std::move(caminho)), resumo_(resumo) {
-    DefinirObservadorProcessar([this](TzDMPowerParam& dm) { Registrar(dm); });
-  }
-  ~Captura() { DefinirObservadorProcessar({}); }
+      : caminho_(std::move(caminho)), resumo_(resumo) {}
   Captura(const Captura&) = delete;
   Captura& operator=(const Captura&) = delete;
 
-  void Gravar() {
-    DefinirObservadorProcessar({});
-    GravarArquivoDataSets(caminho_, empresas_);
-  }
+  void Gravar() { GravarArquivoDataSets(caminho_, empresas_); }
 
- private:
   void Registrar(TzDMPowerParam& dm) {
     CompanyDataSets c;
     TzpqParamItem* item = dm.Parametros().ParamUnCheck("pCodigoEmpresa");
@@ -61,39 +58,156 @@ class Captura {
       empresas_.push_back(std::move(c));
   }
 
+ private:
   std::string caminho_;
   const ResumoLivro& resumo_;
   std::vector<CompanyDataSets> empresas_;
 };
 
-// What both sources share: the summary of their companies and the capture of a run.
+// The position of a field in a dataset's content (case-insensitive), or -1.
+int Campo(const DataSetContent& d, const char* nome) {
+  for (size_t i = 0; i < d.fields.size(); ++i)
+    if (SameText(d.fields[i].Name, nome)) return static_cast<int>(i);
+  return -1;
+}
+
+std::string Texto(const std::vector<Variant>& linha, int i) {
+  return i < 0 || linha[static_cast<size_t>(i)].IsNull()
+             ? std::string()
+             : Trim(linha[static_cast<size_t>(i)].AsString());
+}
+
+int Inteiro(const std::vector<Variant>& linha, int i) {
+  return StrToIntDef(Texto(linha, i), 0);
+}
+
+// Launch keys are read as whole numbers whatever the field's type.
+int64_t Chave(const std::vector<Variant>& linha, int i) {
+  if (i < 0 || linha[static_cast<size_t>(i)].IsNull()) return 0;
+  return static_cast<int64_t>(std::llround(linha[static_cast<size_t>(i)].AsFloat()));
+}
+
+// The names and codes of one provider run, for the flat data.
+void ColetarDoProvedor(TzDMPowerParam& dm, DadosComplementares& destino) {
+  TzpqParamItem* item = dm.Parametros().ParamUnCheck("pCodigoEmpresa");
+  const int empresa = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
+  DadosEmpresa& e = destino.empresas[empresa];
+  auto conteudo = [](const char*, TDataSet* ds) {
+    return ds ? ConteudoDataSet(*ds) : DataSetContent{};
+  };
+  const DataSetContent estados = conteudo(fld::cdsEstado, dm.FindComponent(fld::cdsEstado));
+  for (const auto& l : estados.rows)
+    e.nomeEstado[Texto(l, Campo(estados, fld::SIGLAESTADO))] =
+        Texto(l, Campo(estados, fld::NOMEESTADO));
+  const DataSetContent filiais = conteudo(fld::cdsFilial, dm.FindComponent(fld::cdsFilial));
+  for (const auto& l : filiais.rows) {
+    DadosEmpresa::Filial& f = e.filiais[Inteiro(l, Campo(filiais, fld::CODIGOESTAB))];
+    f.apelido = Texto(l, Campo(filiais, fld::APELIDOESTAB));
+    f.nome = Texto(l, Campo(filiais, fld::NOMEESTAB));
+  }
+  const DataSetContent ops = conteudo(fld::cdsOperacaoFis, dm.FindComponent(fld::cdsOperacaoFis));
+  for (const auto& l : ops.rows)
+    e.descricaoOperacao[Inteiro(l, Campo(ops, fld::CODIGOOPERACAOFIS))] =
+        Texto(l, Campo(ops, fld::DESCROPERACAOFIS));
+  const DataSetContent docs = conteudo(fld::cdsDocFiscal, dm.DataSetDocFiscal());
+  const int dChave = Campo(docs, fld::CHAVELCTOFIS), dUF = Campo(docs, fld::SIGLAESTADOORIGEM),
+            dEstab = Campo(docs, fld::CODIGOESTAB);
+  for (const auto& l : docs.rows)
+    e.documentos[Chave(l, dChave)] = {Texto(l, dUF), Inteiro(l, dEstab)};
+  const DataSetContent imp = conteudo(fld::cdsImposto, dm.DataSetImposto());
+  const int iChave = Campo(imp, fld::CHAVELCTOFIS), iCfop = Campo(imp, fld::CODIGOCFOP),
+            iOp = Campo(imp, fld::CODIGOOPERACAOFIS);
+  if (iOp >= 0)
+    for (const auto& l : imp.rows)
+      if (const int op = Inteiro(l, iOp); op != 0)
+        e.operacao[{Chave(l, iChave), Inteiro(l, iCfop)}] = op;
+}
+
+// What both sources share: the summary of their companies, the capture of a run and the
+// names for the flat data, through one observer of the providers' runs.
 class FonteComCaptura : public FonteDados {
  public:
+  ~FonteComCaptura() override { DefinirObservadorProcessar({}); }
   const ResumoLivro& Resumo() const override { return resumo_; }
   void CapturarEm(const std::string& path) override {
     captura_ = std::make_unique<Captura>(path, resumo_);
+    Observar();
   }
   void ConcluirCaptura() override {
+    DefinirObservadorProcessar({});
     if (captura_) captura_->Gravar();
     captura_.reset();
+  }
+  void ColetarDados(DadosComplementares& destino) override {
+    coleta_ = &destino;
+    ColetarNomes(destino);
+    Observar();
   }
 
  protected:
   // Drops a capture that was not concluded (nothing is written); for the destructors of
   // the sources, which must do it before they undo their set-up.
-  void DescartarCaptura() { captura_.reset(); }
+  void DescartarCaptura() {
+    DefinirObservadorProcessar({});
+    captura_.reset();
+    coleta_ = nullptr;
+  }
+  // The names the source itself has (the tax book's); nothing by default.
+  virtual void ColetarNomes(DadosComplementares&) {}
 
   ResumoLivro resumo_;
 
  private:
+  void Observar() {
+    DefinirObservadorProcessar([this](TzDMPowerParam& dm) {
+      if (captura_) captura_->Registrar(dm);
+      if (coleta_) ColetarDoProvedor(dm, *coleta_);
+    });
+  }
+
   std::unique_ptr<Captura> captura_;
+  DadosComplementares* coleta_ = nullptr;
 };
+
+// The companies', establishments' and persons' names and tax numbers of a tax book.
+void LerNomesLivro(const std::string& caminho, DadosComplementares& destino) {
+  std::unique_ptr<LivroFiscal> livro = LivroFiscal::AbrirLeitura(caminho);
+  auto consultar = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& linha) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(livro->Handle(), sql, -1, &st, nullptr) != SQLITE_OK)
+      throw Exception("Livro fiscal '" + caminho + "': " + sqlite3_errmsg(livro->Handle()));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guarda(st, sqlite3_finalize);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) linha(st);
+    if (rc != SQLITE_DONE)
+      throw Exception("Livro fiscal '" + caminho + "': " + sqlite3_errmsg(livro->Handle()));
+  };
+  auto texto = [](sqlite3_stmt* st, int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  consultar("SELECT codigo_empresa, nome, cnpj FROM empresa", [&](sqlite3_stmt* st) {
+    DadosEmpresa& e = destino.empresas[sqlite3_column_int(st, 0)];
+    e.nome = texto(st, 1);
+    e.cnpj = texto(st, 2);
+  });
+  consultar("SELECT codigo_empresa, codigo_estab, cnpj FROM estabelecimento",
+            [&](sqlite3_stmt* st) {
+              destino.empresas[sqlite3_column_int(st, 0)].filiais[sqlite3_column_int(st, 1)].cnpj =
+                  texto(st, 2);
+            });
+  consultar(
+      "SELECT codigo_pessoa, nome, coalesce(nullif(cnpj, ''), cpf) FROM pessoa",
+      [&](sqlite3_stmt* st) {
+        destino.pessoas[std::to_string(sqlite3_column_int64(st, 0))] = {texto(st, 1), texto(st, 2)};
+      });
+}
 
 // Restores the provider configuration that was in force before the source was opened.
 class FonteLivro : public FonteComCaptura {
  public:
   FonteLivro(const std::string& livro, const std::string& armazenamento)
-      : anterior_(ConfiguracaoAtualProvedor()) {
+      : livro_(livro), anterior_(ConfiguracaoAtualProvedor()) {
     resumo_ = LerResumoLivro(livro);
     ConfiguracaoProvedor c = anterior_;
     c.caminhoLivro = livro;
@@ -108,7 +222,11 @@ class FonteLivro : public FonteComCaptura {
   // The run itself refuses a company that is not in the book.
   void ConferirEmpresas(const std::vector<int>&) const override {}
 
+ protected:
+  void ColetarNomes(DadosComplementares& destino) override { LerNomesLivro(livro_, destino); }
+
  private:
+  std::string livro_;
   ConfiguracaoProvedor anterior_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/render/dados.h"
 #include "livro/schema.h"
 
 namespace zfis::app {
@@ -23,6 +24,12 @@ class FonteDados {
   // is written when the source is destroyed without it: the file is complete or absent.
   virtual void CapturarEm(const std::string& path) = 0;
   virtual void ConcluirCaptura() = 0;
+  // Fills `destino` during the run with the names and codes that the flat data needs and
+  // the printed lines do not carry: from every provider's datasets at the end of its
+  // Processar (states, establishments, operations, each document's state and
+  // establishment, each tax row's operation) and from the source's own names (the tax
+  // book's companies, establishments and persons). No figure is read.
+  virtual void ColetarDados(DadosComplementares& destino) = 0;
 };
 
 std::unique_ptr<FonteDados> AbrirFonteLivro(const std::string& livro,

@@ -24,6 +24,16 @@ struct OpcoesImpressao {
   std::vector<std::string> params;
 };
 
+// How the outputs look (also for the demo).
+void AdicionarOpcoesSaida(CLI::App* cmd, PedidoImpressao& p) {
+  cmd->add_flag(
+      "--sem-resumo", [&p](std::int64_t) { p.resumo = false; },
+      "sem o resumo por UF no fim de cada empresa (pdf, html)");
+  cmd->add_option("--largura", p.largura,
+                  "largura do texto em colunas (padrão: a do terminal, ou 132)")
+      ->check(CLI::Range(40, 1000));
+}
+
 void AdicionarOpcoesImpressao(CLI::App* cmd, OpcoesImpressao& o, PedidoImpressao& p) {
   cmd->add_option("--data-inicial", o.dataInicial, "início do período (dd/mm/aaaa)");
   cmd->add_option("--data-final", o.dataFinal, "fim do período (dd/mm/aaaa)");
@@ -46,9 +56,10 @@ void AdicionarOpcoesImpressao(CLI::App* cmd, OpcoesImpressao& o, PedidoImpressao
   cmd->add_option("--param", o.params, "parâmetro do relatório: pNome=valor");
   cmd->add_option("--storage", p.armazenamento, "memoria | sqlite | auto")
       ->check(CLI::IsMember({"memoria", "sqlite", "auto"}));
-  cmd->add_option("--format", p.formato, "log | text | pdf | html | csv")
-      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv"}));
+  cmd->add_option("--format", p.formato, "log | text | pdf | html | csv | csv-dados | xlsx")
+      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv", "csv-dados", "xlsx"}));
   cmd->add_option("-o,--output", p.saida, "arquivo de saída (padrão: a saída padrão)");
+  AdicionarOpcoesSaida(cmd, p);
 }
 
 // Options, then --param pairs over them, then defaults for what is still missing.
@@ -110,6 +121,7 @@ int main(int argc, char** argv) {
   std::string pdfDemo = "zfis-demo.pdf";
   demo->add_option("--pdf", pdfDemo, "onde gravar o PDF (padrão: zfis-demo.pdf)");
   demo->add_option("--storage", pedido.armazenamento, "memoria | sqlite | auto");
+  AdicionarOpcoesSaida(demo, pedido);
 
   auto* params = app.add_subcommand("params", "lista os parâmetros do relatório");
 
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
       MontarParametros(opcoes, pedido);
       pedido.livro = livro;
       pedido.formato = "text";
+      pedido.resumoNoTerminal = true;
       pedido.outrasSaidas = {{"pdf", pdfDemo}};
       ExecutarImpressao(pedido);
       std::fprintf(stderr, "PDF gravado em %s\n", fs::absolute(pdfDemo).c_str());

@@ -1,22 +1,46 @@
 #include "app/renderizar.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <iostream>
 
-#include "host/render/render.h"
+#include "host/render/resumo.h"
 
 namespace zfis::app {
 
-void Renderizar(const TzrwReport& rel, const std::string& formato, const std::string& saida) {
-  FormatoSaida(formato);  // refuses an unknown format before anything is written
+namespace {
+
+int LarguraTerminal(int pedida) {
+  if (pedida > 0) return pedida;
+  winsize w{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+    return w.ws_col;
+  return 132;
+}
+
+}  // namespace
+
+void Renderizar(const TzrwReport& rel, const std::string& formato, const std::string& saida,
+                OpcoesSaida opcoes) {
+  const TFormatoSaida f = FormatoSaida(formato);  // refuses an unknown format first
   if (saida.empty() || saida == "-") {
-    if (FormatoSaida(formato) == TFormatoSaida::Pdf && saida.empty()) {
-      throw Exception("O formato pdf precisa de um arquivo de saída (-o ARQUIVO).");
+    if (FormatoBinario(f) && saida.empty()) {
+      throw Exception("O formato " + formato + " precisa de um arquivo de saída (-o ARQUIVO).");
     }
-    RenderizarRelatorio(rel, formato, std::cout);
+    opcoes.largura = LarguraTerminal(opcoes.largura);
+    RenderizarRelatorio(rel, formato, std::cout, opcoes);
     std::cout.flush();
     return;
   }
-  RenderizarRelatorioArquivo(rel, formato, saida);
+  if (opcoes.largura <= 0) opcoes.largura = 132;
+  RenderizarRelatorioArquivo(rel, formato, saida, opcoes);
+}
+
+void RenderizarResumoNoTerminal(const TzrwReport& rel, OpcoesSaida opcoes) {
+  RenderizarResumoTexto(rel, std::cout, LarguraTerminal(opcoes.largura));
+  std::cout.flush();
+  if (!std::cout) throw Exception("Não foi possível escrever o resumo.");
 }
 
 }  // namespace zfis::app

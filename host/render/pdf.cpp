@@ -87,7 +87,8 @@ void Rotulo(cairo_t* cr, PangoLayout* layout, const std::string& family, const P
 
 }  // namespace
 
-void RenderizarPdf(const TzrwReport& report, std::ostream& out) {
+void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
+  (void)resumo;
   const ReportLayout& lay = report.Layout();
   usouFontes = true;
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(

@@ -8,6 +8,8 @@
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
+#include "host/render/dados.h"
+#include "host/render/linhas.h"
 #include "host/render/section_log.h"
 
 namespace zfis {
@@ -18,26 +20,39 @@ TFormatoSaida FormatoSaida(const std::string& nome) {
   if (SameText(nome, "pdf")) return TFormatoSaida::Pdf;
   if (SameText(nome, "html")) return TFormatoSaida::Html;
   if (SameText(nome, "csv")) return TFormatoSaida::Csv;
+  if (SameText(nome, "csv-dados")) return TFormatoSaida::CsvDados;
+  if (SameText(nome, "xlsx")) return TFormatoSaida::Xlsx;
   throw Exception("Formato de saída desconhecido: \"" + nome +
-                  "\" (use log, text, pdf, html ou csv).");
+                  "\" (use log, text, pdf, html, csv, csv-dados ou xlsx).");
 }
 
-void RenderizarRelatorio(const TzrwReport& report, const std::string& formato, std::ostream& out) {
+bool FormatoBinario(TFormatoSaida formato) {
+  return formato == TFormatoSaida::Pdf || formato == TFormatoSaida::Xlsx;
+}
+
+void RenderizarRelatorio(const TzrwReport& report, const std::string& formato, std::ostream& out,
+                         const OpcoesSaida& opcoes) {
   switch (FormatoSaida(formato)) {
     case TFormatoSaida::Log:
       EscreverLogSecoes(report.Engine(), out);
       break;
     case TFormatoSaida::Texto:
-      RenderizarTexto(report, out);
+      RenderizarTexto(report, out, opcoes.largura);
       break;
     case TFormatoSaida::Pdf:
-      RenderizarPdf(report, out);
+      RenderizarPdf(report, out, opcoes.resumo);
       break;
     case TFormatoSaida::Html:
-      RenderizarHtml(report, out);
+      RenderizarHtml(report, out, opcoes.resumo);
       break;
     case TFormatoSaida::Csv:
       RenderizarCsv(report, out);
+      break;
+    case TFormatoSaida::CsvDados:
+      RenderizarCsvDados(report, opcoes.dados, out);
+      break;
+    case TFormatoSaida::Xlsx:
+      RenderizarXlsx(report, opcoes.dados, out);
       break;
   }
   out.flush();
@@ -45,11 +60,11 @@ void RenderizarRelatorio(const TzrwReport& report, const std::string& formato, s
 }
 
 void RenderizarRelatorioArquivo(const TzrwReport& report, const std::string& formato,
-                                const std::string& path) {
+                                const std::string& path, const OpcoesSaida& opcoes) {
   TFormatoSaida f = FormatoSaida(formato);  // an unknown format leaves the folder alone
   (void)f;
-  GravarArquivoCompleto(path,
-                        [&](std::ostream& out) { RenderizarRelatorio(report, formato, out); });
+  GravarArquivoCompleto(
+      path, [&](std::ostream& out) { RenderizarRelatorio(report, formato, out, opcoes); });
 }
 
 // ---- text ---------------------------------------------------------------------------
@@ -120,7 +135,8 @@ void TextoSecao(const PrintedSection& s, int margem, std::ostream& out) {
 
 }  // namespace
 
-void RenderizarTexto(const TzrwReport& report, std::ostream& out) {
+void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura) {
+  (void)largura;
   const int margem = report.Layout().MarginLeft();
   bool primeira = true;
   for (const PrintedPage& p : report.Engine().Pages()) {
@@ -168,7 +184,8 @@ std::string Pt(double v) {
 
 }  // namespace
 
-void RenderizarHtml(const TzrwReport& report, std::ostream& out) {
+void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
+  (void)resumo;
   const ReportLayout& lay = report.Layout();
   out << "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
       << Html(lay.Title()) << "</title>\n<style>\n"
@@ -219,80 +236,25 @@ std::string Csv(const std::string& s) {
   return out + "\"";
 }
 
-// The label that holds a line's caption: the first field label the report moves.
-const LayoutLabel* RotuloDaLinha(const ReportLayout& lay, const LayoutBand& band) {
-  for (int i : band.Labels) {
-    const LayoutLabel& l = lay.Labels()[static_cast<size_t>(i)];
-    if (l.IsField()) return l.Movable ? &l : nullptr;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-// One row per value line (a line band showing more than one variable), with the page, the
-// section, the indentation level of its caption (0 for the leftmost position that caption
-// takes in the report), the last group line printed before it, the caption, and every
-// value variable of the layout's value lines in layout order. Values are the report's own
-// texts; a variable the line does not show is empty.
+// One row per value line (documents and totals), for a spreadsheet in Portuguese: UTF-8
+// with a byte-order mark, ";" and the report's own texts (decimal comma), CRLF. The company
+// and movement of each line, its page, its level, the main group it is inside (empty on the
+// closing lines of a movement), its caption, then the columns under their captions.
 void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
-  const ReportLayout& lay = report.Layout();
-  std::vector<const LayoutBand*> linhasValor;
-  std::vector<std::string> colunas;
-  auto temColuna = [&](const std::string& v) {
-    return std::any_of(colunas.begin(), colunas.end(),
-                       [&](const std::string& c) { return SameText(c, v); });
-  };
-  for (const LayoutBand& b : lay.Bands()) {
-    if (b.Kind != TTipoBanda::Linha) continue;
-    std::vector<std::string> vars;
-    for (int i : b.Labels)
-      for (const std::string& v : lay.Labels()[static_cast<size_t>(i)].Variables) vars.push_back(v);
-    if (vars.size() < 2) continue;
-    linhasValor.push_back(&b);
-    const LayoutLabel* rot = RotuloDaLinha(lay, b);
-    for (const std::string& v : vars)
-      if (!(rot != nullptr &&
-            std::find(rot->Variables.begin(), rot->Variables.end(), v) != rot->Variables.end()) &&
-          !temColuna(v))
-        colunas.push_back(v);
-  }
-  auto ehLinhaValor = [&](int section) {
-    return std::any_of(linhasValor.begin(), linhasValor.end(),
-                       [&](const LayoutBand* b) { return b->Section == section; });
-  };
-  // Indentation ranks of each caption label over the whole report.
-  std::map<std::string, std::set<int>> recuos;
-  for (const PrintedSection* s : report.Engine().Sections()) {
-    if (!ehLinhaValor(s->Section)) continue;
-    if (const LayoutLabel* rot = RotuloDaLinha(lay, *lay.FindBand(s->Section)))
-      if (const std::optional<PrintedLabel> pl = s->Label(rot->Name))
-        recuos[rot->Name].insert(pl->Left);
-  }
-
-  out << "Pagina;Secao;Nivel;Grupo;Descricao";
-  for (const std::string& c : colunas) out << ';' << Csv(c);
+  const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
+  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, TemDocumentos(linhas));
+  out << "\xEF\xBB\xBF"
+      << "Empresa;Movimento;Página;Nível;Grupo;Descrição";
+  for (const ColunaRelatorio& c : colunas) out << ';' << Csv(c.titulo);
   out << "\r\n";
-  std::string grupo;
-  for (const PrintedSection* s : report.Engine().Sections()) {
-    if (s->Kind != TTipoBanda::Linha) continue;
-    if (!ehLinhaValor(s->Section)) {
-      if (s->VariableCount() == 1 && !s->Variables()[0].second.empty())
-        grupo = s->Variables()[0].second;
-      continue;
-    }
-    std::string nivel, descricao;
-    if (const LayoutLabel* rot = RotuloDaLinha(lay, *lay.FindBand(s->Section))) {
-      if (const std::optional<PrintedLabel> pl = s->Label(rot->Name)) {
-        const std::set<int>& r = recuos[rot->Name];
-        nivel = std::to_string(std::distance(r.begin(), r.find(pl->Left)));
-        descricao = pl->Text;
-      }
-    }
-    out << s->Page << ';' << s->Section << ';' << nivel << ';' << Csv(grupo) << ';'
-        << Csv(descricao);
-    for (const std::string& c : colunas) {
-      const std::string* v = s->Variable(c);
+  for (const LinhaRelatorio& l : linhas) {
+    if (l.secao->Variable(kVariaveisValor[0]) == nullptr) continue;
+    out << Csv(l.nomeEmpresa) << ';' << l.movimento << ';' << l.secao->Page << ';' << l.nivel << ';'
+        << Csv(l.grupo) << ';' << Csv(l.texto);
+    for (const ColunaRelatorio& c : colunas) {
+      const std::string* v = l.secao->Variable(c.variavel);
       out << ';' << (v != nullptr ? Csv(*v) : std::string());
     }
     out << "\r\n";

@@ -30,17 +30,19 @@ class RenderTest : public ::testing::Test {
         cab(&report, false, false, false, false, false, {}, 12, 1, 1, "", "", false) {
     report.GetParams().Add("pDataInicial").SetAsString("01/03/2024");
     report.GetParams().Add("pDataFinal").SetAsString("31/03/2024");
+    report.GetParams().Add("pModelo").SetAsString("1");
     report.NomeEmpresa = [](int) { return std::string("Comércio <Bom> & \"Barato\"; Ltda"); };
     report.SetOnImprimirSecao([this](TObject*, int s) {
       if (s == 1) cab.ImpressaoCabecalho();
     });
     cab.Executar(1);
     Grupo(30, "- Saídas");
-    Grupo(48, "São Paulo");
+    Grupo(30, "São Paulo");
+    Grupo(48, "0001  Matriz");
     Documento("1021", "1.234,56", "222,22");
     Documento("1022", "1.000.000,00", "180.000,00");
-    Total(66, "Total 0001  Matriz", "1.001.234,56");
-    Total(48, "Total São Paulo", "1.001.234,56");
+    Total(48, "Total 0001  Matriz", "1.001.234,56");
+    Total(30, "Total São Paulo", "1.001.234,56");
     report.RepEndOfPage(true);
     Total(30, "Total de Saídas do Período de 01/03/2024 a 31/03/2024", "1.001.234,56");
   }
@@ -168,30 +170,35 @@ TEST_F(RenderTest, HtmlEscapesEveryText) {
   EXPECT_NE(html.find(">1.000.000,00<"), std::string::npos);
 }
 
-TEST_F(RenderTest, CsvHasOneRowPerValueLineWithLevelGroupAndTheReportsTexts) {
+TEST_F(RenderTest, CsvHasOneRowPerValueLineWithCompanyMovementLevelAndGroup) {
   report.RepParam("RTotal", "Quebra; com \"aspas\"");
   report.RepPrintSection(10);
-  auto rows = Lines(Render("csv"));
+  const std::string csv = Render("csv");
+  ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);  // a byte-order mark for spreadsheets
+  auto rows = Lines(csv.substr(3));
   ASSERT_EQ(rows.size(), 1u + 2 + 4);
   for (std::string& r : rows) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back(), '\r');
     r.pop_back();
   }
-  EXPECT_EQ(rows[0].rfind("Pagina;Secao;Nivel;Grupo;Descricao;RChaveLctoFis;", 0), 0u) << rows[0];
-  EXPECT_NE(rows[0].find(";RValorContabil;"), std::string::npos);
+  EXPECT_EQ(rows[0].rfind("Empresa;Movimento;Página;Nível;Grupo;Descrição;Nr Lcto;Data;", 0), 0u)
+      << rows[0];
+  EXPECT_NE(rows[0].find(";Valor Contábil;Base Imposto;"), std::string::npos);
   EXPECT_EQ(rows[0].find("RTotal"), std::string::npos);
-  EXPECT_EQ(
-      rows[1].rfind(
-          "1;9;;São Paulo;;1021;05/03/2024;4411;NF;1;77;5.102;18,00;1.234,56;1.234,56;222,22;", 0),
-      0u)
+  const std::string empresa = "\"1 - Comércio <Bom> & \"\"Barato\"\"; Ltda\";Saídas;";
+  EXPECT_EQ(rows[1].rfind(empresa + "1;2;São Paulo;;1021;05/03/2024;4411;NF;1;77;5.102;18,00;"
+                                    "1.234,56;1.234,56;222,22;",
+                          0),
+            0u)
       << rows[1];
-  // Totals at 66, 48 and 30: levels 2, 1 and 0.
-  EXPECT_EQ(rows[3].rfind("1;10;2;São Paulo;Total 0001  Matriz;;;;;;;;;1.001.234,56;", 0), 0u)
+  // The sub-group's total, the group's total, then the closing lines outside every group.
+  EXPECT_EQ(rows[3].rfind(empresa + "1;2;São Paulo;Total 0001  Matriz;;;;;;;;;1.001.234,56;", 0),
+            0u)
       << rows[3];
-  EXPECT_EQ(rows[4].rfind("1;10;1;São Paulo;Total São Paulo;", 0), 0u) << rows[4];
-  EXPECT_EQ(rows[5].rfind("2;10;0;", 0), 0u) << rows[5];
-  EXPECT_EQ(rows[6].rfind("2;10;0;São Paulo;\"Quebra; com \"\"aspas\"\"\";", 0), 0u) << rows[6];
+  EXPECT_EQ(rows[4].rfind(empresa + "1;1;São Paulo;Total São Paulo;", 0), 0u) << rows[4];
+  EXPECT_EQ(rows[5].rfind(empresa + "2;0;;Total de Saídas do Período", 0), 0u) << rows[5];
+  EXPECT_EQ(rows[6].rfind(empresa + "2;1;;\"Quebra; com \"\"aspas\"\"\";", 0), 0u) << rows[6];
 }
 
 TEST_F(RenderTest, HiddenColumnsLeaveEveryOutput) {
@@ -202,7 +209,8 @@ TEST_F(RenderTest, HiddenColumnsLeaveEveryOutput) {
   EXPECT_EQ(Render("html").find("Base Imposto"), std::string::npos);
   auto rows = Lines(Render("csv"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_NE(rows[1].find(";;5,00;;1,00;"), std::string::npos) << rows[1];  // RBaseImposto empty
+  EXPECT_EQ(rows[0].find("Base Imposto"), std::string::npos);
+  EXPECT_NE(rows[1].find(";Outra;5,00;1,00;"), std::string::npos) << rows[1];
 }
 
 TEST_F(RenderTest, FailedRenderLeavesNoFile) {

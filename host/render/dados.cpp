@@ -1,0 +1,228 @@
+#include "host/render/dados.h"
+
+#include "host/framework/engine.h"
+#include "host/render/linhas.h"
+#include "host/render/resumo.h"
+
+namespace zfis {
+
+namespace {
+
+CelulaDados TextoCel(const std::string& s) {
+  CelulaDados c;
+  c.texto = s;
+  c.vazia = s.empty();
+  return c;
+}
+
+CelulaDados InteiroCel(const std::string& s) {
+  CelulaDados c = TextoCel(s);
+  int64_t v = 0;
+  bool ok = !s.empty() && s.size() <= 15;
+  for (char ch : s) {
+    if (ch == '.') continue;  // "2.101": a CFOP as printed
+    if (ch < '0' || ch > '9') {
+      ok = false;
+      break;
+    }
+    v = v * 10 + (ch - '0');
+  }
+  if (ok) {
+    c.tipo = CelulaDados::Inteiro;
+    c.inteiro = v;
+  }
+  return c;
+}
+
+CelulaDados NumeroCel(const Valor& v) {
+  CelulaDados c;
+  c.tipo = CelulaDados::Numero;
+  if (v.centavos) {
+    c.inteiro = *v.centavos;
+    c.texto = TextoDeCentavos(*v.centavos, false);
+    c.vazia = false;
+  }
+  return c;
+}
+
+// "dd/mm/yyyy" as a date cell; any other text stays text.
+CelulaDados DataCel(const std::string& s) {
+  CelulaDados c = TextoCel(s);
+  if (s.size() == 10 && s[2] == '/' && s[5] == '/') {
+    const int d = StrToIntDef(s.substr(0, 2), 0), m = StrToIntDef(s.substr(3, 2), 0),
+              a = StrToIntDef(s.substr(6, 4), 0);
+    if (d >= 1 && d <= 31 && m >= 1 && m <= 12 && a > 1800) {
+      c.tipo = CelulaDados::Data;
+      c.dia = d;
+      c.mes = m;
+      c.ano = a;
+    }
+  }
+  return c;
+}
+
+std::string Var(const LinhaRelatorio& l, const char* nome) {
+  const std::string* v = l.secao->Variable(nome);
+  return v ? *v : std::string();
+}
+
+// "5102  Descrição" -> code and description.
+void Operacao(const std::string& s, std::string& codigo, std::string& descricao) {
+  size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  codigo = s.substr(0, i);
+  descricao = s.compare(i, 2, "  ") == 0 ? s.substr(i + 2) : s.substr(i);
+}
+
+}  // namespace
+
+TabelaDados MontarTabelaDados(const TzrwReport& report, const DadosComplementares* extra) {
+  const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
+  const bool detalhado = TemDocumentos(linhas);
+  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, true);
+  auto titulo = [&](const char* var, const char* padrao) {
+    for (const ColunaRelatorio& c : colunas)
+      if (SameText(c.variavel, var)) return c.titulo;
+    return std::string(padrao);
+  };
+  TabelaDados t;
+  auto coluna = [&](const std::string& nome, bool numerica = false) {
+    t.colunas.push_back(nome);
+    t.numericas.push_back(numerica);
+  };
+  coluna("Empresa");
+  coluna("Nome da Empresa");
+  coluna("CNPJ da Empresa");
+  coluna("Movimento");
+  coluna("UF");
+  coluna("Estado");
+  coluna("Filial");
+  coluna("Apelido da Filial");
+  coluna("Operação");
+  coluna("Descrição da Operação");
+  if (detalhado) {
+    coluna("CFOP");
+    coluna(titulo("RDataLctoFis", "Data"));
+    coluna(titulo("RNumeroNF", "Número NF"));
+    coluna(titulo("REspecieNF", "Espécie"));
+    coluna(titulo("RSerieNF", "Série"));
+    coluna("Pessoa");
+    coluna("Nome da Pessoa");
+    coluna("CNPJ/CPF da Pessoa");
+    coluna(titulo("RChaveLctoFis", "Nr Lcto"));
+    coluna(titulo("RAliqImposto", "Alíq."), true);
+  }
+  for (const char* v : kVariaveisValor) coluna(titulo(v, v), true);
+
+  const TPapelLinha papel = detalhado ? TPapelLinha::Documento : TPapelLinha::LinhaTotal;
+  for (const LinhaRelatorio& l : linhas) {
+    if (l.papel != papel) continue;
+    const DadosEmpresa* emp = nullptr;
+    if (extra)
+      if (auto it = extra->empresas.find(l.empresa); it != extra->empresas.end()) emp = &it->second;
+    std::string nomeEmpresa = emp && !emp->nome.empty() ? emp->nome : std::string();
+    if (nomeEmpresa.empty()) {
+      const size_t traco = l.nomeEmpresa.find(" - ");
+      nomeEmpresa = traco == std::string::npos ? std::string() : l.nomeEmpresa.substr(traco + 3);
+    }
+    std::string uf = SiglaDoEstado(l.nomeEstado), nomeEstado = l.nomeEstado;
+    int estab = StrToIntDef(l.codigoEstab, 0);
+    std::string codOp, descrOp;
+    if (!l.operacao.empty()) Operacao(l.operacao, codOp, descrOp);
+    int64_t chave = 0;
+    int cfop = 0;
+    if (detalhado) {
+      chave = StrToIntDef(Var(l, "RChaveLctoFis"), 0);
+      CelulaDados c = InteiroCel(Var(l, "RCodigoCFOP"));
+      cfop = static_cast<int>(c.inteiro);
+      if (emp) {
+        if (auto d = emp->documentos.find(chave); d != emp->documentos.end()) {
+          if (!d->second.uf.empty()) uf = d->second.uf;
+          if (d->second.estab != 0) estab = d->second.estab;
+        }
+        if (codOp.empty())
+          if (auto o = emp->operacao.find({chave, cfop}); o != emp->operacao.end())
+            codOp = std::to_string(o->second);
+      }
+    }
+    if (emp) {
+      if (auto n = emp->nomeEstado.find(uf); n != emp->nomeEstado.end()) nomeEstado = n->second;
+      if (descrOp.empty() && !codOp.empty())
+        if (auto d = emp->descricaoOperacao.find(StrToIntDef(codOp, 0));
+            d != emp->descricaoOperacao.end())
+          descrOp = d->second;
+    }
+    std::string apelido = l.apelidoEstab;
+    if (emp && estab != 0)
+      if (auto f = emp->filiais.find(estab); f != emp->filiais.end()) apelido = f->second.apelido;
+
+    std::vector<CelulaDados> r;
+    r.push_back(InteiroCel(std::to_string(l.empresa)));
+    r.push_back(TextoCel(nomeEmpresa));
+    r.push_back(TextoCel(emp ? emp->cnpj : std::string()));
+    r.push_back(TextoCel(l.movimento));
+    r.push_back(TextoCel(uf));
+    r.push_back(TextoCel(nomeEstado));
+    r.push_back(estab != 0 ? InteiroCel(std::to_string(estab)) : TextoCel(""));
+    r.push_back(TextoCel(apelido));
+    r.push_back(InteiroCel(codOp));
+    r.push_back(TextoCel(descrOp));
+    if (detalhado) {
+      r.push_back(cfop != 0 ? InteiroCel(std::to_string(cfop)) : TextoCel(""));
+      r.push_back(DataCel(Var(l, "RDataLctoFis")));
+      r.push_back(TextoCel(Var(l, "RNumeroNF")));
+      r.push_back(TextoCel(Var(l, "REspecieNF")));
+      r.push_back(TextoCel(Var(l, "RSerieNF")));
+      const std::string pessoa = Var(l, "RCodigoPessoa");
+      r.push_back(TextoCel(pessoa));
+      const DadosComplementares::Pessoa* p = nullptr;
+      if (extra)
+        if (auto it = extra->pessoas.find(pessoa); it != extra->pessoas.end()) p = &it->second;
+      r.push_back(TextoCel(p ? p->nome : std::string()));
+      r.push_back(TextoCel(p ? p->documento : std::string()));
+      r.push_back(InteiroCel(Var(l, "RChaveLctoFis")));
+      Valor aliq;
+      aliq.centavos = CentavosDeTexto(Var(l, "RAliqImposto"));
+      r.push_back(NumeroCel(aliq));
+    }
+    for (const Valor& v : l.valores) r.push_back(NumeroCel(v));
+    t.linhas.push_back(std::move(r));
+  }
+  return t;
+}
+
+namespace {
+
+std::string Csv(const std::string& s) {
+  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* extra,
+                        std::ostream& out) {
+  const TabelaDados t = MontarTabelaDados(report, extra);
+  out << "\xEF\xBB\xBF";
+  for (size_t i = 0; i < t.colunas.size(); ++i) out << (i ? ";" : "") << Csv(t.colunas[i]);
+  out << "\r\n";
+  for (const auto& linha : t.linhas) {
+    for (size_t i = 0; i < linha.size(); ++i) {
+      if (i) out << ';';
+      const CelulaDados& c = linha[i];
+      if (c.vazia) continue;
+      if (c.tipo == CelulaDados::Inteiro)
+        out << c.inteiro;
+      else
+        out << Csv(c.texto);
+    }
+    out << "\r\n";
+  }
+}
+
+}  // namespace zfis

@@ -1,0 +1,69 @@
+#pragma once
+// The flat data behind the report ("Dados"): one row per document line in the detailed
+// mode, per totals row in the totals mode, with the company, the movement, the state, the
+// establishment, the operation, the document and the nine values. The figures are the
+// printed ones; the names and codes the lines do not carry come from what the run already
+// had (the provider's datasets as the report received them, the tax book's names), never
+// from a query of figures.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/framework/report.h"
+
+namespace zfis {
+
+struct DadosEmpresa {
+  std::string nome, cnpj;
+  std::map<std::string, std::string> nomeEstado;  // by state abbreviation
+  struct Filial {
+    std::string apelido, nome, cnpj;
+  };
+  std::map<int, Filial> filiais;                 // by code
+  std::map<int, std::string> descricaoOperacao;  // by operation code
+  struct Documento {
+    std::string uf;
+    int estab = 0;
+  };
+  std::unordered_map<int64_t, Documento> documentos;  // by launch key
+  std::map<std::pair<int64_t, int>, int> operacao;    // (launch key, CFOP) -> operation
+};
+
+struct DadosComplementares {
+  std::map<int, DadosEmpresa> empresas;  // by code
+  struct Pessoa {
+    std::string nome, documento;  // CNPJ or CPF
+  };
+  std::map<std::string, Pessoa> pessoas;  // by code as the report prints it
+};
+
+// One cell of the flat table.
+struct CelulaDados {
+  enum Tipo { Texto, Inteiro, Numero, Data } tipo = Texto;
+  std::string texto;              // Texto; and how Inteiro and Data read
+  int64_t inteiro = 0;            // Inteiro; Numero in cents
+  int ano = 0, mes = 0, dia = 0;  // Data
+  bool vazia = true;
+};
+
+struct TabelaDados {
+  std::vector<std::string> colunas;
+  std::vector<bool> numericas;  // a column of amounts
+  std::vector<std::vector<CelulaDados>> linhas;
+};
+
+// The flat table of the report; `extra` may be null (the names it would give stay empty).
+ZFIS_EXPORT TabelaDados MontarTabelaDados(const TzrwReport& report,
+                                          const DadosComplementares* extra);
+
+// The printed lines and the flat table as CSV for a spreadsheet in Portuguese: UTF-8 with
+// a byte-order mark, ";" between fields, decimal comma, CRLF.
+ZFIS_EXPORT void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* extra,
+                                    std::ostream& out);
+
+}  // namespace zfis

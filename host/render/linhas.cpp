@@ -1,0 +1,330 @@
+#include "host/render/linhas.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "host/framework/engine.h"
+#include "host/framework/layout.h"
+
+namespace zfis {
+
+const char* const kVariaveisValor[kNumValores] = {
+    "RValorContabil",  "RBaseImposto",   "RValorImposto",
+    "RIsentasImposto", "ROutrasImposto", "RBaseCalculoSubTribut",
+    "RValorSubTribut", "RValorFCPST",    "RValorSTDeduzido"};
+
+std::optional<int64_t> CentavosDeTexto(const std::string& texto) {
+  size_t i = 0;
+  bool negativo = false;
+  if (i < texto.size() && texto[i] == '-') {
+    negativo = true;
+    ++i;
+  }
+  int64_t v = 0;
+  int digitos = 0, decimais = -1;
+  for (; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (c >= '0' && c <= '9') {
+      if (v > (INT64_MAX - 9) / 10) return std::nullopt;
+      v = v * 10 + (c - '0');
+      ++digitos;
+      if (decimais >= 0) ++decimais;
+    } else if (c == '.' && decimais < 0) {
+      continue;
+    } else if (c == ',' && decimais < 0) {
+      decimais = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digitos == 0 || decimais != 2) return std::nullopt;
+  return negativo ? -v : v;
+}
+
+std::string TextoDeCentavos(int64_t centavos, bool agrupar) {
+  const bool negativo = centavos < 0;
+  uint64_t v = negativo ? 0 - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
+  std::string inteiro = std::to_string(v / 100);
+  if (agrupar)
+    for (int i = static_cast<int>(inteiro.size()) - 3; i > 0; i -= 3)
+      inteiro.insert(static_cast<size_t>(i), ".");
+  const unsigned c = static_cast<unsigned>(v % 100);
+  std::string out = negativo ? "-" : "";
+  out += inteiro;
+  out += ',';
+  out += static_cast<char>('0' + c / 10);
+  out += static_cast<char>('0' + c % 10);
+  return out;
+}
+
+int CodigoEmpresaDoCabecalho(const std::string& texto) {
+  int v = 0;
+  size_t i = 0;
+  while (i < texto.size() && texto[i] == ' ') ++i;
+  const size_t ini = i;
+  for (; i < texto.size() && texto[i] >= '0' && texto[i] <= '9' && i - ini < 9; ++i)
+    v = v * 10 + (texto[i] - '0');
+  return v;
+}
+
+namespace {
+
+std::string Parametro(const TzrwReport& report, const char* nome) {
+  // Only read: the report's parameter set has no const accessor.
+  for (const auto& item : const_cast<TzrwReport&>(report).GetParams().Items())
+    if (SameText(item->Name(), nome)) return Trim(item->AsString());
+  return {};
+}
+
+bool Ligado(const TzrwReport& report, const char* nome) {
+  return StrToIntDef(Parametro(report, nome), 0) == 1;
+}
+
+// The caption label of a line band: its first field label, when the report moves it.
+const LayoutLabel* RotuloDaLinha(const ReportLayout& lay, int section) {
+  const LayoutBand* band = lay.FindBand(section);
+  if (band == nullptr) return nullptr;
+  for (int i : band->Labels) {
+    const LayoutLabel& l = lay.Labels()[static_cast<size_t>(i)];
+    if (l.IsField()) return l.Movable ? &l : nullptr;
+  }
+  return nullptr;
+}
+
+bool ComecaCom(const std::string& s, const std::string& p) {
+  return s.rfind(p, 0) == 0;
+}
+
+// "0001  NOME" -> ("0001", "NOME"); nothing when the text does not start with a code.
+bool CodigoEApelido(const std::string& s, std::string& codigo, std::string& apelido) {
+  size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == 0 || s.compare(i, 2, "  ") != 0) return false;
+  codigo = s.substr(0, i);
+  apelido = s.substr(i + 2);
+  return true;
+}
+
+}  // namespace
+
+OpcoesRelatorio LerOpcoesRelatorio(const TzrwReport& report) {
+  OpcoesRelatorio o;
+  o.detalhado = StrToIntDef(Parametro(report, "pModelo"), 0) == 1;
+  o.quebraOperacao = Ligado(report, "pQuebraInicialPorOperacao");
+  o.quebraMovimento = Ligado(report, "pQuebraPorMovimento");
+  o.variasFiliais = StrToIntDef(Parametro(report, "pCodigoEstab"), 0) == 0;
+  o.quebraFilial = StrToIntDef(Parametro(report, "pQuebra"), 0) == 2;
+  // With one establishment the main group follows the print mode.
+  if (!o.variasFiliais) {
+    o.quebraFilial = !o.detalhado;
+    o.estab = Parametro(report, "pCodigoEstab");
+  }
+  return o;
+}
+
+std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
+  const OpcoesRelatorio o = LerOpcoesRelatorio(report);
+  const ReportLayout& lay = report.Layout();
+  auto recuo = [&](int nivel) {
+    int n = nivel;
+    if (nivel > 0 && !o.quebraOperacao) --n;
+    if (nivel > 1 && !o.variasFiliais) --n;
+    return 30 + 18 * n;
+  };
+  const int pos[4] = {recuo(0), recuo(1), recuo(2), recuo(3)};
+
+  std::vector<LinhaRelatorio> out;
+  LinhaRelatorio ctx;  // the running context
+  for (const PrintedSection* s : report.Engine().Sections()) {
+    if (s->Kind == TTipoBanda::CabecalhoPagina) {
+      if (const std::string* e = s->Variable("REmpresa")) {
+        const int codigo = CodigoEmpresaDoCabecalho(*e);
+        if (codigo != ctx.empresa || *e != ctx.nomeEmpresa) {
+          ctx = LinhaRelatorio{};
+          ctx.empresa = codigo;
+          ctx.nomeEmpresa = *e;
+        }
+      }
+      if (const std::string* t = s->Variable("RTipo"))
+        if (o.quebraMovimento && !t->empty())
+          ctx.movimento = ContainsText(*t, "Entrada") ? "Entradas" : "Saídas";
+      continue;
+    }
+    if (s->Kind != TTipoBanda::Linha) continue;
+    const LayoutLabel* rot = RotuloDaLinha(lay, s->Section);
+    std::string texto;
+    int left = -1;
+    if (rot != nullptr)
+      if (std::optional<PrintedLabel> pl = s->Label(rot->Name)) {
+        texto = pl->Text;
+        left = pl->Left;
+      }
+    LinhaRelatorio l = ctx;
+    l.secao = s;
+    l.texto = texto;
+    const bool totais = s->Variable(kVariaveisValor[0]) != nullptr;
+    const bool documento = s->Variable("RChaveLctoFis") != nullptr;
+    if (!totais) {
+      // A group line.
+      if (texto.empty()) continue;
+      if (left == pos[0] && (texto == "- Entradas" || texto == "- Saídas")) {
+        ctx.movimento = texto.substr(2);
+        ctx.operacao.clear();
+        ctx.grupo.clear();
+        ctx.subGrupo.clear();
+        l = ctx;
+        l.secao = s;
+        l.texto = texto;
+        l.papel = TPapelLinha::Movimento;
+        l.nivel = 0;
+      } else if (o.quebraOperacao && left == pos[0]) {
+        ctx.operacao = texto;
+        ctx.grupo.clear();
+        ctx.subGrupo.clear();
+        l.operacao = texto;
+        l.grupo.clear();
+        l.subGrupo.clear();
+        l.papel = TPapelLinha::Operacao;
+        l.nivel = 0;
+      } else if (o.detalhado && left == pos[2] && pos[2] != pos[1]) {
+        ctx.subGrupo = texto;
+        l.subGrupo = texto;
+        l.papel = TPapelLinha::SubGrupo;
+        l.nivel = 2;
+      } else {
+        ctx.grupo = texto;
+        ctx.subGrupo.clear();
+        l.grupo = texto;
+        l.subGrupo.clear();
+        l.papel = TPapelLinha::Grupo;
+        l.nivel = 1;
+      }
+    } else if (documento) {
+      l.papel = TPapelLinha::Documento;
+      l.nivel = 2;
+    } else if (left == pos[0] && texto == "Total no Brasil") {
+      l.papel = TPapelLinha::TotalBrasil;
+    } else if (left == pos[0] && texto == "Total no Exterior") {
+      l.papel = TPapelLinha::TotalExterior;
+    } else if (left == pos[0] && ComecaCom(texto, "Total") &&
+               texto.find(" do Período de ") != std::string::npos) {
+      l.papel = TPapelLinha::TotalPeriodo;
+    } else if (left == pos[3]) {
+      l.papel = ComecaCom(texto, "Contribuintes") || ComecaCom(texto, "Não Contribuintes") ||
+                        texto.empty()
+                    ? TPapelLinha::Contribuinte
+                    : TPapelLinha::DetalheOperacao;
+      l.nivel = 3;
+    } else if (o.quebraOperacao && left == pos[0]) {
+      l.papel = TPapelLinha::TotalOperacao;
+    } else if (!o.detalhado && left == pos[2]) {
+      l.papel = TPapelLinha::LinhaTotal;
+      l.nivel = 2;
+      l.subGrupo = texto;
+    } else if (o.detalhado && o.variasFiliais && left == pos[2]) {
+      l.papel = TPapelLinha::TotalSubGrupo;
+      l.nivel = 2;
+    } else {
+      l.papel = TPapelLinha::TotalGrupo;
+      l.nivel = 1;
+    }
+    // Closing lines are outside every group.
+    switch (l.papel) {
+      case TPapelLinha::TotalBrasil:
+      case TPapelLinha::TotalExterior:
+      case TPapelLinha::TotalPeriodo:
+        l.operacao.clear();
+        [[fallthrough]];
+      case TPapelLinha::TotalOperacao:
+        l.grupo.clear();
+        l.subGrupo.clear();
+        ctx.grupo.clear();
+        ctx.subGrupo.clear();
+        break;
+      default:
+        break;
+    }
+    // The state and the establishment, from the main group or the sub-group.
+    const std::string& principal = l.grupo;
+    const std::string& sub = l.subGrupo;
+    if (o.quebraFilial) {
+      if (ComecaCom(principal, "Filial: ")) {
+        std::string resto = principal.substr(8), cod, ap;
+        if (CodigoEApelido(resto, cod, ap)) {
+          l.codigoEstab = cod;
+          const size_t traco = ap.rfind(" - ");
+          l.apelidoEstab = traco == std::string::npos ? ap : ap.substr(traco + 3);
+        }
+      }
+      if (l.papel != TPapelLinha::TotalGrupo) l.nomeEstado = sub;
+      if (l.papel == TPapelLinha::TotalSubGrupo && ComecaCom(texto, "Total "))
+        l.nomeEstado = texto.substr(6);
+    } else {
+      l.nomeEstado = principal;
+      std::string cod, ap;
+      if (l.papel != TPapelLinha::TotalGrupo && CodigoEApelido(sub, cod, ap)) {
+        l.codigoEstab = cod;
+        l.apelidoEstab = ap;
+      }
+    }
+    if (l.codigoEstab.empty() && !o.variasFiliais) l.codigoEstab = o.estab;
+    if (totais)
+      for (int i = 0; i < kNumValores; ++i)
+        if (const std::string* v = s->Variable(kVariaveisValor[i]))
+          l.valores[i].centavos = CentavosDeTexto(*v);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<ColunaRelatorio> ColunasRelatorio(const TzrwReport& report, bool documentos) {
+  const ReportLayout& lay = report.Layout();
+  // Captions of the column headers as printed; one that changes is given as laid out.
+  std::map<std::string, std::string> impressos;
+  std::set<std::string> variam;
+  for (const PrintedSection* s : report.Engine().Sections()) {
+    if (s->Kind != TTipoBanda::CabecalhoColunas) continue;
+    for (const PrintedLabel& l : s->Labels()) {
+      auto [it, novo] = impressos.emplace(l.Name, l.Text);
+      if (!novo && it->second != l.Text) variam.insert(l.Name);
+    }
+  }
+  std::vector<ColunaRelatorio> out;
+  auto tem = [&](const std::string& v) {
+    return std::any_of(out.begin(), out.end(),
+                       [&](const ColunaRelatorio& c) { return SameText(c.variavel, v); });
+  };
+  for (const LayoutBand& b : lay.Bands()) {
+    if (b.Kind != TTipoBanda::Linha) continue;
+    for (int i : b.Labels) {
+      const LayoutLabel& l = lay.Labels()[static_cast<size_t>(i)];
+      if (l.ColumnIndex < 0 || l.Variables.size() != 1 || tem(l.Variables[0])) continue;
+      const LayoutLabel& cab = lay.Labels()[static_cast<size_t>(l.ColumnIndex)];
+      // A column whose header the report hid is left out, as on the printed page.
+      if (!impressos.empty() && !impressos.count(cab.Name)) continue;
+      const bool valor = std::any_of(std::begin(kVariaveisValor), std::end(kVariaveisValor),
+                                     [&](const char* v) { return SameText(v, l.Variables[0]); });
+      if (!valor && !documentos) continue;
+      ColunaRelatorio c;
+      c.variavel = l.Variables[0];
+      auto it = impressos.find(cab.Name);
+      c.titulo = it != impressos.end() && !variam.count(cab.Name) ? it->second : cab.Caption;
+      c.direita = l.Align == TAlinhamento::Direita;
+      out.push_back(std::move(c));
+    }
+  }
+  // The value columns after the document columns, whatever the bands' order.
+  std::stable_partition(out.begin(), out.end(), [](const ColunaRelatorio& c) {
+    return std::none_of(std::begin(kVariaveisValor), std::end(kVariaveisValor),
+                        [&](const char* v) { return SameText(v, c.variavel); });
+  });
+  return out;
+}
+
+bool TemDocumentos(const std::vector<LinhaRelatorio>& linhas) {
+  return std::any_of(linhas.begin(), linhas.end(),
+                     [](const LinhaRelatorio& l) { return l.papel == TPapelLinha::Documento; });
+}
+
+}  // namespace zfis
