@@ -74,9 +74,6 @@ TEST(Plugin, ExportsOnlyImprimirAndClassDll) {
     std::istringstream f(line);
     std::string address, type, name;
     if (!(f >> address >> type >> name)) continue;
-    // The linker's own section markers are exported once a library in the link exports them
-    // (the spreadsheet library does); they are no code of the plug-in.
-    if (name == "__bss_start" || name == "_edata" || name == "_end") continue;
     EXPECT_EQ(type, "T") << line;
     defined.insert(name);
   }
