@@ -4,6 +4,7 @@
 #include <map>
 
 #include "host/framework/engine.h"
+#include "host/framework/layout.h"
 #include "host/render/linhas.h"
 
 namespace zfis {
@@ -204,8 +205,11 @@ void RenderizarResumoTexto(const TzrwReport& report, std::ostream& out, int larg
     for (const MovimentoResumo& m : e.movimentos) {
       if (!primeiro) out << '\n';
       primeiro = false;
-      out << e.nomeEmpresa << " — Resumo por UF — " << m.movimento << '\n';
-      if (!e.periodo.empty()) out << "Período: " << e.periodo << '\n';
+      out << (e.titulo.empty() ? report.Layout().Title() : e.titulo) << " — Resumo por UF — "
+          << m.movimento << '\n'
+          << e.nomeEmpresa;
+      if (!e.periodo.empty()) out << "   Período: " << e.periodo;
+      out << '\n';
       // Number columns as wide as their widest figure; the name and the bar share the rest.
       size_t w[4] = {14, 14, 14, 10};
       auto medir = [&](const EstadoResumo& x) {
