@@ -119,7 +119,11 @@ class Leitor {
     } else if (MesmoNome(raiz, "NFe")) {
       x.tipo = NfeXml::Tipo::Documento;
       Documento(raiz, lr, x.documento);
-    } else if (MesmoNome(raiz, "procEventoNFe")) {
+    }
+    if (x.tipo == NfeXml::Tipo::Documento && x.documento.chave.empty()) {
+      Falha(lr, "falta a chave de acesso (atributo Id de infNFe)");
+    }
+    if (MesmoNome(raiz, "procEventoNFe")) {
       x.tipo = NfeXml::Tipo::Evento;
       Evento(raiz, lr, x.evento);
     } else if (MesmoNome(raiz, "evento")) {
@@ -338,7 +342,6 @@ class Leitor {
         Falha(Local{&li, "chNFe"}, "o protocolo é da chave " + Citar(ch) + ", não da do documento");
       }
     }
-    if (d.chave.empty()) Falha(lp, "falta a chave de acesso (atributo Id de infNFe)");
   }
 
   void Evento(const pugi::xml_node& proc, const Local& lp, NfeEvento& e) const {

@@ -149,6 +149,21 @@ TEST(NfeReaderTest, BadInputNamesFileAndElement) {
       EXPECT_NE(m.find(c.mensagem), std::string::npos) << m;
     }
   }
+  // A bare document has no protocol to take the key from.
+  NfeFixture nua = f;
+  nua.cStat.clear();
+  std::string xml = nua.Xml();
+  xml.erase(xml.find(" Id=\""), 53);
+  EXPECT_THROW(
+      {
+        try {
+          LerXmlNfe(xml, "nua.xml");
+        } catch (const Exception& e) {
+          EXPECT_NE(std::string(e.what()).find("falta a chave de acesso"), std::string::npos);
+          throw;
+        }
+      },
+      Exception);
 }
 
 // The XML's DOCTYPE is refused, so an external entity is never read: the message says
