@@ -34,12 +34,12 @@
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
 #include "host/framework/report.h"
+#include "host/provider_datasets.h"
 
 namespace zfis {
 namespace {
 
 namespace fs = std::filesystem;
-using FT = TFieldType;
 
 struct Tamanho {
   int impostos;    // tax rows
@@ -58,43 +58,9 @@ const int kOperacoes[] = {5102, 5405, 6102};
 const double kAliquotas[] = {18, 12, 7, 4, 0};
 const int kCFOPs[] = {5102, 5405, 6102, 6108, 5949};
 
-std::vector<TFieldDef> CamposImposto() {
-  return {{"CHAVELCTOFIS", FT::ftFloat},         {"CODIGOCFOP", FT::ftInteger},
-          {"ALIQIMPOSTO", FT::ftFloat},          {"TIPOIMPOSTO", FT::ftSmallint},
-          {"CODIGOOPERACAOFIS", FT::ftInteger},  {"ORIGEM", FT::ftString},
-          {"CODIGOESTAB", FT::ftInteger},        {"SIGLAESTADOORIGEM", FT::ftString},
-          {"SiglaEstadoSubst", FT::ftString},    {"DATALCTOFIS", FT::ftDate},
-          {"NUMERONF", FT::ftInteger},           {"VALORCONTABIL", FT::ftFloat},
-          {"BASEIMPOSTO", FT::ftFloat},          {"VALORIMPOSTO", FT::ftFloat},
-          {"ISENTASIMPOSTO", FT::ftFloat},       {"OUTRASIMPOSTO", FT::ftFloat},
-          {"VALORFCPST", FT::ftFloat},           {"VALORSTDEDUZIDO", FT::ftFloat},
-          {"ValorExValorAdicional", FT::ftFloat}};
-}
-
-std::vector<TFieldDef> CamposDocumento() {
-  return {{"CHAVELCTOFIS", FT::ftFloat},       {"ORIGEM", FT::ftString},
-          {"SIGLAESTADOORIGEM", FT::ftString}, {"CODIGOESTAB", FT::ftInteger},
-          {"DATALCTOFIS", FT::ftDate},         {"NUMERONF", FT::ftInteger},
-          {"ESPECIENF", FT::ftString},         {"SERIENF", FT::ftString},
-          {"CODIGOPESSOA", FT::ftInteger}};
-}
-
-std::vector<TFieldDef> CamposTotal() {
-  return {{"ORIGEM", FT::ftString},
-          {"CODIGOESTAB", FT::ftInteger},
-          {"SIGLAESTADOORIGEM", FT::ftString},
-          {"CODIGOOPERACAOFIS", FT::ftInteger},
-          {"TIPOIMPOSTO", FT::ftSmallint},
-          {"TIPOREGISTRO", FT::ftSmallint},
-          {"VALORCONTABIL", FT::ftFloat},
-          {"BASEIMPOSTO", FT::ftFloat},
-          {"VALORIMPOSTO", FT::ftFloat},
-          {"ISENTASIMPOSTO", FT::ftFloat},
-          {"OUTRASIMPOSTO", FT::ftFloat},
-          {"VALORFCPST", FT::ftFloat},
-          {"VALORSTDEDUZIDO", FT::ftFloat},
-          {"ValorExValorAdicional", FT::ftFloat}};
-}
+using fld::CamposDocFiscal;
+using fld::CamposImposto;
+using fld::CamposTotal;
 
 // The document of a launch key: movement, state and establishment.
 struct Documento {
@@ -115,17 +81,18 @@ std::vector<Variant> LinhaImposto(int i, const Tamanho& t) {
   const double vc = static_cast<double>((i * 7919LL + j * 104729LL) % 100000) / 100.0;
   const double base = j % 5 == 4 ? 0.0 : vc;
   const double valor = std::round(base * aliq) / 100.0;
+  // In the order of the provider's fields (CamposImposto).
   return {static_cast<double>(chave),
-          kCFOPs[j % 5],
-          aliq,
-          1,
-          kOperacoes[chave % 3],
           d.origem,
           d.estab,
           d.sigla,
-          "",
+          kOperacoes[chave % 3],
+          1,
+          kCFOPs[j % 5],
+          aliq,
           Variant::Date(45352 + chave % 31),
           chave,
+          "",
           vc,
           base,
           valor,
@@ -194,9 +161,9 @@ std::unique_ptr<Livro> GerarLivro(const Tamanho& t) {
   fs::create_directories(l->pasta);
   // The provider's files hold "temp" in their names; the report's copies land beside them.
   l->impostoSQL = TabelaSQLite(l->pasta / "imposto_temp.db", "cdsImposto", CamposImposto());
-  l->documentoSQL = TabelaSQLite(l->pasta / "documento_temp.db", "cdsDocFiscal", CamposDocumento());
+  l->documentoSQL = TabelaSQLite(l->pasta / "documento_temp.db", "cdsDocFiscal", CamposDocFiscal());
   l->impostoMem = Memoria("cdsImposto", CamposImposto());
-  l->documentoMem = Memoria("cdsDocFiscal", CamposDocumento());
+  l->documentoMem = Memoria("cdsDocFiscal", CamposDocFiscal());
 
   using Chave = std::tuple<std::string, int, std::string>;
   std::map<Chave, std::vector<double>> somas;  // movement, establishment, state: 5 values
@@ -208,7 +175,7 @@ std::unique_ptr<Livro> GerarLivro(const Tamanho& t) {
   };
   for (int i = 0; i < t.impostos; ++i) {
     auto r = LinhaImposto(i, t);
-    auto& s = somas[{r[5].AsString(), r[6].AsInteger(), r[7].AsString()}];
+    auto& s = somas[{r[1].AsString(), r[2].AsInteger(), r[3].AsString()}];
     s.resize(5);
     for (int k = 0; k < 5; ++k)
       s[static_cast<size_t>(k)] += r[11 + static_cast<size_t>(k)].AsFloat();
@@ -232,16 +199,13 @@ std::unique_ptr<Livro> GerarLivro(const Tamanho& t) {
   for (const char* origem : {"A", "B"})
     for (int o : kOperacoes)
       l->total->AppendRecord({origem, 1, "SP", o, 1, 0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-  l->filial = Memoria("cdsFilial", {{"CODIGOESTAB", FT::ftInteger},
-                                    {"APELIDOESTAB", FT::ftString},
-                                    {"NOMEESTAB", FT::ftString}});
+  l->filial = Memoria("cdsFilial", fld::CamposFilial());
   for (int e = 1; e <= kNumFiliais; ++e)
     l->filial->AppendRecord(
         {e, "Filial " + std::to_string(e), "Empresa Filial " + std::to_string(e)});
-  l->estado = Memoria("cdsEstado", {{"SIGLAESTADO", FT::ftString}, {"NOMEESTADO", FT::ftString}});
+  l->estado = Memoria("cdsEstado", fld::CamposEstado());
   for (const char* s : kEstados) l->estado->AppendRecord({s, std::string("Estado ") + s});
-  l->operacao = Memoria("cdsOperacaoFis",
-                        {{"CODIGOOPERACAOFIS", FT::ftInteger}, {"DESCROPERACAOFIS", FT::ftString}});
+  l->operacao = Memoria("cdsOperacaoFis", fld::CamposOperacao());
   for (int o : kOperacoes) l->operacao->AppendRecord({o, "Operacao " + std::to_string(o)});
   return l;
 }
@@ -264,12 +228,7 @@ void Limpar(TDataSet& ds) {
 class ProvedorLivro : public TzDMPowerParam {
  public:
   ProvedorLivro(Livro& livro, bool sqlite) : livro_(livro), sqlite_(sqlite) {
-    for (const char* p :
-         {"pDataInicial", "pDataFinal", "pTipoTotal", "pListarICMS", "pListarISS", "pListarIPI",
-          "pListarFunRural", "pListarComplementar", "pListarSubTribut", "pSaida", "pEntrada",
-          "pSiglaEstado", "pListarAgropecuario", "pDetalharOrigem", "pCodigoCFOP", "pControleDados",
-          "pCodigoEmpresa", "pCodigoEstab"})
-      Parametros().Add(p);
+    for (const std::string& p : fld::ParametrosProvedor()) Parametros().Add(p);
   }
   void Processar() override {
     for (TzClientDataSetMem* m :

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,46 @@ namespace zfis {
 namespace {
 
 using json = nlohmann::json;
+
+// The file's layout: an array of plain values (a field definition, a row) on one line, so
+// that a dataset reads as a table; objects and other arrays one member per line, indented
+// one space per level.
+void Escrever(const json& v, int nivel, std::string& out) {
+  const bool plano = v.is_array() && std::none_of(v.begin(), v.end(),
+                                                  [](const json& e) { return e.is_structured(); });
+  if (plano) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += v[i].dump();
+    }
+    out += ']';
+    return;
+  }
+  if (!v.is_structured()) {
+    out += v.dump();
+    return;
+  }
+  if (v.empty()) {
+    out += v.is_object() ? "{}" : "[]";
+    return;
+  }
+  out += v.is_object() ? '{' : '[';
+  bool primeiro = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    out += primeiro ? "\n" : ",\n";
+    primeiro = false;
+    out.append(static_cast<std::size_t>(nivel + 1), ' ');
+    if (v.is_object()) {
+      out += json(it.key()).dump();
+      out += ": ";
+    }
+    Escrever(*it, nivel + 1, out);
+  }
+  out += '\n';
+  out.append(static_cast<std::size_t>(nivel), ' ');
+  out += v.is_object() ? '}' : ']';
+}
 
 bool TipoPorNome(const std::string& nome, TFieldType& out) {
   using T = TFieldType;
@@ -256,7 +297,9 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
     empresa["datasets"] = std::move(datasets);
     companiesJson.push_back(std::move(empresa));
   }
-  const std::string texto = json{{"companies", std::move(companiesJson)}}.dump(1) + "\n";
+  std::string texto;
+  Escrever(json{{"companies", std::move(companiesJson)}}, 0, texto);
+  texto += "\n";
 
   // Write beside the target, then rename: a reader never sees half a file.
   namespace fs = std::filesystem;

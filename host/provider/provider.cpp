@@ -15,6 +15,7 @@
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
 #include "host/provider/settings.h"
+#include "host/provider_datasets.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -27,91 +28,15 @@ namespace {
 constexpr const char* kClasse = "TzFisDPListarLctoFisTotal";
 constexpr std::size_t kLoteSQLite = 5000;  // rows per AppendRecords call
 
-// ---- dataset layouts -------------------------------------------------------------
-
-const std::vector<TFieldDef>& CamposTotal() {
-  static const std::vector<TFieldDef> d = {
-      {fld::ORIGEM, TFT::ftString},
-      {fld::CODIGOESTAB, TFT::ftInteger},
-      {fld::SIGLAESTADOORIGEM, TFT::ftString},
-      {fld::CODIGOOPERACAOFIS, TFT::ftInteger},
-      {fld::TIPOIMPOSTO, TFT::ftInteger},
-      {fld::TIPOREGISTRO, TFT::ftInteger},
-      {fld::VALORCONTABIL, TFT::ftFloat},
-      {fld::BASEIMPOSTO, TFT::ftFloat},
-      {fld::VALORIMPOSTO, TFT::ftFloat},
-      {fld::ISENTASIMPOSTO, TFT::ftFloat},
-      {fld::OUTRASIMPOSTO, TFT::ftFloat},
-      {fld::VALORFCPST, TFT::ftFloat},
-      {fld::VALORSTDEDUZIDO, TFT::ftFloat},
-      {fld::ValorExValorAdicional, TFT::ftFloat},
-  };
-  return d;
-}
-
-const std::vector<TFieldDef>& CamposFilial() {
-  static const std::vector<TFieldDef> d = {{fld::CODIGOESTAB, TFT::ftInteger},
-                                           {fld::APELIDOESTAB, TFT::ftString},
-                                           {fld::NOMEESTAB, TFT::ftString}};
-  return d;
-}
-
-const std::vector<TFieldDef>& CamposEstado() {
-  static const std::vector<TFieldDef> d = {{fld::SIGLAESTADO, TFT::ftString},
-                                           {fld::NOMEESTADO, TFT::ftString}};
-  return d;
-}
-
-const std::vector<TFieldDef>& CamposOperacao() {
-  static const std::vector<TFieldDef> d = {{fld::CODIGOOPERACAOFIS, TFT::ftInteger},
-                                           {fld::DESCROPERACAOFIS, TFT::ftString}};
-  return d;
-}
-
-const std::vector<TFieldDef>& CamposImposto() {
-  static const std::vector<TFieldDef> d = {
-      {fld::CHAVELCTOFIS, TFT::ftFloat},
-      {fld::ORIGEM, TFT::ftString},
-      {fld::CODIGOESTAB, TFT::ftInteger},
-      {fld::SIGLAESTADOORIGEM, TFT::ftString},
-      {fld::CODIGOOPERACAOFIS, TFT::ftInteger},
-      {fld::TIPOIMPOSTO, TFT::ftInteger},
-      {fld::CODIGOCFOP, TFT::ftInteger},
-      {fld::ALIQIMPOSTO, TFT::ftFloat},
-      {fld::DATALCTOFIS, TFT::ftDate},
-      {fld::NUMERONF, TFT::ftInteger},
-      {fld::SiglaEstadoSubst, TFT::ftString},
-      {fld::VALORCONTABIL, TFT::ftFloat},
-      {fld::BASEIMPOSTO, TFT::ftFloat},
-      {fld::VALORIMPOSTO, TFT::ftFloat},
-      {fld::ISENTASIMPOSTO, TFT::ftFloat},
-      {fld::OUTRASIMPOSTO, TFT::ftFloat},
-      {fld::VALORFCPST, TFT::ftFloat},
-      {fld::VALORSTDEDUZIDO, TFT::ftFloat},
-      {fld::ValorExValorAdicional, TFT::ftFloat},
-  };
-  return d;
-}
-
-const std::vector<TFieldDef>& CamposDocFiscal() {
-  static const std::vector<TFieldDef> d = {
-      {fld::CHAVELCTOFIS, TFT::ftFloat},       {fld::ORIGEM, TFT::ftString},
-      {fld::SIGLAESTADOORIGEM, TFT::ftString}, {fld::CODIGOESTAB, TFT::ftInteger},
-      {fld::DATALCTOFIS, TFT::ftDate},         {fld::NUMERONF, TFT::ftInteger},
-      {fld::ESPECIENF, TFT::ftString},         {fld::SERIENF, TFT::ftString},
-      {fld::CODIGOPESSOA, TFT::ftInteger},
-  };
-  return d;
-}
+// The datasets' layouts and the parameters: host/provider_datasets.h.
+using fld::CamposDocFiscal;
+using fld::CamposEstado;
+using fld::CamposFilial;
+using fld::CamposImposto;
+using fld::CamposOperacao;
+using fld::CamposTotal;
 
 // ---- parameters ------------------------------------------------------------------
-
-// The provider's own parameters, created empty so that the run's Param(name) finds them.
-const char* const kParametros[] = {
-    "pDataInicial",   "pDataFinal",      "pTipoTotal",          "pListarICMS",      "pListarISS",
-    "pListarIPI",     "pListarFunRural", "pListarComplementar", "pListarSubTribut", "pSaida",
-    "pEntrada",       "pSiglaEstado",    "pListarAgropecuario", "pDetalharOrigem",  "pCodigoCFOP",
-    "pControleDados", "pCodigoEmpresa",  "pCodigoEstab"};
 
 std::string Texto(TzpqPowerParam& p, const char* nome) {
   TzpqParamItem* item = p.ParamUnCheck(nome);
@@ -773,7 +698,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
 };
 
 TzFisDPListarLctoFisTotal::TzFisDPListarLctoFisTotal() : impl_(std::make_unique<Impl>(*this)) {
-  for (const char* nome : kParametros) Parametros().Add(nome);
+  for (const std::string& nome : fld::ParametrosProvedor()) Parametros().Add(nome);
   AddComponent(NovaMemoria(fld::cdsTotal, CamposTotal()));
   AddComponent(NovaMemoria(fld::cdsFilial, CamposFilial()));
   AddComponent(NovaMemoria(fld::cdsEstado, CamposEstado()));

@@ -7,6 +7,7 @@
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
 #include "host/provider/provider.h"
+#include "host/provider_datasets.h"
 
 namespace zfis {
 
@@ -20,25 +21,17 @@ const char* const kSoMemoria[] = {fld::cdsTotal, fld::cdsFilial, fld::cdsEstado,
                                   fld::cdsOperacaoFis};
 const char* const kDetalhe[] = {fld::cdsImposto, fld::cdsDocFiscal};
 
-// What the real provider offers: its datasets' fields and its parameters. Read from an
-// instance of it, so that the replay cannot drift from the provider it stands in for.
+// What the real provider offers: its datasets' fields and its parameters.
 struct ModeloProvedor {
-  std::map<std::string, std::vector<TFieldDef>> campos;  // by the names of kSeis
+  std::map<std::string, std::vector<TFieldDef>> campos;  // by dataset name
   std::vector<std::string> parametros;
 };
-
-const char* const kSeis[] = {fld::cdsTotal,       fld::cdsFilial,  fld::cdsEstado,
-                             fld::cdsOperacaoFis, fld::cdsImposto, fld::cdsDocFiscal};
 
 const ModeloProvedor& Modelo() {
   static const ModeloProvedor modelo = [] {
     ModeloProvedor m;
-    TzFisDPListarLctoFisTotal real;
-    for (const char* nome : kSeis) {
-      TDataSet* ds = real.FindComponent(nome);
-      m.campos[nome] = ds ? ds->FieldDefs() : std::vector<TFieldDef>{};
-    }
-    for (const auto& item : real.Parametros().Items()) m.parametros.push_back(item->Name());
+    for (const fld::DataSetProvedor& d : fld::DataSetsProvedor()) m.campos[d.nome] = d.campos;
+    m.parametros = fld::ParametrosProvedor();
     return m;
   }();
   return modelo;
@@ -204,7 +197,8 @@ std::shared_ptr<const DadosReproducao> PrepararReproducao(
   out->origem = origem;
   for (const auto& e : empresas) {
     ConteudoProvedor r;
-    for (const char* nome : kSeis) r[nome] = Completar(nome, e.Find(nome), origem, e.CodigoEmpresa);
+    for (const fld::DataSetProvedor& d : fld::DataSetsProvedor())
+      r[d.nome] = Completar(d.nome, e.Find(d.nome), origem, e.CodigoEmpresa);
     if (!out->empresas.emplace(e.CodigoEmpresa, std::move(r)).second) {
       throw Exception("Arquivo de datasets '" + origem + "': a empresa " +
                       std::to_string(e.CodigoEmpresa) + " aparece mais de uma vez.");

@@ -8,11 +8,11 @@
 
 #include "host/fields.h"
 #include "host/provider/provider.h"
+#include "host/provider_datasets.h"
 
 namespace zfis::test {
 
 namespace fs = std::filesystem;
-using FT = TFieldType;
 
 const char* StorageName(Storage s) {
   return s == Storage::SQLite ? "sqlite" : "memoria";
@@ -25,77 +25,26 @@ std::vector<SentParam> ProviderLog::Sets(const std::string& name) const {
   return out;
 }
 
-const std::vector<std::string>& ProviderParamNames() {
-  static const std::vector<std::string> names = {
-      "pDataInicial",   "pDataFinal",      "pTipoTotal",          "pListarICMS",      "pListarISS",
-      "pListarIPI",     "pListarFunRural", "pListarComplementar", "pListarSubTribut", "pSaida",
-      "pEntrada",       "pSiglaEstado",    "pListarAgropecuario", "pDetalharOrigem",  "pCodigoCFOP",
-      "pControleDados", "pCodigoEmpresa",  "pCodigoEstab"};
-  return names;
-}
-
-const std::vector<TFieldDef>& DefaultFields(const std::string& dataset) {
-  static const std::vector<TFieldDef> valores = {
-      {fld::VALORCONTABIL, FT::ftFloat},   {fld::BASEIMPOSTO, FT::ftFloat},
-      {fld::VALORIMPOSTO, FT::ftFloat},    {fld::ISENTASIMPOSTO, FT::ftFloat},
-      {fld::OUTRASIMPOSTO, FT::ftFloat},   {fld::VALORFCPST, FT::ftFloat},
-      {fld::VALORSTDEDUZIDO, FT::ftFloat}, {fld::ValorExValorAdicional, FT::ftFloat}};
-  auto com = [&](std::vector<TFieldDef> v) {
-    v.insert(v.end(), valores.begin(), valores.end());
-    return v;
-  };
-  static const std::map<std::string, std::vector<TFieldDef>> defs = {
-      {"CDSTOTAL", com({{fld::ORIGEM, FT::ftString},
-                        {fld::CODIGOESTAB, FT::ftInteger},
-                        {fld::SIGLAESTADOORIGEM, FT::ftString},
-                        {fld::CODIGOOPERACAOFIS, FT::ftInteger},
-                        {fld::TIPOIMPOSTO, FT::ftSmallint},
-                        {fld::TIPOREGISTRO, FT::ftSmallint}})},
-      {"CDSFILIAL",
-       {{fld::CODIGOESTAB, FT::ftInteger},
-        {fld::APELIDOESTAB, FT::ftString},
-        {fld::NOMEESTAB, FT::ftString}}},
-      {"CDSESTADO", {{fld::SIGLAESTADO, FT::ftString}, {fld::NOMEESTADO, FT::ftString}}},
-      {"CDSOPERACAOFIS",
-       {{fld::CODIGOOPERACAOFIS, FT::ftInteger}, {fld::DESCROPERACAOFIS, FT::ftString}}},
-      {"CDSIMPOSTO", com({{fld::CHAVELCTOFIS, FT::ftFloat},
-                          {fld::CODIGOCFOP, FT::ftInteger},
-                          {fld::ALIQIMPOSTO, FT::ftFloat},
-                          {fld::TIPOIMPOSTO, FT::ftSmallint},
-                          {fld::CODIGOOPERACAOFIS, FT::ftInteger},
-                          {fld::ORIGEM, FT::ftString},
-                          {fld::CODIGOESTAB, FT::ftInteger},
-                          {fld::SIGLAESTADOORIGEM, FT::ftString},
-                          {fld::SiglaEstadoSubst, FT::ftString},
-                          {fld::DATALCTOFIS, FT::ftDate},
-                          {fld::NUMERONF, FT::ftInteger}})},
-      {"CDSDOCFISCAL",
-       {{fld::CHAVELCTOFIS, FT::ftFloat},
-        {fld::ORIGEM, FT::ftString},
-        {fld::SIGLAESTADOORIGEM, FT::ftString},
-        {fld::CODIGOESTAB, FT::ftInteger},
-        {fld::DATALCTOFIS, FT::ftDate},
-        {fld::NUMERONF, FT::ftInteger},
-        {fld::ESPECIENF, FT::ftString},
-        {fld::SERIENF, FT::ftString},
-        {fld::CODIGOPESSOA, FT::ftInteger}}},
-  };
-  static const std::vector<TFieldDef> none;
-  auto it = defs.find(UpperCase(dataset));
-  return it == defs.end() ? none : it->second;
+std::vector<Variant> RowOf(const std::vector<TFieldDef>& fields,
+                           std::initializer_list<std::pair<std::string_view, Variant>> values) {
+  std::vector<Variant> row(fields.size());
+  for (const auto& [name, value] : values) {
+    auto it = std::find_if(fields.begin(), fields.end(),
+                           [&](const TFieldDef& f) { return SameText(f.Name, name); });
+    if (it == fields.end()) throw Exception("RowOf: no field " + std::string(name));
+    row[static_cast<size_t>(it - fields.begin())] = value;
+  }
+  return row;
 }
 
 namespace {
 
-const char* const kSix[] = {fld::cdsTotal,       fld::cdsFilial,  fld::cdsEstado,
-                            fld::cdsOperacaoFis, fld::cdsImposto, fld::cdsDocFiscal};
-
 // The six datasets of a company of the fixture (nullptr: a company it lacks), over the
-// default fields.
+// provider's fields.
 ConteudoProvedor Content(const CompanyDataSets* c) {
   ConteudoProvedor out;
-  for (const char* name : kSix)
-    out[name] = CompletarDataSet(DefaultFields(name), c ? c->Find(name) : nullptr);
+  for (const fld::DataSetProvedor& d : fld::DataSetsProvedor())
+    out[d.nome] = CompletarDataSet(d.campos, c ? c->Find(d.nome) : nullptr);
   return out;
 }
 
@@ -104,7 +53,7 @@ ConteudoProvedor Content(const CompanyDataSets* c) {
 TestProvider::TestProvider(std::shared_ptr<const ProviderConfig> config,
                            std::shared_ptr<ProviderLog> log)
     : TzFisDPConteudo(Content(nullptr)), config_(std::move(config)), log_(std::move(log)) {
-  for (const auto& name : ProviderParamNames()) {
+  for (const auto& name : fld::ParametrosProvedor()) {
     Parametros().Add(name).SetObservador(
         [log = log_](const TzpqParamItem& item, const char* setter) {
           log->params.push_back({item.Name(), setter, item.Value(), log->Processed()});
@@ -127,10 +76,10 @@ TestProvider::TestProvider(std::shared_ptr<const ProviderConfig> config,
 
 DataSetStates TestProvider::States() {
   DataSetStates out;
-  for (const char* name : kSix)
-    if (TDataSet* ds = FindComponent(name))
-      out[name] = {ds->Filter(), ds->Filtered(), ds->IndexFieldNames(),
-                   ds->Active() && ds->HasRange()};
+  for (const fld::DataSetProvedor& d : fld::DataSetsProvedor())
+    if (TDataSet* ds = FindComponent(d.nome))
+      out[d.nome] = {ds->Filter(), ds->Filtered(), ds->IndexFieldNames(),
+                     ds->Active() && ds->HasRange()};
   return out;
 }
 

@@ -6,14 +6,18 @@
 // "TzFisDPListarLctoFisTotal") makes one of these.
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/data/dataset_json.h"
 #include "host/data/hostdata.h"
 #include "host/provider/replay.h"
+#include "host/provider_datasets.h"
 
 namespace zfis::test {
 
@@ -68,9 +72,13 @@ struct ProviderConfig {
   std::function<void(TzDMPowerParam& provider, int company)> onProcessar;
 };
 
-// Default field definitions of the six datasets (what the provider promises to deliver); a
-// fixture's dataset gets these fields plus its own, values of absent fields null.
-const std::vector<TFieldDef>& DefaultFields(const std::string& dataset);
+// A fixture's dataset gets the provider's fields (fld::CamposDe, host/provider_datasets.h)
+// plus its own, values of absent fields null.
+
+// A row of `fields` with the values named in `values` (names without regard to case), the
+// other fields null. Raises for a name that is not one of the fields.
+std::vector<Variant> RowOf(const std::vector<TFieldDef>& fields,
+                           std::initializer_list<std::pair<std::string_view, Variant>> values);
 
 class TestProvider : public TzFisDPConteudo {
  public:
@@ -115,8 +123,5 @@ class ScopedTestProvider {
 };
 
 inline constexpr const char* kProviderClass = "TzFisDPListarLctoFisTotal";
-
-// The parameters the run sets on the provider (the provider's panel has these items).
-const std::vector<std::string>& ProviderParamNames();
 
 }  // namespace zfis::test

@@ -10,13 +10,18 @@
 namespace zfis::teste {
 namespace {
 
-// CHAVELCTOFIS, CODIGOCFOP, ALIQIMPOSTO, TIPOIMPOSTO, CODIGOOPERACAOFIS, ORIGEM,
-// SiglaEstadoSubst, DATALCTOFIS, NUMERONF, then the eight values.
 std::vector<Variant> Imposto(double chave, int cfop, int tipo, int operacao,
                              const std::string& siglaSubst, Valores v) {
-  return {chave,      cfop, 18.0,   tipo,    operacao,  "B",      siglaSubst, Variant::Date(45000),
-          "NF1",      v.vc, v.base, v.valor, v.isentas, v.outras, v.fcp,      v.stded,
-          v.adicional};
+  return LinhaImposto({{fld::CHAVELCTOFIS, chave},
+                       {fld::CODIGOCFOP, cfop},
+                       {fld::ALIQIMPOSTO, 18.0},
+                       {fld::TIPOIMPOSTO, tipo},
+                       {fld::CODIGOOPERACAOFIS, operacao},
+                       {fld::ORIGEM, "B"},
+                       {fld::SiglaEstadoSubst, siglaSubst},
+                       {fld::DATALCTOFIS, Variant::Date(45000)},
+                       {fld::NUMERONF, 1}},
+                      v);
 }
 
 class Consolidacao : public RelatorioTeste, public ::testing::WithParamInterface<bool> {

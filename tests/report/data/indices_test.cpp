@@ -60,7 +60,7 @@ TEST_F(Indices, DefinirIndiceDocumentosPeloTipoEOrdem) {
   rel->ADM = std::make_unique<ProvedorTeste>(false);
   for (const auto& c : casos) {
     auto imposto = Memoria(CamposImposto(), {});
-    auto documentos = Memoria(CamposDocumento(), {});
+    auto documentos = Memoria(CamposDocFiscal(), {});
     imposto->SetIndexFieldNames("ORIGEM");
     documentos->SetIndexFieldNames("NUMERONF");
     rel->cdsImposto = imposto.get();
@@ -81,7 +81,7 @@ TEST_F(Indices, CarregarIndicesCamposPelasOpcoes) {
   rel->cdsTotal = total.get();
   NomesVazios();
   auto imposto = Memoria(CamposImposto(), {});
-  auto documentos = Memoria(CamposDocumento(), {});
+  auto documentos = Memoria(CamposDocFiscal(), {});
   rel->cdsImposto = imposto.get();
   rel->cdsDocFiscal = documentos.get();
 

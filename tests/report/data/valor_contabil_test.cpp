@@ -9,18 +9,20 @@
 namespace zfis::teste {
 namespace {
 
-// The tax rows' fields with the group a row belongs to: establishment and state.
-std::vector<TFieldDef> CamposImpostoGrupo() {
-  std::vector<TFieldDef> campos = CamposImposto();
-  campos.push_back({"CODIGOESTAB", TFieldType::ftInteger});
-  campos.push_back({"SIGLAESTADOORIGEM", TFieldType::ftString});
-  return campos;
-}
-
 std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc,
                              int estab = 1, const std::string& sigla = "SP", int tipo = 1) {
-  return {chave, 5102, 18.0, tipo, operacao, origem, "",   Variant::Date(45000), "NF", vc, 0.0, 0.0,
-          0.0,   0.0,  0.0,  0.0,  0.0,      estab,  sigla};
+  return LinhaImposto({{fld::CHAVELCTOFIS, chave},
+                       {fld::CODIGOCFOP, 5102},
+                       {fld::ALIQIMPOSTO, 18.0},
+                       {fld::TIPOIMPOSTO, tipo},
+                       {fld::CODIGOOPERACAOFIS, operacao},
+                       {fld::ORIGEM, origem},
+                       {fld::SiglaEstadoSubst, ""},
+                       {fld::DATALCTOFIS, Variant::Date(45000)},
+                       {fld::NUMERONF, 1},
+                       {fld::CODIGOESTAB, estab},
+                       {fld::SIGLAESTADOORIGEM, sigla}},
+                      {vc, 0, 0, 0, 0, 0, 0, 0});
 }
 
 class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterface<bool> {
@@ -37,9 +39,9 @@ class ValorContabil : public RelatorioTeste, public ::testing::WithParamInterfac
         Imposto(10, "A", 5102, 500)};
     if (GetParam()) {
       imposto = TabelaSQLite(std::string("valor_contabil_") + (porOperacao ? "q" : "n"),
-                             CamposImpostoGrupo(), linhas);
+                             CamposImposto(), linhas);
     } else {
-      imposto = Memoria(CamposImpostoGrupo(), linhas, "cdsImposto");
+      imposto = Memoria(CamposImposto(), linhas, "cdsImposto");
     }
     rel->ADM = std::make_unique<ProvedorTeste>(GetParam());
     rel->cdsImposto = imposto.get();

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "host/fields.h"
+#include "host/provider_datasets.h"
 #include "report/zFisORTotalImpostoEstado.h"
 #include "tests/support/e2e.h"
 
 namespace zfis::test {
 namespace {
-
-using FT = TFieldType;
 
 struct Gerador {
   std::mt19937 rng;
@@ -50,14 +48,13 @@ CompanyDataSets Livro(Gerador& g, int tipoImposto) {
   CompanyDataSets c;
   c.CodigoEmpresa = 1;
   auto& filial = c.datasets[fld::cdsFilial];
-  filial.fields = {
-      {"CODIGOESTAB", FT::ftInteger}, {"APELIDOESTAB", FT::ftString}, {"NOMEESTAB", FT::ftString}};
+  filial.fields = fld::CamposFilial();
   for (int f : kFiliais) filial.rows.push_back({f, "Filial " + std::to_string(f), "Empresa"});
   auto& estado = c.datasets[fld::cdsEstado];
-  estado.fields = {{"SIGLAESTADO", FT::ftString}, {"NOMEESTADO", FT::ftString}};
+  estado.fields = fld::CamposEstado();
   for (const auto& e : kEstados) estado.rows.push_back({e, "Estado " + e});
   auto& operacao = c.datasets[fld::cdsOperacaoFis];
-  operacao.fields = {{"CODIGOOPERACAOFIS", FT::ftInteger}, {"DESCROPERACAOFIS", FT::ftString}};
+  operacao.fields = fld::CamposOperacao();
   for (int o : kOperacoes) operacao.rows.push_back({o, "Operacao " + std::to_string(o)});
 
   std::vector<Grupo> grupos;
@@ -65,11 +62,7 @@ CompanyDataSets Livro(Gerador& g, int tipoImposto) {
     grupos.push_back({g.Um(kOrigens), g.Um(kEstados), g.Um(kFiliais)});
 
   auto& doc = c.datasets[fld::cdsDocFiscal];
-  doc.fields = {{"CHAVELCTOFIS", FT::ftFloat},       {"ORIGEM", FT::ftString},
-                {"SIGLAESTADOORIGEM", FT::ftString}, {"CODIGOESTAB", FT::ftInteger},
-                {"DATALCTOFIS", FT::ftDate},         {"NUMERONF", FT::ftInteger},
-                {"ESPECIENF", FT::ftString},         {"SERIENF", FT::ftString},
-                {"CODIGOPESSOA", FT::ftInteger}};
+  doc.fields = fld::CamposDocFiscal();
   std::vector<double> chaves;
   std::vector<Grupo> grupoDaChave;
   const int documentos = g.Entre(0, 10);
@@ -86,13 +79,8 @@ CompanyDataSets Livro(Gerador& g, int tipoImposto) {
   }
 
   auto& imp = c.datasets[fld::cdsImposto];
-  imp.fields = {{"CHAVELCTOFIS", FT::ftFloat},        {"CODIGOCFOP", FT::ftInteger},
-                {"ALIQIMPOSTO", FT::ftFloat},         {"TIPOIMPOSTO", FT::ftSmallint},
-                {"CODIGOOPERACAOFIS", FT::ftInteger}, {"ORIGEM", FT::ftString},
-                {"VALORCONTABIL", FT::ftFloat},       {"BASEIMPOSTO", FT::ftFloat},
-                {"VALORIMPOSTO", FT::ftFloat},        {"ISENTASIMPOSTO", FT::ftFloat},
-                {"OUTRASIMPOSTO", FT::ftFloat},       {"VALORFCPST", FT::ftFloat},
-                {"VALORSTDEDUZIDO", FT::ftFloat}};
+  // Only the fields the walk reads are given; the others stay null.
+  imp.fields = fld::CamposImposto();
   const int impostos = g.Entre(0, 40);
   for (int i = 0; i < impostos; ++i) {
     Variant chave;
@@ -107,34 +95,33 @@ CompanyDataSets Livro(Gerador& g, int tipoImposto) {
     const double vc = g.Valor();
     const double base = g.Chance(0.3) ? 0.0 : vc;
     const double aliq = g.Um(kAliquotas);
-    imp.rows.push_back({chave, g.Chance(0.05) ? Variant() : Variant(g.Um(kCFOPs)), aliq,
-                        g.Chance(0.6) ? tipoImposto : (tipoImposto == 13 ? 1 : 13),
-                        g.Um(kOperacoes), origem, vc, base, base * aliq / 100.0,
-                        g.Chance(0.2) ? g.Valor() : 0.0, g.Chance(0.2) ? g.Valor() : 0.0,
-                        g.Chance(0.2) ? g.Valor() : 0.0, g.Chance(0.2) ? g.Valor() : 0.0});
+    // Listed in the order of the random draws.
+    imp.rows.push_back(RowOf(
+        imp.fields, {{fld::CHAVELCTOFIS, chave},
+                     {fld::CODIGOCFOP, g.Chance(0.05) ? Variant() : Variant(g.Um(kCFOPs))},
+                     {fld::ALIQIMPOSTO, aliq},
+                     {fld::TIPOIMPOSTO, g.Chance(0.6) ? tipoImposto : (tipoImposto == 13 ? 1 : 13)},
+                     {fld::CODIGOOPERACAOFIS, g.Um(kOperacoes)},
+                     {fld::ORIGEM, origem},
+                     {fld::VALORCONTABIL, vc},
+                     {fld::BASEIMPOSTO, base},
+                     {fld::VALORIMPOSTO, base * aliq / 100.0},
+                     {fld::ISENTASIMPOSTO, g.Chance(0.2) ? g.Valor() : 0.0},
+                     {fld::OUTRASIMPOSTO, g.Chance(0.2) ? g.Valor() : 0.0},
+                     {fld::VALORFCPST, g.Chance(0.2) ? g.Valor() : 0.0},
+                     {fld::VALORSTDEDUZIDO, g.Chance(0.2) ? g.Valor() : 0.0}}));
   }
 
   auto& tot = c.datasets[fld::cdsTotal];
-  tot.fields = {{"ORIGEM", FT::ftString},
-                {"CODIGOESTAB", FT::ftInteger},
-                {"SIGLAESTADOORIGEM", FT::ftString},
-                {"CODIGOOPERACAOFIS", FT::ftInteger},
-                {"TIPOIMPOSTO", FT::ftSmallint},
-                {"TIPOREGISTRO", FT::ftSmallint},
-                {"VALORCONTABIL", FT::ftFloat},
-                {"BASEIMPOSTO", FT::ftFloat},
-                {"VALORIMPOSTO", FT::ftFloat},
-                {"ISENTASIMPOSTO", FT::ftFloat},
-                {"OUTRASIMPOSTO", FT::ftFloat},
-                {"VALORFCPST", FT::ftFloat},
-                {"VALORSTDEDUZIDO", FT::ftFloat}};
+  tot.fields = fld::CamposTotal();
   auto totais = grupos;
   if (g.Chance(0.5)) totais.push_back({g.Um(kOrigens), g.Um(kEstados), g.Um(kFiliais)});
   for (const Grupo& gr : totais) {
     for (int vezes = g.Entre(1, 2); vezes > 0; --vezes) {
       const int operacao = tipoImposto == 13 && g.Chance(0.5) ? 0 : g.Um(kOperacoes);
+      // The last field (ValorExValorAdicional) stays null.
       tot.rows.push_back({gr.origem, gr.filial, gr.estado, operacao, tipoImposto, 0, g.Valor(),
-                          g.Valor(), g.Valor(), 0.0, 0.0, 0.0, 0.0});
+                          g.Valor(), g.Valor(), 0.0, 0.0, 0.0, 0.0, Variant()});
     }
   }
   return c;

@@ -10,15 +10,18 @@ namespace {
 
 std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc,
                              int estab) {
-  return {chave, 5102, 18.0, 1,   operacao, origem, "",  Variant::Date(45000), "NF", vc, 0.0, 0.0,
-          0.0,   0.0,  0.0,  0.0, 0.0,      estab,  "SP"};
-}
-
-std::vector<TFieldDef> CamposImpostoGrupo() {
-  std::vector<TFieldDef> campos = CamposImposto();
-  campos.push_back({"CODIGOESTAB", TFieldType::ftInteger});
-  campos.push_back({"SIGLAESTADOORIGEM", TFieldType::ftString});
-  return campos;
+  return LinhaImposto({{fld::CHAVELCTOFIS, chave},
+                       {fld::CODIGOCFOP, 5102},
+                       {fld::ALIQIMPOSTO, 18.0},
+                       {fld::TIPOIMPOSTO, 1},
+                       {fld::CODIGOOPERACAOFIS, operacao},
+                       {fld::ORIGEM, origem},
+                       {fld::SiglaEstadoSubst, ""},
+                       {fld::DATALCTOFIS, Variant::Date(45000)},
+                       {fld::NUMERONF, 1},
+                       {fld::CODIGOESTAB, estab},
+                       {fld::SIGLAESTADOORIGEM, "SP"}},
+                      {vc, 0, 0, 0, 0, 0, 0, 0});
 }
 
 using ModoTotais = RelatorioTeste;
@@ -41,9 +44,9 @@ TEST_P(ModoTotaisArmazenamento, QuebraPorOperacaoDevolveAOrdemDosImpostos) {
       Imposto(1, "A", 5102, 70, 1), Imposto(2, "A", 5102, 30, 2), Imposto(3, "B", 5102, 11, 1)};
   std::unique_ptr<TDataSet> imposto;
   if (GetParam()) {
-    imposto = TabelaSQLite("modo_totais", CamposImpostoGrupo(), linhas);
+    imposto = TabelaSQLite("modo_totais", CamposImposto(), linhas);
   } else {
-    imposto = Memoria(CamposImpostoGrupo(), linhas, "cdsImposto");
+    imposto = Memoria(CamposImposto(), linhas, "cdsImposto");
   }
   rel->ADM = std::make_unique<ProvedorTeste>(GetParam());
   rel->cdsImposto = imposto.get();

@@ -15,7 +15,9 @@
 #include "host/data/hostdata.h"
 #include "host/framework/layout.h"
 #include "host/framework/report.h"
+#include "host/provider_datasets.h"
 #include "report/zFisORTotalImpostoEstado.h"
+#include "tests/support/test_provider.h"
 
 namespace zfis::teste {
 
@@ -30,25 +32,13 @@ class ProvedorTeste : public TzDMPowerParam {
   bool sqlite_;
 };
 
-inline std::vector<TFieldDef> CamposTotal() {
-  using T = TFieldType;
-  return {{"ORIGEM", T::ftString},
-          {"CODIGOESTAB", T::ftInteger},
-          {"SIGLAESTADOORIGEM", T::ftString},
-          {"CODIGOOPERACAOFIS", T::ftInteger},
-          {"TIPOIMPOSTO", T::ftInteger},
-          {"TIPOREGISTRO", T::ftInteger},
-          {"VALORCONTABIL", T::ftFloat},
-          {"BASEIMPOSTO", T::ftFloat},
-          {"VALORIMPOSTO", T::ftFloat},
-          {"ISENTASIMPOSTO", T::ftFloat},
-          {"OUTRASIMPOSTO", T::ftFloat},
-          {"VALORFCPST", T::ftFloat},
-          {"VALORSTDEDUZIDO", T::ftFloat},
-          {"ValorExValorAdicional", T::ftFloat}};
-}
+// The provider's layouts (host/provider_datasets.h).
+using fld::CamposDocFiscal;
+using fld::CamposImposto;
+using fld::CamposTotal;
+using test::RowOf;
 
-// The nine values of a row, in the order of the fields of CamposTotal from VALORCONTABIL.
+// The eight amounts of a row, in the order of the fields of CamposTotal from VALORCONTABIL.
 struct Valores {
   double vc = 0, base = 0, valor = 0, isentas = 0, outras = 0, fcp = 0, stded = 0, adicional = 0;
 };
@@ -60,33 +50,22 @@ inline std::vector<Variant> LinhaTotal(const std::string& origem, int estab,
           v.base, v.valor, v.isentas, v.outras, v.fcp,       v.stded,      v.adicional};
 }
 
-inline std::vector<TFieldDef> CamposImposto() {
-  using T = TFieldType;
-  return {{"CHAVELCTOFIS", T::ftFloat},
-          {"CODIGOCFOP", T::ftInteger},
-          {"ALIQIMPOSTO", T::ftFloat},
-          {"TIPOIMPOSTO", T::ftInteger},
-          {"CODIGOOPERACAOFIS", T::ftInteger},
-          {"ORIGEM", T::ftString},
-          {"SiglaEstadoSubst", T::ftString},
-          {"DATALCTOFIS", T::ftDate},
-          {"NUMERONF", T::ftString},
-          {"VALORCONTABIL", T::ftFloat},
-          {"BASEIMPOSTO", T::ftFloat},
-          {"VALORIMPOSTO", T::ftFloat},
-          {"ISENTASIMPOSTO", T::ftFloat},
-          {"OUTRASIMPOSTO", T::ftFloat},
-          {"VALORFCPST", T::ftFloat},
-          {"VALORSTDEDUZIDO", T::ftFloat},
-          {"ValorExValorAdicional", T::ftFloat}};
-}
-
-inline std::vector<TFieldDef> CamposDocumento() {
-  using T = TFieldType;
-  return {
-      {"CHAVELCTOFIS", T::ftFloat},  {"ORIGEM", T::ftString},    {"SIGLAESTADOORIGEM", T::ftString},
-      {"CODIGOESTAB", T::ftInteger}, {"DATALCTOFIS", T::ftDate}, {"NUMERONF", T::ftString},
-      {"ESPECIENF", T::ftString},    {"SERIENF", T::ftString},   {"CODIGOPESSOA", T::ftString}};
+// A tax row with the named values and the eight amounts of `v`; other fields null.
+inline std::vector<Variant> LinhaImposto(
+    std::initializer_list<std::pair<std::string_view, Variant>> campos, const Valores& v) {
+  std::vector<Variant> r = RowOf(CamposImposto(), campos);
+  const std::vector<Variant> valores =
+      RowOf(CamposImposto(), {{fld::VALORCONTABIL, v.vc},
+                              {fld::BASEIMPOSTO, v.base},
+                              {fld::VALORIMPOSTO, v.valor},
+                              {fld::ISENTASIMPOSTO, v.isentas},
+                              {fld::OUTRASIMPOSTO, v.outras},
+                              {fld::VALORFCPST, v.fcp},
+                              {fld::VALORSTDEDUZIDO, v.stded},
+                              {fld::ValorExValorAdicional, v.adicional}});
+  for (size_t i = 0; i < r.size(); ++i)
+    if (!valores[i].IsNull()) r[i] = valores[i];
+  return r;
 }
 
 inline std::unique_ptr<TzClientDataSetMem> Memoria(const std::vector<TFieldDef>& campos,
