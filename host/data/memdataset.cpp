@@ -341,8 +341,8 @@ struct TzClientDataSetMem::Impl {
   std::uint32_t Row(size_t p) const { return cur->perm[p]; }
 
   // ---- comparisons on the current index ----
-  int CmpRowKeys(std::uint32_t r, const std::vector<KeyVal>& keys, size_t from = 0) const {
-    for (size_t k = from; k < keys.size(); ++k) {
+  int CmpRowKeys(std::uint32_t r, const std::vector<KeyVal>& keys) const {
+    for (size_t k = 0; k < keys.size(); ++k) {
       const int c = CmpKey(cols[static_cast<size_t>(cur->fields[k])], r, keys[k]);
       if (c != 0) return c;
     }
@@ -411,27 +411,12 @@ struct TzClientDataSetMem::Impl {
     }
     return 0;
   }
-  // How many leading fields (of at most n) sample entries e and f hold equal.
-  size_t SharedPrefix(size_t e, size_t f, size_t n) const {
-    const size_t k = cur->fields.size();
-    for (size_t j = 0; j < n; ++j) {
-      const bool ne = (cur->sample[e * (k + 1)] >> j) & 1u;
-      const bool nf = (cur->sample[f * (k + 1)] >> j) & 1u;
-      if (ne != nf) return j;
-      if (ne) continue;
-      // Equal slots are equal values: texts are interned, so one id is one text.
-      if (cur->sample[e * (k + 1) + 1 + j] != cur->sample[f * (k + 1) + 1 + j]) return j;
-    }
-    return n;
-  }
   // First position of the whole index whose row compares >= keys (upper: > keys). A key
   // search builds the sample once a few searches have run since the index last changed.
-  // *shared: rows at positions up to *sharedTo agree with the keys on that many fields.
-  size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search, size_t* shared = nullptr,
-               size_t* sharedTo = nullptr) const {
+  size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search) const {
     Index& ix = *cur;
     auto before = [upper](int c) { return upper ? c <= 0 : c < 0; };
-    size_t first = 0, last = ix.perm.size(), skip = 0;
+    size_t first = 0, last = ix.perm.size();
     if (!ix.sampleValid && search && ++ix.searchesSinceChange >= 8) BuildSample(ix);
     if (ix.sampleValid) {
       size_t a = 0, b = ix.sampleEntries;  // first sample entry not before the keys
@@ -444,23 +429,20 @@ struct TzClientDataSetMem::Impl {
         }
       }
       first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
-      last = std::min(last, a * kSampleStride);
       // The search inside the stride compares every key field: skipping the leading
       // fields that the two entries around it share gave wrong rows in optimised builds
       // (a null beside a value in a shared field; see memdataset_findkey_test).
-      if (shared) *shared = skip;
-      if (sharedTo) *sharedTo = last;
+      last = std::min(last, a * kSampleStride);
     }
-    auto it =
-        std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
-                             ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
-                             [&](std::uint32_t r) { return before(CmpRowKeys(r, keys, skip)); });
+    auto it = std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
+                                   ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
+                                   [&](std::uint32_t r) { return before(CmpRowKeys(r, keys)); });
     return static_cast<size_t>(it - ix.perm.begin());
   }
   // The bounds clipped to [from, to): the index is sorted, so this is the bound within it.
-  size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to, bool search = false,
-                    size_t* shared = nullptr, size_t* sharedTo = nullptr) const {
-    return std::clamp(Bound(keys, false, search, shared, sharedTo), from, to);
+  size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to,
+                    bool search = false) const {
+    return std::clamp(Bound(keys, false, search), from, to);
   }
   size_t UpperBound(const std::vector<KeyVal>& keys, size_t from, size_t to) const {
     return std::clamp(Bound(keys, true, false), from, to);
@@ -1101,10 +1083,9 @@ bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
   }
   const std::vector<KeyVal> k = im.ToKeys(keys, "chave", true);
   // Equal keys that the filter hides are skipped: the cost follows the matches, not the table.
-  size_t shared = 0, sharedTo = 0;
-  for (size_t p = im.LowerBound(k, im.lo, im.hi, true, &shared, &sharedTo); p < im.hi; ++p) {
+  for (size_t p = im.LowerBound(k, im.lo, im.hi, true); p < im.hi; ++p) {
     const std::uint32_t r = im.Row(p);
-    if (im.CmpRowKeys(r, k, p <= sharedTo ? shared : 0) != 0) break;
+    if (im.CmpRowKeys(r, k) != 0) break;
     if (im.Visible(r)) {
       im.GoTo(p);
       return true;
