@@ -57,6 +57,7 @@ int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& liv
       app::BarraProgresso barra("Importando " + arquivo);
       OpcoesImportacaoEfd opcoes;
       opcoes.progresso = [&](long feito, long total) { barra.Atualizar(feito, total); };
+      opcoes.aoEsperar = [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); };
       r = ImportarArquivoEfd(livro, arquivo, opcoes);
     }
     Resumir(r);

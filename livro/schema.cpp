@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "host/data/sqlite.h"
 
@@ -207,10 +211,87 @@ sqlite3* Abrir(const std::string& caminho, int flags) {
   return db;
 }
 
+bool ExisteNaoVazio(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The empty file a missing book gets on open, and a 0-byte one, are filled inside the
+// importer's transaction; anything else must already be a book.
+bool SemTabelas(sqlite3* db, const std::string& caminho) {
+  try {
+    sqlite::Statement c(db, "SELECT COUNT(*) FROM sqlite_master");
+    return c.Step() && c.Int(0) == 0;
+  } catch (const Exception&) {
+    const int rc = sqlite3_errcode(db);
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+      throw Exception("O arquivo " + Aspas(caminho) + " não é um banco de dados SQLite.");
+    }
+    throw;
+  }
+}
+
+void CriarTabelasLivro(sqlite3* db) {
+  sqlite::Exec(db, kEsquema);
+  sqlite::Statement ins(
+      db, "INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
+  for (const Estado& e : kEstados) {
+    ins.Bind(1, std::string(e.sigla)).Bind(2, std::string(e.nome));
+    if (e.ibge) {
+      ins.Bind(3, e.ibge);
+    } else {
+      ins.BindNull(3);
+    }
+    ins.Run();
+  }
+  sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
+  sqlite::Exec(db, "PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
+}
+
 }  // namespace
 
-LivroFiscal::LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura)
-    : db_(db), caminho_(std::move(caminho)), somenteLeitura_(somenteLeitura) {}
+// Another connection holds the lock the caller needs: wait in short sleeps, telling the
+// user once, until the deadline.
+struct LivroFiscal::Espera {
+  std::string caminho;
+  std::function<void(const std::string&)> aoEsperar;
+  std::chrono::seconds limite{kEsperaGravacaoSegundos};
+  std::chrono::steady_clock::time_point inicio;
+  bool avisado = false;
+
+  static int Tratar(void* p, int tentativas) {
+    auto* e = static_cast<Espera*>(p);
+    const auto agora = std::chrono::steady_clock::now();
+    if (tentativas == 0) {
+      e->inicio = agora;
+      e->avisado = false;
+    }
+    if (agora - e->inicio >= e->limite) return 0;
+    if (!e->avisado && agora - e->inicio >= std::chrono::milliseconds(200)) {
+      e->avisado = true;
+      if (e->aoEsperar) {
+        e->aoEsperar("O livro fiscal " + Aspas(e->caminho) +
+                     " está em uso por outra gravação; aguardando que ela termine...");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(tentativas < 20 ? 10 : 50));
+    return 1;
+  }
+};
+
+LivroFiscal::LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura,
+                         std::unique_ptr<Espera> espera)
+    : db_(db),
+      caminho_(std::move(caminho)),
+      somenteLeitura_(somenteLeitura),
+      espera_(std::move(espera)) {
+  if (espera_) {
+    sqlite3_busy_handler(db_, &Espera::Tratar, espera_.get());
+  } else {
+    // A reader of a book in write-ahead logging waits only for the rare moment of recovery.
+    sqlite3_busy_timeout(db_, 10000);
+  }
+}
 
 LivroFiscal::~LivroFiscal() {
   sqlite3_close_v2(db_);
@@ -229,7 +310,21 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminh
       break;
   }
   sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READONLY));
-  VerificarLivro(db.get(), caminho);
+  sqlite3_busy_timeout(db.get(), 10000);
+  try {
+    VerificarLivro(db.get(), caminho);
+  } catch (const Exception&) {
+    // A write stopped midway in a book without write-ahead logging leaves a journal that
+    // only a writer may roll back; a reader must not.
+    if (sqlite3_errcode(db.get()) == SQLITE_READONLY && ExisteNaoVazio(caminho + "-journal")) {
+      throw Exception("O livro fiscal " + Aspas(caminho) +
+                      " tem uma gravação interrompida (arquivo " + Aspas(caminho + "-journal") +
+                      ") que a impressão não desfaz, porque só lê o livro. Importe de novo "
+                      "(zfis import-efd ... --db " +
+                      caminho + "): a gravação interrompida é desfeita antes.");
+    }
+    throw;
+  }
   return std::unique_ptr<LivroFiscal>(new LivroFiscal(db.release(), caminho, true));
 }
 
@@ -238,29 +333,67 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirEscrita(const std::string& caminh
   if (tipo == Arquivo::Outro) {
     throw Exception("O caminho " + Aspas(caminho) + " não é um arquivo de livro fiscal.");
   }
+  auto espera = std::make_unique<Espera>();
+  espera->caminho = caminho;
   sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-  sqlite::Exec(db.get(), "PRAGMA foreign_keys = ON");
-  if (tipo != Arquivo::Comum) CriarEsquemaLivro(db.get());
-  VerificarLivro(db.get(), caminho);
-  return std::unique_ptr<LivroFiscal>(new LivroFiscal(db.release(), caminho, false));
+  std::unique_ptr<LivroFiscal> livro(
+      new LivroFiscal(db.release(), caminho, false, std::move(espera)));
+  sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON");
+  if (tipo != Arquivo::Comum) CriarEsquemaLivro(livro->db_);
+  VerificarLivro(livro->db_, caminho);
+  livro->UsarRegistroAntecipado();
+  return livro;
+}
+
+std::unique_ptr<LivroFiscal> LivroFiscal::AbrirGravacao(
+    const std::string& caminho, std::function<void(const std::string&)> aoEsperar) {
+  if (TipoArquivo(caminho) == Arquivo::Outro) {
+    throw Exception("O caminho " + Aspas(caminho) + " não é um arquivo de livro fiscal.");
+  }
+  auto espera = std::make_unique<Espera>();
+  espera->caminho = caminho;
+  espera->aoEsperar = std::move(aoEsperar);
+  sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  std::unique_ptr<LivroFiscal> livro(
+      new LivroFiscal(db.release(), caminho, false, std::move(espera)));
+  sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON");
+  // A book that already is one goes to write-ahead logging before the import starts, so
+  // that prints keep reading while it writes; an empty file stays empty until the commit.
+  if (ExisteNaoVazio(caminho) && !SemTabelas(livro->db_, caminho)) {
+    livro->UsarRegistroAntecipado();
+  }
+  return livro;
+}
+
+void LivroFiscal::IniciarGravacao() {
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_errcode(db_);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      throw Exception("O livro fiscal " + Aspas(caminho_) + " continuou em uso por outra " +
+                      "gravação durante " + std::to_string(kEsperaGravacaoSegundos / 60) +
+                      " minutos; tente de novo quando ela terminar.");
+    }
+    if (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM) {
+      throw Exception("O livro fiscal " + Aspas(caminho_) +
+                      " não pode ser gravado: o arquivo ou a sua pasta só permitem leitura.");
+    }
+    sqlite::Raise(db_, "Não foi possível gravar no livro fiscal " + Aspas(caminho_));
+  }
+  if (SemTabelas(db_, caminho_)) CriarTabelasLivro(db_);
+  VerificarLivro(db_, caminho_);
+}
+
+void LivroFiscal::UsarRegistroAntecipado() {
+  sqlite::Statement modo(db_, "PRAGMA journal_mode = WAL");
+  if (!modo.Step() || modo.Text(0) != "wal") {
+    throw Exception("Não foi possível preparar o livro fiscal " + Aspas(caminho_) +
+                    " para gravação: " + sqlite3_errmsg(db_));
+  }
 }
 
 void CriarEsquemaLivro(sqlite3* db) {
   sqlite::Transaction t(db);
-  sqlite::Exec(db, kEsquema);
-  sqlite::Statement ins(
-      db, "INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
-  for (const Estado& e : kEstados) {
-    ins.Bind(1, std::string(e.sigla)).Bind(2, std::string(e.nome));
-    if (e.ibge) {
-      ins.Bind(3, e.ibge);
-    } else {
-      ins.BindNull(3);
-    }
-    ins.Run();
-  }
-  sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
-  sqlite::Exec(db, "PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
+  CriarTabelasLivro(db);
   t.Commit();
 }
 

@@ -5,6 +5,10 @@
 // state registration; documents with model, series, number, dates, situation and access
 // key; per document the analytical rows by CST, CFOP and rate.
 //
+// Books written by the importers use write-ahead logging (PRAGMA journal_mode = WAL): a
+// print reads the last commit while an import writes, and a killed import leaves nothing
+// for a reader to undo. Writers wait for each other (a busy handler).
+//
 // Versioned by PRAGMA user_version (kVersaoEsquemaLivro) and marked by PRAGMA
 // application_id (kIdAplicacaoLivro). Dates are ISO text "YYYY-MM-DD"; amounts are REAL.
 //
@@ -36,6 +40,7 @@
 // (its rows carry the substitution base and value in base_imposto and valor_imposto).
 // Launch keys stay within 1..2147483647: the report reads them as 32-bit integers.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +63,20 @@ class ZFIS_EXPORT LivroFiscal {
   // Raises like AbrirLeitura for a file that is something else.
   static std::unique_ptr<LivroFiscal> AbrirEscrita(const std::string& caminho);
 
+  // Opens a book for one importer's transaction, without touching the file: the schema of a
+  // missing or empty file comes with IniciarGravacao, inside that transaction, so that a
+  // refused import leaves the file as it was. `aoEsperar` is called once, with a message,
+  // when another writer holds the book and this one starts waiting for it.
+  static std::unique_ptr<LivroFiscal> AbrirGravacao(
+      const std::string& caminho, std::function<void(const std::string&)> aoEsperar = {});
+  // BEGIN IMMEDIATE, waiting up to kEsperaGravacaoSegundos for other writers; then the
+  // schema into an empty file and the version check. Raises Exception when the wait ends
+  // or the file is something else; the caller commits or rolls back.
+  void IniciarGravacao();
+  // After the commit of a first import: the book goes to write-ahead logging, so that
+  // prints read its last commit while later imports write.
+  void UsarRegistroAntecipado();
+
   ~LivroFiscal();
   LivroFiscal(const LivroFiscal&) = delete;
   LivroFiscal& operator=(const LivroFiscal&) = delete;
@@ -67,11 +86,17 @@ class ZFIS_EXPORT LivroFiscal {
   bool SomenteLeitura() const { return somenteLeitura_; }
 
  private:
-  LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura);
+  struct Espera;
+  LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura,
+              std::unique_ptr<Espera> espera = {});
   sqlite3* db_;
   std::string caminho_;
   bool somenteLeitura_;
+  std::unique_ptr<Espera> espera_;  // the busy handler's state; outlives the connection's use
 };
+
+// How long an importer waits for another writer of the same book before giving up.
+inline constexpr int kEsperaGravacaoSegundos = 600;
 
 // Creates the tables, indexes and fixed rows (the states) in an empty database open for
 // writing, and stamps its version. Runs in one transaction.

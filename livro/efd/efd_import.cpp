@@ -2,17 +2,21 @@
 
 #include "livro/efd/efd_import.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -24,6 +28,8 @@
 #include "livro/schema.h"
 
 namespace zfis {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -606,10 +612,68 @@ class LeitorParalelo {
   std::thread thread_;  // last: starts once the rest is built
 };
 
-void RemoverLivro(const std::string& livro) {
-  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) {
-    ::unlink((livro + sufixo).c_str());
+// Removes the files of a book under construction unless released.
+struct LivroTemporario {
+  std::string caminho;
+  ~LivroTemporario() {
+    if (caminho.empty()) return;
+    for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) {
+      ::unlink((caminho + sufixo).c_str());
+    }
   }
+};
+
+// A fresh name beside the book, made with the usual permissions of a new file. The process
+// id in the name lets a later run tell a leftover of a dead process.
+std::string CriarLivroTemporario(const std::string& livro) {
+  const fs::path destino(livro);
+  const fs::path pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+  std::string modelo = (pasta / ("." + destino.filename().string() + ".importando-" +
+                                 std::to_string(::getpid()) + "-XXXXXX"))
+                           .string();
+  const int fd = ::mkstemp(modelo.data());
+  if (fd < 0) {
+    throw Exception("Não foi possível criar o livro fiscal '" + livro +
+                    "': " + std::strerror(errno) + ".");
+  }
+  const mode_t mascara = ::umask(0);
+  ::umask(mascara);
+  ::fchmod(fd, 0666 & ~mascara);
+  ::close(fd);
+  return modelo;
+}
+
+// Writes the whole file into the book in one transaction, which also brings the schema to
+// an empty file: a refused file leaves the book byte for byte as it was.
+ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorParalelo& leitor,
+                           Lote lote, const OpcoesImportacaoEfd& opcoes) {
+  ResumoImportacaoEfd r;
+  r.arquivo = arquivo;
+  l.IniciarGravacao();
+  struct Desfazer {
+    sqlite3* db;
+    bool ativo = true;
+    ~Desfazer() {
+      if (ativo) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } desfazer{l.Handle()};
+  Gravador g(l.Handle(), arquivo, r);
+  g.Iniciar(lote.abertura);
+  for (;;) {
+    g.Pessoas(lote.participantes, 0);
+    g.Documentos(lote.documentos);
+    if (opcoes.progresso) opcoes.progresso(lote.lidos, lote.total);
+    if (lote.fim) break;
+    lote = leitor.Proximo();
+  }
+  r.ignorados = std::move(lote.ignorados);
+  r.codificacao = lote.codificacao;
+  r.marcaBom = lote.marcaBom;
+  r.avisos = std::move(lote.avisos);
+  g.Concluir(lote.hash);
+  sqlite::Exec(l.Handle(), "COMMIT");
+  desfazer.ativo = false;
+  return r;
 }
 
 }  // namespace
@@ -632,39 +696,41 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   return r;
 }
 
+// A missing book is built under a temporary name and linked into place only when complete
+// (link never replaces a file): a failed import never removes anything at the book's path,
+// where another import may have committed meanwhile.
 ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::string& arquivo,
                                        const OpcoesImportacaoEfd& opcoes) {
-  const bool novo = !Existe(livro);
-  try {
-    LeitorParalelo leitor(arquivo);
-    // The first batch has the opening checked (and a file that is not an EFD refused) before
-    // the book is touched.
-    Lote lote = leitor.Proximo();
-    auto l = LivroFiscal::AbrirEscrita(livro);
-    ResumoImportacaoEfd r;
-    r.arquivo = arquivo;
-    sqlite::Transaction t(l->Handle());
-    Gravador g(l->Handle(), arquivo, r);
-    g.Iniciar(lote.abertura);
-    for (;;) {
-      g.Pessoas(lote.participantes, 0);
-      g.Documentos(lote.documentos);
-      if (opcoes.progresso) opcoes.progresso(lote.lidos, lote.total);
-      if (lote.fim) break;
-      lote = leitor.Proximo();
-    }
-    r.ignorados = std::move(lote.ignorados);
-    r.codificacao = lote.codificacao;
-    r.marcaBom = lote.marcaBom;
-    r.avisos = std::move(lote.avisos);
-    g.Concluir(lote.hash);
-    t.Commit();
-    return r;
-  } catch (...) {
-    // A book made for this import only would be left empty or half-made.
-    if (novo) RemoverLivro(livro);
-    throw;
+  LeitorParalelo leitor(arquivo);
+  // The first batch has the opening checked (and a file that is not an EFD refused) before
+  // the book is touched.
+  Lote lote = leitor.Proximo();
+  if (Existe(livro)) {
+    auto l = LivroFiscal::AbrirGravacao(livro, opcoes.aoEsperar);
+    return Gravar(*l, arquivo, leitor, std::move(lote), opcoes);
   }
+  LivroTemporario tmp{CriarLivroTemporario(livro)};
+  ResumoImportacaoEfd r;
+  {
+    auto l = LivroFiscal::AbrirGravacao(tmp.caminho, opcoes.aoEsperar);
+    r = Gravar(*l, arquivo, leitor, std::move(lote), opcoes);
+    l->UsarRegistroAntecipado();
+  }
+  if (::link(tmp.caminho.c_str(), livro.c_str()) == 0) return r;  // tmp's name goes away
+  if (errno == EEXIST) {
+    // Another import made the book meanwhile: this file goes into it like into any book.
+    return ImportarArquivoEfd(livro, arquivo, opcoes);
+  }
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+    // No hard links on this file system: rename, which replaces only a book made in the
+    // moments since the check above.
+    if (!Existe(livro) && std::rename(tmp.caminho.c_str(), livro.c_str()) == 0) {
+      tmp.caminho.clear();
+      return r;
+    }
+  }
+  throw Exception("Não foi possível gravar o livro fiscal '" + livro +
+                  "': " + std::strerror(errno) + ".");
 }
 
 }  // namespace zfis

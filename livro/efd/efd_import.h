@@ -70,11 +70,14 @@ ZFIS_EXPORT ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd
 
 struct OpcoesImportacaoEfd {
   ProgressFn progresso;  // bytes of the file written so far, of its size
+  // Told once, with a message, when another import holds the book and this one waits.
+  std::function<void(const std::string&)> aoEsperar;
 };
 
 // Reads `arquivo` and imports it into the book at `livro`, creating the book when missing.
 // The file is read on a second thread while the first writes what is already read. Nothing
-// of the file stays in the book when it fails, and a book this call created is removed again.
+// of the file stays in the book when it fails (an empty file stays empty), a missing book
+// appears only complete, and imports into one book wait for each other.
 ZFIS_EXPORT ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro,
                                                    const std::string& arquivo,
                                                    const OpcoesImportacaoEfd& opcoes = {});

@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/data/hostdata.h"
@@ -59,6 +64,13 @@ std::vector<std::string> Consultar(const std::string& livro, const std::string& 
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
+  return r;
+}
+
+std::vector<std::string> Conteudo(const std::string& pasta) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
   return r;
 }
 
@@ -485,6 +497,119 @@ TEST_F(EfdImportTest, LargeFileInBatches) {
   EXPECT_FALSE(fs::exists(novo));
   EXPECT_EQ(Lancamentos(livro), kDocumentos);
   EXPECT_EQ(Impostos(livro), 2 * kDocumentos);
+}
+
+// Regression: a failed import removed, by path, a book that another import committed
+// while it ran.
+TEST_F(EfdImportTest, FailedImportLeavesTheBookAnotherImportCommitted) {
+  std::vector<std::string> ruim = ArquivoGrande(10000);
+  ruim[ruim.size() - 5] = "|C190|040|5102|0|1,2,3|0|0|0|0|0|0||";
+  const std::string arquivo = Arquivo("grande_ruim.txt", ruim);
+  const std::string livro = Livro();
+  bool outra = false;
+  OpcoesImportacaoEfd opcoes;
+  opcoes.progresso = [&](long, long) {
+    if (outra) return;
+    outra = true;
+    ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));  // commits while this one runs
+  };
+  EXPECT_THROW(ImportarArquivoEfd(livro, arquivo, opcoes), Exception);
+  ASSERT_TRUE(outra);
+  EXPECT_EQ(Consultar(livro, kLinhasImposto), kEsperado);
+  for (const std::string& nome : Conteudo(pasta_.Caminho()))
+    EXPECT_EQ(nome.find("importando"), std::string::npos) << nome;
+}
+
+// Regression: a second writer failed at once with "database is locked".
+TEST_F(EfdImportTest, ImportsIntoOneBookWaitForEachOther) {
+  const std::string livro = Livro();
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
+  sqlite3* outra = nullptr;
+  ASSERT_EQ(sqlite3_open(livro.c_str(), &outra), SQLITE_OK);
+  Exec(outra, "BEGIN IMMEDIATE");
+  std::thread liberar([outra] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Exec(outra, "COMMIT");
+  });
+  std::vector<std::string> avisos;
+  OpcoesImportacaoEfd opcoes;
+  opcoes.aoEsperar = [&](const std::string& m) { avisos.push_back(m); };
+  ResumoImportacaoEfd r;
+  EXPECT_NO_THROW(r = ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"), opcoes));
+  liberar.join();
+  sqlite3_close(outra);
+  EXPECT_EQ(r.substituidos, 7);
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_NE(avisos[0].find("aguardando"), std::string::npos) << avisos[0];
+  EXPECT_NE(avisos[0].find(livro), std::string::npos) << avisos[0];
+}
+
+// Regression: a refused import turned a 0-byte file into an empty book.
+TEST_F(EfdImportTest, RefusedImportLeavesAnEmptyFileEmpty) {
+  const std::string livro = Livro("vazio.db");
+  Gravar(livro, {});
+  ASSERT_EQ(fs::file_size(livro), 0u);
+  const std::string ruim =
+      Arquivo("cfop_zero.txt", Variante({{"|D190|090|2353|", "|D190|090|0000|12|450|450|54|0||"}}));
+  EXPECT_THROW(ImportarArquivoEfd(livro, ruim), Exception);
+  EXPECT_EQ(fs::file_size(livro), 0u);
+  EXPECT_FALSE(fs::exists(livro + "-journal"));
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
+  EXPECT_EQ(Consultar(livro, kLinhasImposto), kEsperado);
+}
+
+// Regression: a reader failed with "database is locked" during an import and with
+// "attempt to write a readonly database" after a killed one. It sees the last commit.
+TEST_F(EfdImportTest, ReadersSeeTheLastCommitDuringAndAfterAnImport) {
+  const std::string livro = Livro();
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
+  const std::string antes = LerBytes(livro);
+  std::vector<std::string> linhas = ArquivoGrande(20000);
+  linhas[0] =
+      "|0000|017|0|01112023|30112023|Outra Ltda|99888777000166||SP|110042490114|"
+      "3550308|||A|1|";
+  for (std::string& l : linhas) {
+    if (l.rfind("|C100|", 0) == 0) l.replace(l.find("05102023|05102023"), 17, "05112023|05112023");
+  }
+  const std::string arquivo = Arquivo("novembro.txt", linhas);
+
+  int leituras = 0;
+  OpcoesImportacaoEfd opcoes;
+  opcoes.progresso = [&](long, long) {
+    ResumoLivro r = LerResumoLivro(livro);
+    ASSERT_EQ(r.empresas.size(), 1u);
+    EXPECT_EQ(DateToStr(r.ultimaData), "13/10/2023");
+    ++leituras;
+  };
+  { ImportarArquivoEfd(livro, arquivo, opcoes); }
+  EXPECT_GE(leituras, 4);
+  EXPECT_EQ(LerResumoLivro(livro).empresas.size(), 2u);
+
+  // The same import killed midway, in a child process.
+  const std::string livro2 = Livro("morto.db");
+  ImportarArquivoEfd(livro2, Fixture("efd_mapeamento.txt"));
+  const pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    OpcoesImportacaoEfd morrer;
+    int lotes = 0;
+    morrer.progresso = [&](long, long) {
+      if (++lotes == 3) ::_exit(0);
+    };
+    try {
+      ImportarArquivoEfd(livro2, arquivo, morrer);
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(filho, &status, 0), filho);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ResumoLivro r;
+  ASSERT_NO_THROW(r = LerResumoLivro(livro2));
+  EXPECT_EQ(r.empresas.size(), 1u);
+  EXPECT_EQ(Consultar(livro2, kLinhasImposto), kEsperado);
+  (void)antes;
 }
 
 // Decimals as the file writes them are read to the same double a full parser gives.
