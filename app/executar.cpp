@@ -8,6 +8,7 @@
 #include "app/plugin_loader.h"
 #include "app/progresso.h"
 #include "app/renderizar.h"
+#include "app/validacao.h"
 #include "host/data/hostdata.h"
 #include "host/fields.h"
 #include "host/framework/arena.h"
@@ -72,6 +73,7 @@ void PreencherEmpresas(TzrwReport& rel, const std::vector<int>& pedidas,
 }  // namespace
 
 void ExecutarImpressao(const PedidoImpressao& pedido) {
+  ConferirSaidas(pedido);
   PluginLoader plugin(pedido.pluginPath);
   auto rel = CriarRelatorioEnderecoBaixo(ReportLayout::Default());
 
@@ -119,13 +121,17 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
   opcoes.resumo = pedido.resumo;
   opcoes.largura = pedido.largura;
   opcoes.dados = &dados;
-  if (pedido.resumoNoTerminal)
-    RenderizarResumoNoTerminal(*rel, opcoes);
-  else
-    Renderizar(*rel, pedido.formato, pedido.saida, opcoes);
-  for (const auto& [formato, saida] : pedido.outrasSaidas) Renderizar(*rel, formato, saida, opcoes);
-  // Only a run that printed completely leaves its datasets file.
-  fonte->ConcluirCaptura();
+  // Every output is written under its temporary name before any is put in place: a run
+  // that fails leaves none of them, and only a run that printed completely leaves its
+  // datasets file.
+  std::vector<std::unique_ptr<ArquivoSaida>> saidas;
+  if (!pedido.resumoNoTerminal)
+    saidas.push_back(PrepararSaida(*rel, pedido.formato, pedido.saida, opcoes));
+  for (const auto& [formato, saida] : pedido.outrasSaidas)
+    saidas.push_back(PrepararSaida(*rel, formato, saida, opcoes));
+  if (auto captura = fonte->PrepararCaptura()) saidas.push_back(std::move(captura));
+  if (pedido.resumoNoTerminal) RenderizarResumoNoTerminal(*rel, opcoes);
+  for (auto& s : saidas) s->Confirmar();
 }
 
 }  // namespace zfis::app

@@ -24,7 +24,11 @@ class Captura {
   Captura(const Captura&) = delete;
   Captura& operator=(const Captura&) = delete;
 
-  void Gravar() { GravarArquivoDataSets(caminho_, empresas_); }
+  std::unique_ptr<ArquivoSaida> Preparar() {
+    auto saida = std::make_unique<ArquivoSaida>(caminho_);
+    saida->Gravar(TextoArquivoDataSets(empresas_));
+    return saida;
+  }
 
   void Registrar(TzDMPowerParam& dm) {
     CompanyDataSets c;
@@ -133,10 +137,12 @@ class FonteComCaptura : public FonteDados {
     captura_ = std::make_unique<Captura>(path, resumo_);
     Observar();
   }
-  void ConcluirCaptura() override {
+  std::unique_ptr<ArquivoSaida> PrepararCaptura() override {
     DefinirObservadorProcessar({});
-    if (captura_) captura_->Gravar();
+    std::unique_ptr<ArquivoSaida> saida;
+    if (captura_) saida = captura_->Preparar();
     captura_.reset();
+    return saida;
   }
   void ColetarDados(DadosComplementares& destino) override {
     coleta_ = &destino;

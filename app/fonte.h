@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/render/dados.h"
+#include "host/rtl/arquivo_saida.h"
 #include "livro/schema.h"
 
 namespace zfis::app {
@@ -20,10 +21,12 @@ class FonteDados {
   // Raises Exception naming the source for a requested company it does not hold.
   virtual void ConferirEmpresas(const std::vector<int>& pedidas) const = 0;
   // Records the datasets every provider of the run delivers at the end of its Processar
-  // (before the report touches them), to be written to `path` by ConcluirCaptura. Nothing
+  // (before the report touches them), to be written to `path` by PrepararCaptura. Nothing
   // is written when the source is destroyed without it: the file is complete or absent.
   virtual void CapturarEm(const std::string& path) = 0;
-  virtual void ConcluirCaptura() = 0;
+  // The datasets file written under its temporary name, to be confirmed with the run's
+  // other outputs; nullptr without a capture.
+  virtual std::unique_ptr<ArquivoSaida> PrepararCaptura() = 0;
   // Fills `destino` during the run with the names and codes that the flat data needs and
   // the printed lines do not carry: from every provider's datasets at the end of its
   // Processar (states, establishments, operations, each document's state and

@@ -7,6 +7,7 @@
 #include "app/executar.h"
 #include "app/parametros.h"
 #include "app/plugin_loader.h"
+#include "app/sinais.h"
 #include "host/rtl/rtl.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,7 @@ int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& 
                    const std::string& cnpj);  // importar_nfe.cpp
 
 int main(int argc, char** argv) {
+  TratarSinais();
   CLI::App app{"zfis: impostos por estado (relatório fiscal)"};
   app.require_subcommand(1);
 

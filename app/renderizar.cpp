@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <sstream>
 
 #include "host/render/resumo.h"
 
@@ -21,20 +22,23 @@ int LarguraTerminal(int pedida) {
 
 }  // namespace
 
-void Renderizar(const TzrwReport& rel, const std::string& formato, const std::string& saida,
-                OpcoesSaida opcoes) {
+std::unique_ptr<ArquivoSaida> PrepararSaida(const TzrwReport& rel, const std::string& formato,
+                                            const std::string& saida, OpcoesSaida opcoes) {
   const TFormatoSaida f = FormatoSaida(formato);  // refuses an unknown format first
-  if (saida.empty() || saida == "-") {
+  const bool padrao = saida.empty() || saida == "-";
+  if (padrao) {
     if (FormatoBinario(f) && saida.empty()) {
       throw Exception("O formato " + formato + " precisa de um arquivo de saída (-o ARQUIVO).");
     }
     opcoes.largura = LarguraTerminal(opcoes.largura);
-    RenderizarRelatorio(rel, formato, std::cout, opcoes);
-    std::cout.flush();
-    return;
+  } else if (opcoes.largura <= 0) {
+    opcoes.largura = 132;
   }
-  if (opcoes.largura <= 0) opcoes.largura = 132;
-  RenderizarRelatorioArquivo(rel, formato, saida, opcoes);
+  std::ostringstream texto;
+  RenderizarRelatorio(rel, formato, texto, opcoes);
+  auto arquivo = std::make_unique<ArquivoSaida>(padrao ? "/dev/stdout" : saida);
+  arquivo->Gravar(std::move(texto).str());
+  return arquivo;
 }
 
 void RenderizarResumoNoTerminal(const TzrwReport& rel, OpcoesSaida opcoes) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/data/sqlitetable.h"
+#include "host/rtl/arquivo_saida.h"
 
 namespace zfis {
 
@@ -271,7 +272,7 @@ std::vector<CompanyDataSets> LerArquivoDataSets(const std::string& path) {
   return LerTextoDataSets(ss.str(), path);
 }
 
-void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDataSets>& companies) {
+std::string TextoArquivoDataSets(const std::vector<CompanyDataSets>& companies) {
   json companiesJson = json::array();
   for (const auto& c : companies) {
     json datasets = json::object();
@@ -301,31 +302,13 @@ void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDat
   Escrever(json{{"companies", std::move(companiesJson)}}, 0, texto);
   texto += "\n";
 
-  // Write beside the target, then rename: a reader never sees half a file.
-  namespace fs = std::filesystem;
-  fs::path alvo(path);
-  fs::path temporario = alvo;
-  temporario += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporario, std::ios::binary | std::ios::trunc);
-    if (!out) throw Exception("Arquivo de datasets '" + path + "' não pôde ser criado.");
-    out << texto;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      fs::remove(temporario, ec);
-      throw Exception("Arquivo de datasets '" + path + "' não pôde ser gravado.");
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporario, alvo, ec);
-  if (ec) {
-    std::error_code ec2;
-    fs::remove(temporario, ec2);
-    throw Exception("Arquivo de datasets '" + path + "' não pôde ser gravado: " + ec.message() +
-                    ".");
-  }
+  return texto;
+}
+
+void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDataSets>& companies) {
+  ArquivoSaida saida(path);
+  saida.Gravar(TextoArquivoDataSets(companies));
+  saida.Confirmar();
 }
 
 DataSetContent ConteudoDataSet(TDataSet& ds) {

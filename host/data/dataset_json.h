@@ -39,7 +39,9 @@ struct ZFIS_EXPORT CompanyDataSets {
 ZFIS_EXPORT std::vector<CompanyDataSets> LerArquivoDataSets(const std::string& path);
 ZFIS_EXPORT std::vector<CompanyDataSets> LerTextoDataSets(const std::string& json,
                                                           const std::string& origem);
-// Writes a datasets file completely or not at all (temporary name, then rename).
+// The text of a datasets file.
+ZFIS_EXPORT std::string TextoArquivoDataSets(const std::vector<CompanyDataSets>& companies);
+// Writes a datasets file completely or not at all (host/rtl/arquivo_saida.h).
 ZFIS_EXPORT void GravarArquivoDataSets(const std::string& path,
                                        const std::vector<CompanyDataSets>& companies);
 

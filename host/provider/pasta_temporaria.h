@@ -7,10 +7,11 @@
 
 namespace zfis {
 
-// Makes a new folder `prefixo` + six random characters in the settings' temporary folder
-// (the system's when none is set). The report names its copies by replacing every "temp"
-// of a file's path, so the folder's own name never holds one. Raises Exception when the
-// folder cannot be made.
+// Makes a new folder `prefixo` + the process id + "-" + six random characters in the
+// settings' temporary folder (the system's when none is set), registered for removal on
+// SIGINT/SIGTERM; the folders of that prefix left by processes that no longer exist go. The report
+// names its copies by replacing every "temp" of a file's path, so the folder's own name never holds
+// one. Raises Exception when the folder cannot be made.
 ZFIS_EXPORT std::string CriarPastaTemporariaProvedor(const std::string& prefixo);
 
 }  // namespace zfis

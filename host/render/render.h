@@ -49,9 +49,10 @@ ZFIS_EXPORT void RenderizarCsv(const TzrwReport& report, std::ostream& out);
 ZFIS_EXPORT void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados,
                                 std::ostream& out);
 
-// Writes a file through a temporary name in the same folder and a rename. When `write`
-// raises, or the data cannot be written, the temporary file is removed, the target is left
-// as it was and Exception is raised.
+// Writes a file as ArquivoSaida does (host/rtl/arquivo_saida.h): a temporary name in the
+// same folder and a rename, straight into a device or FIFO, at a symbolic link's target.
+// When `write` raises, or the data cannot be written, the target is left as it was and
+// Exception is raised.
 ZFIS_EXPORT void GravarArquivoCompleto(const std::string& path,
                                        const std::function<void(std::ostream&)>& write);
 

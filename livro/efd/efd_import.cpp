@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/data/sqlite.h"
+#include "host/rtl/sobras.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -619,6 +620,7 @@ struct LivroTemporario {
     if (caminho.empty()) return;
     for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) {
       ::unlink((caminho + sufixo).c_str());
+      EsquecerNoSinal(caminho + sufixo);
     }
   }
 };
@@ -628,9 +630,9 @@ struct LivroTemporario {
 std::string CriarLivroTemporario(const std::string& livro) {
   const fs::path destino(livro);
   const fs::path pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
-  std::string modelo = (pasta / ("." + destino.filename().string() + ".importando-" +
-                                 std::to_string(::getpid()) + "-XXXXXX"))
-                           .string();
+  const std::string prefixo = "." + destino.filename().string() + ".importando-";
+  RemoverSobras(pasta.string(), prefixo);
+  std::string modelo = (pasta / (NomeComProcesso(prefixo) + "XXXXXX")).string();
   const int fd = ::mkstemp(modelo.data());
   if (fd < 0) {
     throw Exception("Não foi possível criar o livro fiscal '" + livro +
@@ -640,6 +642,7 @@ std::string CriarLivroTemporario(const std::string& livro) {
   ::umask(mascara);
   ::fchmod(fd, 0666 & ~mascara);
   ::close(fd);
+  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) RemoverNoSinal(modelo + sufixo);
   return modelo;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/app/zfis_cli.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -65,8 +66,13 @@ Execucao Zfis(const std::vector<std::string>& args,
 
 Execucao Executar(const std::string& programa, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& ambiente, const std::string& pasta) {
-  PastaTeste saidas;
-  const std::string out = saidas / "stdout", err = saidas / "stderr";
+  return ZfisEmCurso(args, ambiente, pasta, programa).Esperar();
+}
+
+ZfisEmCurso::ZfisEmCurso(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& ambiente,
+                         const std::string& pasta, const std::string& programa) {
+  const std::string out = saidas_ / "stdout", err = saidas_ / "stderr";
 
   std::vector<std::string> textos = {programa};
   textos.insert(textos.end(), args.begin(), args.end());
@@ -91,19 +97,29 @@ Execucao Executar(const std::string& programa, const std::vector<std::string>& a
   posix_spawn_file_actions_addopen(&acoes, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&acoes, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!pasta.empty()) posix_spawn_file_actions_addchdir_np(&acoes, pasta.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid_, argv[0], &acoes, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&acoes);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+}
 
+ZfisEmCurso::~ZfisEmCurso() {
+  if (esperado_) return;
+  kill(pid_, SIGKILL);
   int estado = 0;
-  while (waitpid(pid, &estado, 0) < 0) {
+  while (waitpid(pid_, &estado, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Execucao ZfisEmCurso::Esperar() {
+  int estado = 0;
+  while (waitpid(pid_, &estado, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
+  esperado_ = true;
   Execucao r;
   r.status = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
-  r.out = LerArquivo(out);
-  r.err = LerArquivo(err);
+  r.out = LerArquivo(saidas_ / "stdout");
+  r.err = LerArquivo(saidas_ / "stderr");
   return r;
 }
 

@@ -45,6 +45,25 @@ class PastaTeste {
   std::string caminho_;
 };
 
+// A run of zfis (or `programa`) in the background, as Zfis starts it; Esperar reaps it. A run not
+// waited for is killed when the object goes.
+class ZfisEmCurso {
+ public:
+  ZfisEmCurso(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& ambiente = {},
+              const std::string& pasta = {}, const std::string& programa = ZFIS_EXE_PATH);
+  ~ZfisEmCurso();
+  ZfisEmCurso(const ZfisEmCurso&) = delete;
+  ZfisEmCurso& operator=(const ZfisEmCurso&) = delete;
+  int Pid() const { return pid_; }
+  Execucao Esperar();
+
+ private:
+  PastaTeste saidas_;
+  int pid_ = -1;
+  bool esperado_ = false;
+};
+
 // The sample tax book, made once per test process with `zfis sample`. Tests must not
 // change it.
 const std::string& LivroExemplo();

@@ -1,0 +1,30 @@
+#include "app/sinais.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "host/rtl/sobras.h"
+
+namespace zfis::app {
+
+void TratarSinais() {
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGINT);
+  sigaddset(&sinais, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &sinais, nullptr) != 0) return;
+  std::thread([sinais] {
+    int sinal = 0;
+    if (sigwait(&sinais, &sinal) != 0) return;
+    RemoverRegistradosNoSinal();
+    static const char kMensagem[] =
+        "\nzfis: interrompido; os arquivos temporários foram removidos.\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kMensagem, sizeof kMensagem - 1);
+    ::_exit(128 + sinal);
+  }).detach();
+}
+
+}  // namespace zfis::app

@@ -1,0 +1,14 @@
+#pragma once
+// Checks of a print request made before the report runs: outputs that would overwrite the
+// run's own inputs, and report parameters outside what `zfis params` documents.
+
+#include "app/executar.h"
+
+namespace zfis::app {
+
+// Refuses an output (-o, --save-datasets, further renderings) that is the tax book, one of
+// its journal files or the datasets file read, however the path is written (links,
+// relative paths), and two outputs that are one file. Raises Exception naming both.
+void ConferirSaidas(const PedidoImpressao& pedido);
+
+}  // namespace zfis::app

@@ -1,0 +1,70 @@
+#include "host/rtl/sobras.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+namespace zfis {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& Trava() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& Registro() {
+  static std::set<std::string> r;
+  return r;
+}
+
+}  // namespace
+
+void RemoverNoSinal(const std::string& caminho) {
+  std::lock_guard<std::mutex> g(Trava());
+  Registro().insert(caminho);
+}
+
+void EsquecerNoSinal(const std::string& caminho) {
+  std::lock_guard<std::mutex> g(Trava());
+  Registro().erase(caminho);
+}
+
+void RemoverRegistradosNoSinal() {
+  // Keeps the lock: the process ends right after, and nothing may register meanwhile.
+  Trava().lock();
+  for (const std::string& c : Registro()) {
+    std::error_code ec;
+    fs::remove_all(c, ec);
+  }
+}
+
+std::string NomeComProcesso(const std::string& prefixo) {
+  return prefixo + std::to_string(::getpid()) + "-";
+}
+
+void RemoverSobras(const std::string& pasta, const std::string& prefixo) {
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta.empty() ? "." : pasta, ec), fim; !ec && it != fim;
+       it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.size() <= prefixo.size() || nome.compare(0, prefixo.size(), prefixo) != 0) continue;
+    size_t i = prefixo.size();
+    long pid = 0;
+    while (i < nome.size() && nome[i] >= '0' && nome[i] <= '9' && pid < 100000000)
+      pid = pid * 10 + (nome[i++] - '0');
+    if (pid <= 0 || i == prefixo.size() || i >= nome.size() || nome[i] != '-') continue;
+    if (pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or unknown
+    std::error_code e2;
+    fs::remove_all(it->path(), e2);
+  }
+}
+
+}  // namespace zfis
