@@ -123,7 +123,6 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
     if (const std::string* x = s->Variable("REstabelecimento")) r.estabelecimento = *x;
     r.ultimaPagina = s->Page;
   }
-  std::vector<std::map<std::string, EstadoResumo>> porMovimento;
   size_t atual = 0;
   std::map<std::pair<size_t, std::string>, std::map<std::string, EstadoResumo>> acumulado;
   std::vector<std::pair<size_t, std::string>> ordem;
@@ -162,6 +161,28 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
     out[chave.first].movimentos.push_back(std::move(m));
   }
   return out;
+}
+
+CorMapa CorDoMapa(int64_t valor, int64_t maior) {
+  const double t =
+      maior > 0 ? std::clamp(static_cast<double>(valor) / static_cast<double>(maior), 0.0, 1.0)
+                : 0.0;
+  // From a pale blue to a deep one.
+  const CorMapa de = {0.89, 0.93, 0.97, false}, ate = {0.08, 0.25, 0.50, true};
+  return {de.r + (ate.r - de.r) * t, de.g + (ate.g - de.g) * t, de.b + (ate.b - de.b) * t, t > 0.5};
+}
+
+int64_t MaiorDoMapa(const MovimentoResumo& m) {
+  int64_t brasil = 0, todos = 0;
+  for (const EstadoResumo& e : m.estados) {
+    todos = std::max(todos, e.imposto);
+    if (e.sigla != "EX") brasil = std::max(brasil, e.imposto);
+  }
+  return brasil > 0 ? brasil : todos;
+}
+
+CorMapa CorSemValor() {
+  return {0.93, 0.93, 0.93, false};
 }
 
 namespace {

@@ -47,6 +47,21 @@ struct EmpresaResumo {
 
 ZFIS_EXPORT std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report);
 
+// The shade of a tile of the map for a value up to the largest (0 to 1 each); states
+// without figures are grey.
+struct CorMapa {
+  double r, g, b;
+  bool textoClaro;  // white text reads better on it
+};
+ZFIS_EXPORT CorMapa CorDoMapa(int64_t valor, int64_t maior);
+// The top of the map's scale: the largest tax of a state in Brazil, so that a large figure
+// abroad does not wash the states out (abroad then takes the darkest shade); abroad's when
+// nothing else has one.
+ZFIS_EXPORT int64_t MaiorDoMapa(const MovimentoResumo& m);
+ZFIS_EXPORT CorMapa CorSemValor();
+// The colour of the bars.
+inline constexpr CorMapa kCorBarra = {0.23, 0.43, 0.66, true};
+
 // The summary as text for the terminal: per company and movement a table of the states
 // with a bar of the tax value, `largura` characters wide at most where the numbers allow.
 ZFIS_EXPORT void RenderizarResumoTexto(const TzrwReport& report, std::ostream& out,

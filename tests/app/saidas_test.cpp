@@ -3,9 +3,11 @@
 // report's own totals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "host/render/linhas.h"
 #include "tests/app/zfis_cli.h"
@@ -312,6 +314,147 @@ TEST_P(SaidasXlsx, TresFolhasNumerosComoNumerosTotaisIguaisAoCsvEGrafico) {
 INSTANTIATE_TEST_SUITE_P(Livros, SaidasXlsx,
                          ::testing::Values(CasoLivro{"exemplo", false}, CasoLivro{"efd", true}),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// The lines of the HTML's report tables and its summary tables, read with an XML parser
+// (the file is well-formed): "LIN|caption|cells..." and "RES|company|movement|state|4 cents".
+const char* const kLeitorHtml = R"(
+import sys, xml.etree.ElementTree as ET
+ns = {"h": "http://www.w3.org/1999/xhtml"}
+raiz = ET.parse(sys.argv[1]).getroot()
+def texto(e): return "".join(e.itertext())
+for sec in raiz.iter("{http://www.w3.org/1999/xhtml}section"):
+    cls = sec.get("class")
+    if cls == "empresa":
+        for tr in sec.findall("h:table/h:tbody/h:tr", ns):
+            print("LIN|" + "|".join(texto(td) for td in tr.findall("h:td", ns)))
+    elif cls == "resumo":
+        titulo = texto(sec.find("h:h2", ns)).split(" — ")
+        for tr in sec.findall(".//h:table/h:tbody/h:tr", ns):
+            tds = [texto(td) for td in tr.findall("h:td", ns)]
+            if tr.get("class") != "t":
+                print("RES|%s|%s|%s|%s" % (titulo[2], titulo[1], tds[1], "|".join(tds[2:6])))
+)";
+
+std::vector<Linha> Campos(const std::string& texto) {
+  std::vector<Linha> out;
+  for (const std::string& l : Linhas(texto)) {
+    Linha campos;
+    std::stringstream in(l);
+    for (std::string c; std::getline(in, c, '|');) campos.push_back(c);
+    if (!l.empty() && l.back() == '|') campos.push_back("");
+    out.push_back(campos);
+  }
+  return out;
+}
+
+std::vector<Linha> Executar(const std::string& script, const std::string& arquivo,
+                            const PastaTeste& pasta) {
+  GravarArquivo(pasta / "leitor_html.py", script);
+  const std::string saida = pasta / "leitor_html.txt";
+  const std::string cmd =
+      "/usr/bin/python3 '" + pasta / "leitor_html.py" + "' '" + arquivo + "' > '" + saida + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return Campos(LerArquivo(saida));
+}
+
+// The summary's state figures as the CSV's state totals give them: per company and state,
+// the movement's four figures.
+std::map<std::tuple<std::string, std::string, std::string>, std::vector<int64_t>> Estados(
+    const std::vector<Linha>& csv) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<int64_t>> out;
+  for (const auto& [chave, v] : TotaisPorEstado(csv)) {
+    for (int k = 0; k < 2; ++k) {
+      std::vector<int64_t> m(v.begin() + 4 * k, v.begin() + 4 * k + 4);
+      if (m != std::vector<int64_t>(4, 0))
+        out[{chave.first, k == 0 ? "Entradas" : "Saídas", chave.second}] = m;
+    }
+  }
+  return out;
+}
+
+TEST(SaidasHtml, TabelasLidasPorUmParserTemOsTotaisDoCsvEOResumoPorUF) {
+  for (const char* modelo : {"totais", "detalhado"}) {
+    SCOPED_TRACE(modelo);
+    PastaTeste pasta;
+    Saida html =
+        Imprimir(LivroExemplo(), {"--modelo", modelo, "--format", "html"}, pasta / "r.html");
+    Saida csv = Imprimir(LivroExemplo(), {"--modelo", modelo, "--format", "csv"}, pasta / "r.csv");
+    EXPECT_LE(html.texto.size(), 3 * csv.texto.size());
+    const std::vector<Linha> linhas = LerCsv(csv.texto);
+    std::vector<Linha> periodoHtml, periodoCsv;
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<int64_t>> resumo;
+    for (const Linha& l : Executar(kLeitorHtml, pasta / "r.html", pasta)) {
+      if (l[0] == "LIN" && l.size() > 2 && l[1].find(" do Período de ") != std::string::npos)
+        periodoHtml.push_back(Linha(l.begin() + 1, l.end()));
+      if (l[0] == "RES")
+        for (size_t k = 4; k < 8; ++k) resumo[{l[1], l[2], l[3]}].push_back(Cents(l[k]));
+    }
+    const size_t desc = Coluna(linhas[0], "Descrição");
+    for (size_t i = 1; i < linhas.size(); ++i)
+      if (linhas[i][desc].find(" do Período de ") != std::string::npos) {
+        Linha v{linhas[i][desc]};
+        for (const char* c : kValores) v.push_back(linhas[i][Coluna(linhas[0], c)]);
+        periodoCsv.push_back(v);
+      }
+    EXPECT_EQ(periodoCsv.size(), 4u);  // two companies, two movements
+    EXPECT_EQ(periodoHtml, periodoCsv);
+    EXPECT_GT(resumo.size(), 50u);
+    EXPECT_EQ(resumo, Estados(linhas));
+    Saida sem = Imprimir(LivroExemplo(), {"--modelo", modelo, "--format", "html", "--sem-resumo"},
+                         pasta / "s.html");
+    EXPECT_EQ(sem.texto.find("class=\"resumo\""), std::string::npos);
+    EXPECT_NE(html.texto.find("class=\"resumo\""), std::string::npos);
+  }
+}
+
+std::string Comando(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The PDF ends each company with one summary page per movement; its text holds every
+// state's name with the report's tax for it.
+TEST(SaidasPdf, PaginasDoResumoTemCadaEstadoComOImpostoDoRelatorio) {
+  PastaTeste pasta;
+  Saida pdf = Imprimir(LivroExemplo(), {"--format", "pdf"}, pasta / "r.pdf");
+  Saida sem = Imprimir(LivroExemplo(), {"--format", "pdf", "--sem-resumo"}, pasta / "s.pdf");
+  Saida csv = Imprimir(LivroExemplo(), {"--format", "csv"}, pasta / "r.csv");
+  auto paginas = [](const std::string& arquivo) {
+    const std::string info = Comando("pdfinfo '" + arquivo + "'");
+    const size_t p = info.find("Pages:");
+    return p == std::string::npos ? -1 : std::stoi(info.substr(p + 6));
+  };
+  const int relatorio = paginas(pasta / "s.pdf");
+  ASSERT_GT(relatorio, 2);
+  EXPECT_EQ(paginas(pasta / "r.pdf"), relatorio + 4);  // two companies, two movements each
+  const auto estados = Estados(LerCsv(csv.texto));
+  ASSERT_GT(estados.size(), 50u);
+  // Pages of the summaries: those whose heading says so.
+  std::map<std::pair<std::string, std::string>, std::string> textos;
+  for (int p = 1; p <= relatorio + 4; ++p) {
+    const std::string t = Comando("pdftotext -layout -f " + std::to_string(p) + " -l " +
+                                  std::to_string(p) + " '" + pasta / "r.pdf" + "' -");
+    for (const char* mov : {"Entradas", "Saídas"})
+      if (t.find(std::string("Resumo por UF — ") + mov) != std::string::npos)
+        textos[{Linhas(t)[0].substr(0, Linhas(t)[0].find("  ")), mov}] = t;
+  }
+  ASSERT_EQ(textos.size(), 4u);
+  for (const auto& [chave, v] : estados) {
+    const auto& [empresa, mov, estado] = chave;
+    const std::string& t = textos[{empresa, mov}];
+    bool achou = false;
+    for (const std::string& l : Linhas(t))
+      if (l.find(" " + estado + " ") != std::string::npos &&
+          l.find(TextoDeCentavos(v[2])) != std::string::npos)
+        achou = true;
+    EXPECT_TRUE(achou) << empresa << " " << mov << " " << estado << " " << TextoDeCentavos(v[2]);
+  }
+}
 
 TEST(SaidasXlsx, BinariosSoParaArquivo) {
   Execucao e = Zfis({"print", "--db", LivroExemplo(), "--format", "xlsx"});

@@ -136,7 +136,9 @@ TEST_F(RenderTest, PdfHoldsTheCaptionsAndValuesOnTwoA4LandscapePages) {
   fs::path dir = fs::temp_directory_path() / ("zfis-pdf-" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string pdf = (dir / "rel.pdf").string();
-  RenderizarRelatorioArquivo(report, "pdf", pdf);
+  OpcoesSaida semResumo;
+  semResumo.resumo = false;
+  RenderizarRelatorioArquivo(report, "pdf", pdf, semResumo);
   ASSERT_TRUE(fs::exists(pdf));
   auto run = [](const std::string& cmd) {
     std::string out;
@@ -158,6 +160,13 @@ TEST_F(RenderTest, PdfHoldsTheCaptionsAndValuesOnTwoA4LandscapePages) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   EXPECT_EQ(Count(text, "Total de Impostos por Estado"), 2u);
   EXPECT_EQ(Count(text, "Valor Contábil"), 2u);
+  // With the summary by state: one more page, for the one movement, with the state's tax.
+  RenderizarRelatorioArquivo(report, "pdf", pdf);
+  info = run("pdfinfo '" + pdf + "'");
+  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+  text = run("pdftotext -layout -f 3 -l 3 '" + pdf + "' -");
+  EXPECT_NE(text.find("Resumo por UF — Saídas"), std::string::npos) << text;
+  EXPECT_NE(text.find("SP   São Paulo             1.001.234,56"), std::string::npos) << text;
   fs::remove_all(dir);
 }
 
@@ -165,9 +174,10 @@ TEST_F(RenderTest, HtmlEscapesEveryText) {
   std::string html = Render("html");
   EXPECT_NE(html.find("Comércio &lt;Bom&gt; &amp; &quot;Barato&quot;; Ltda"), std::string::npos);
   EXPECT_EQ(html.find("<Bom>"), std::string::npos);
-  EXPECT_EQ(Count(html, "class=\"pagina\""), 2u);
-  EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
-  EXPECT_NE(html.find(">1.000.000,00<"), std::string::npos);
+  EXPECT_EQ(Count(html, "<table class=\"rel doc\">"), 1u);  // one table per company
+  EXPECT_NE(html.find("<meta charset=\"utf-8\"/>"), std::string::npos);
+  EXPECT_NE(html.find("<td>1.000.000,00</td>"), std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"d\"><td>1021</td><td>05/03/2024</td>"), std::string::npos);
 }
 
 TEST_F(RenderTest, CsvHasOneRowPerValueLineWithCompanyMovementLevelAndGroup) {
