@@ -9,23 +9,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "host/data/sqlite.h"
 #include "host/rtl/sobras.h"
+#include "livro/efd/efd_leitor_paralelo.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -504,114 +501,6 @@ bool Existe(const std::string& caminho) {
   struct stat st {};
   return ::stat(caminho.c_str(), &st) == 0;
 }
-
-// What the reading thread hands to the writer: the documents of a batch with the participants
-// that appeared since the previous one; the last batch also brings the skipped counts and the
-// file's digest.
-struct Lote {
-  EfdAbertura abertura;
-  std::vector<EfdParticipante> participantes;
-  std::vector<EfdDocumento> documentos;
-  long lidos = 0, total = 0;
-  bool fim = false;
-  std::map<std::string, long> ignorados;
-  std::string codificacao;
-  bool marcaBom = false;
-  std::vector<std::string> avisos;
-  std::string hash;
-};
-
-// Reads a file on its own thread while the caller writes the batches already read: the
-// reading of a large file costs a good part of the time the writing does. A failure of the
-// reader reaches the caller at its next batch; the destructor stops the reader and waits.
-class LeitorParalelo {
- public:
-  explicit LeitorParalelo(std::string arquivo)
-      : arquivo_(std::move(arquivo)), thread_([this] { Ler(); }) {}
-  ~LeitorParalelo() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      parar_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  LeitorParalelo(const LeitorParalelo&) = delete;
-  LeitorParalelo& operator=(const LeitorParalelo&) = delete;
-
-  Lote Proximo() {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return !fila_.empty() || erro_; });
-    if (fila_.empty()) std::rethrow_exception(erro_);
-    Lote l = std::move(fila_.front());
-    fila_.pop_front();
-    cv_.notify_all();
-    return l;
-  }
-
- private:
-  struct Parado {};  // the writer gave up: the reader just ends
-
-  static constexpr size_t kDocumentosPorLote = 4096;
-  static constexpr size_t kLotesNaFila = 4;
-
-  void Entregar(Lote&& l) {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return fila_.size() < kLotesNaFila || parar_; });
-    if (parar_) throw Parado{};
-    fila_.push_back(std::move(l));
-    cv_.notify_all();
-  }
-
-  Lote Novo(const EfdFile& parcial, long lidos, long total) {
-    Lote l;
-    l.abertura = parcial.abertura;
-    l.participantes.assign(parcial.participantes.begin() + static_cast<long>(participantes_),
-                           parcial.participantes.end());
-    participantes_ = parcial.participantes.size();
-    l.lidos = lidos;
-    l.total = total;
-    return l;
-  }
-
-  void Ler() {
-    try {
-      EfdFile resto = LerEfdEmLotes(
-          arquivo_, kDocumentosPorLote,
-          [this](const EfdFile& parcial, std::vector<EfdDocumento>&& docs, long lidos, long total) {
-            Lote l = Novo(parcial, lidos, total);
-            l.documentos = std::move(docs);
-            Entregar(std::move(l));
-          });
-      Lote l = Novo(resto, 0, 0);
-      l.documentos = std::move(resto.documentos);
-      l.ignorados = std::move(resto.ignorados);
-      l.codificacao = resto.codificacao;
-      l.marcaBom = resto.marcaBom;
-      l.avisos = std::move(resto.avisos);
-      l.hash = HashArquivo(arquivo_);
-      l.fim = true;
-      struct stat st {};
-      if (::stat(arquivo_.c_str(), &st) == 0) l.lidos = l.total = static_cast<long>(st.st_size);
-      Entregar(std::move(l));
-    } catch (const Parado&) {
-      // the writer failed and reports its own error
-    } catch (...) {
-      std::lock_guard<std::mutex> g(m_);
-      erro_ = std::current_exception();
-      cv_.notify_all();
-    }
-  }
-
-  std::string arquivo_;
-  size_t participantes_ = 0;  // handed over so far
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Lote> fila_;
-  std::exception_ptr erro_;
-  bool parar_ = false;
-  std::thread thread_;  // last: starts once the rest is built
-};
 
 // Removes the files of a book under construction unless released.
 struct LivroTemporario {
