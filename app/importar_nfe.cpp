@@ -54,7 +54,7 @@ int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& 
     if (f != fase) {
       barra.reset();
       fase = f;
-      barra = std::make_unique<app::BarraProgresso>(f == "leitura" ? "Lendo XML" : "Gravando");
+      barra = std::make_unique<app::BarraProgresso>("Importando NF-e");
     }
     barra->Atualizar(feito, total);
   };

@@ -165,47 +165,76 @@ std::string LerArquivo(const Fonte& f) {
   return s;
 }
 
-// Reads and parses every source on a few threads; the first bad one (in the order of the
-// list) is raised after all have stopped.
-std::vector<NfeXml> LerTodos(std::vector<Fonte>& fontes, const OpcoesImportacaoNfe& opcoes) {
-  const size_t n = fontes.size();
-  std::vector<NfeXml> r(n);
-  std::vector<std::exception_ptr> erros(n);
-  std::atomic<size_t> proximo{0};
-  std::atomic<long> feitos{0};
-  std::atomic<bool> falhou{false};
-  auto trabalhar = [&](bool principal) {
-    for (;;) {
-      if (falhou.load(std::memory_order_relaxed)) return;
-      const size_t i = proximo.fetch_add(1);
-      if (i >= n) return;
-      try {
-        Fonte& f = fontes[i];
-        std::string texto = f.caminho.empty() ? std::move(f.conteudo) : LerArquivo(f);
-        r[i] = LerXmlNfe(texto, f.nome);
-      } catch (...) {
-        erros[i] = std::current_exception();
-        falhou = true;
-      }
-      const long k = ++feitos;
-      if (principal && opcoes.progresso && (k % 256 == 0)) {
-        opcoes.progresso("leitura", k, static_cast<long>(n));
-      }
-    }
-  };
-  int t = opcoes.threads > 0 ? opcoes.threads
-                             : std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
-  t = std::max(1, std::min<int>(t, static_cast<int>(n / 64) + 1));
-  std::vector<std::thread> outros;
-  for (int k = 1; k < t; ++k) outros.emplace_back(trabalhar, false);
-  trabalhar(true);
-  for (std::thread& th : outros) th.join();
-  for (const std::exception_ptr& e : erros) {
-    if (e) std::rethrow_exception(e);
+// Reads and parses the sources on a few threads, ahead of the writer, which takes them in
+// order. Workers stay within a window of the writer so that memory holds only that much; a
+// failure reaches the writer when it asks for that source (the ones before it are written
+// first, inside the transaction that the failure then rolls back).
+class LeitorParalelo {
+ public:
+  LeitorParalelo(std::vector<Fonte>& fontes, int threads) : fontes_(fontes), n_(fontes.size()) {
+    r_ = std::make_unique<NfeXml[]>(n_);
+    erros_ = std::make_unique<std::exception_ptr[]>(n_);
+    prontos_ = std::make_unique<std::atomic<bool>[]>(n_);
+    int t =
+        threads > 0 ? threads : std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
+    t = std::max(1, std::min<int>(t, static_cast<int>(n_ / 64) + 1));
+    for (int k = 0; k < t; ++k) threads_.emplace_back([this] { Trabalhar(); });
   }
-  if (opcoes.progresso) opcoes.progresso("leitura", static_cast<long>(n), static_cast<long>(n));
-  return r;
-}
+  ~LeitorParalelo() {
+    parar_ = true;
+    base_.fetch_add(kJanela);
+    base_.notify_all();
+    for (std::thread& th : threads_) th.join();
+  }
+  LeitorParalelo(const LeitorParalelo&) = delete;
+  LeitorParalelo& operator=(const LeitorParalelo&) = delete;
+
+  // The source `i`, read; raises its error. Sources are asked for in order.
+  NfeXml Obter(size_t i) {
+    prontos_[i].wait(false, std::memory_order_acquire);
+    if (erros_[i]) std::rethrow_exception(erros_[i]);
+    NfeXml x = std::move(r_[i]);
+    if (i % 256 == 0) {
+      base_.store(i, std::memory_order_release);
+      base_.notify_all();
+    }
+    return x;
+  }
+
+ private:
+  static constexpr size_t kJanela = 8192;
+
+  void Trabalhar() {
+    for (;;) {
+      const size_t i = proximo_.fetch_add(1);
+      if (i >= n_) return;
+      for (size_t b = base_.load(std::memory_order_acquire); i >= b + kJanela && !parar_;
+           b = base_.load(std::memory_order_acquire)) {
+        base_.wait(b);
+      }
+      if (parar_) return;
+      try {
+        Fonte& f = fontes_[i];
+        std::string texto = f.caminho.empty() ? std::move(f.conteudo) : LerArquivo(f);
+        r_[i] = LerXmlNfe(texto, f.nome);
+      } catch (...) {
+        erros_[i] = std::current_exception();
+      }
+      prontos_[i].store(true, std::memory_order_release);
+      prontos_[i].notify_one();
+    }
+  }
+
+  std::vector<Fonte>& fontes_;
+  const size_t n_;
+  std::unique_ptr<NfeXml[]> r_;
+  std::unique_ptr<std::exception_ptr[]> erros_;
+  std::unique_ptr<std::atomic<bool>[]> prontos_;
+  std::atomic<size_t> proximo_{0};
+  std::atomic<size_t> base_{0};  // the writer's position, now and then
+  std::atomic<bool> parar_{false};
+  std::vector<std::thread> threads_;  // last: they start once the rest is built
+};
 
 std::string Digitos(const std::string& s) {
   std::string d;
@@ -373,6 +402,12 @@ class GravadorNfe {
     std::int64_t codigo = 0;
     std::string uf;
   };
+  struct Escrito {  // a launch written by this run
+    int resumo = 0;
+    bool entrada = false, cancelado = false;
+    long itens = 0, impostos = 0;
+    std::string nome;
+  };
 
   std::string CnpjDe(int empresa, int estab) const {
     for (const auto& [cnpj, e] : estabs_) {
@@ -535,7 +570,12 @@ class GravadorNfe {
     if (chave) {
       delImpostos_->Bind(1, chave).Run();
       delLancamento_->Bind(1, chave).Run();
-      ++res.substituidos;
+      if (auto it = escritos_.find(chave); it != escritos_.end()) {
+        Desfazer(it->second, nome);  // the same document twice in this run: the last counts
+        escritos_.erase(it);
+      } else {
+        ++res.substituidos;
+      }
     } else {
       if (chave_ >= 2147483647) {
         throw Exception(
@@ -571,6 +611,8 @@ class GravadorNfe {
     ++(entrada ? res.entradas : res.saidas);
     res.itens += d.itens;
     r_.itens += d.itens;
+    Escrito& escrito = escritos_[chave];
+    escrito = {e.resumo, entrada, !comValores, d.itens, r_.impostos, nome};
     if (!comValores) {
       ++res.cancelados;
       return;
@@ -597,6 +639,22 @@ class GravadorNfe {
         Linha(10, 0, a.vc, a.bcIpi, a.ipi, 0, Reais(outras), 0, nullptr);
       }
     }
+    escrito.impostos = r_.impostos - escrito.impostos;
+  }
+
+  // Takes back the counts of a launch of this run that a later file replaced, and lists
+  // the earlier file as skipped.
+  void Desfazer(const Escrito& w, const std::string& nome) {
+    ResumoImportacaoNfe::Estab& res = r_.estabelecimentos[static_cast<size_t>(w.resumo)];
+    --r_.lancamentos;
+    --(w.entrada ? res.entradas : res.saidas);
+    res.itens -= w.itens;
+    r_.itens -= w.itens;
+    if (w.cancelado) --res.cancelados;
+    r_.impostos -= w.cancelado ? 0 : w.impostos;
+    if (duplicados_.insert(w.nome).second) {
+      r_.ignorados.emplace_back(w.nome, "a mesma chave de acesso está em " + nome);
+    }
   }
 
   void Linha(int tipo, double aliq, std::int64_t vc, std::int64_t base, std::int64_t valor,
@@ -620,6 +678,8 @@ class GravadorNfe {
   std::unordered_map<std::string, EstabLivro> estabs_;  // by CNPJ (or CPF)
   std::unordered_map<std::string, PessoaLivro> pessoas_;
   std::set<int> operacoes_;
+  std::unordered_map<std::int64_t, Escrito> escritos_;  // by launch key
+  std::unordered_set<std::string> duplicados_;
   std::int64_t chave_ = 0;
   std::optional<sqlite::Statement> selExistente_, delImpostos_, delLancamento_, insLancamento_,
       insImposto_, insOperacao_, selPessoa_, insPessoa_, selCancelar_, updCancelar_;
@@ -640,42 +700,36 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
   ResumoImportacaoNfe r;
   std::vector<Fonte> fontes;
   for (const std::string& e : entradas) Listar(e, fontes, r.naoXml);
-  std::vector<NfeXml> xmls = LerTodos(fontes, opcoes);
-  r.arquivos = static_cast<long>(xmls.size());
-
-  // The same document twice in a run (copies in two folders): the last one read is kept.
-  std::unordered_map<std::string, size_t> ultimo;
-  for (size_t i = 0; i < xmls.size(); ++i) {
-    if (xmls[i].tipo == NfeXml::Tipo::Documento) ultimo[xmls[i].documento.chave] = i;
-  }
+  r.arquivos = static_cast<long>(fontes.size());
 
   const bool novo = !Existe(livro);
   try {
     auto l = LivroFiscal::AbrirEscrita(livro);
     sqlite::Transaction t(l->Handle());
     GravadorNfe g(l->Handle(), cnpj, r);
-    const long total = static_cast<long>(xmls.size());
-    long feitos = 0;
-    for (size_t i = 0; i < xmls.size(); ++i) {
-      const NfeXml& x = xmls[i];
-      const std::string& nome = fontes[i].nome;
-      if (x.tipo == NfeXml::Tipo::Outro) {
-        r.ignorados.emplace_back(nome,
-                                 "não é uma NF-e nem um evento de NF-e (elemento " + x.raiz + ")");
-      } else if (x.tipo == NfeXml::Tipo::Documento) {
-        const size_t u = ultimo.at(x.documento.chave);
-        if (u != i) {
-          r.ignorados.emplace_back(nome, "a mesma chave de acesso está em " + fontes[u].nome);
-        } else {
+    std::vector<std::pair<size_t, NfeEvento>> eventos;
+    {
+      LeitorParalelo leitor(fontes, opcoes.threads);
+      const long total = static_cast<long>(fontes.size());
+      for (size_t i = 0; i < fontes.size(); ++i) {
+        NfeXml x = leitor.Obter(i);
+        const std::string& nome = fontes[i].nome;
+        if (x.tipo == NfeXml::Tipo::Outro) {
+          r.ignorados.emplace_back(nome, "não é uma NF-e nem um evento de NF-e (elemento " +
+                                             (x.raiz.empty() ? std::string("?") : x.raiz) + ")");
+        } else if (x.tipo == NfeXml::Tipo::Documento) {
           g.Documento(x.documento, nome);
+        } else {
+          eventos.emplace_back(i, std::move(x.evento));
+        }
+        const long feitos = static_cast<long>(i) + 1;
+        if (opcoes.progresso && (feitos % 512 == 0 || feitos == total)) {
+          opcoes.progresso("importacao", feitos, total);
         }
       }
-      if (opcoes.progresso && (++feitos % 1024 == 0)) opcoes.progresso("gravacao", feitos, total);
     }
     // Events last, so that a cancellation finds its document wherever it was in the run.
-    for (size_t i = 0; i < xmls.size(); ++i) {
-      if (xmls[i].tipo != NfeXml::Tipo::Evento) continue;
-      const NfeEvento& e = xmls[i].evento;
+    for (const auto& [i, e] : eventos) {
       const std::string& nome = fontes[i].nome;
       ++r.eventos;
       if (!e.Cancelamento()) {
@@ -690,7 +744,6 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
       }
     }
     t.Commit();
-    if (opcoes.progresso) opcoes.progresso("gravacao", total, total);
     return r;
   } catch (...) {
     // A book made for this run only would be left empty.

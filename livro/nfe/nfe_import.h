@@ -1,8 +1,8 @@
 #pragma once
 // Import of NF-e and NFC-e XML documents into the tax book, in the schema the EFD import
 // writes. A run takes files and folders (walked recursively for *.xml and *.zip) and goes
-// in whole, in one transaction, or not at all: every file is read and checked before the
-// book is touched.
+// in whole, in one transaction, or not at all. Files are read and parsed on a few threads
+// ahead of the writer; the first bad one rolls the run back.
 //
 // Whose documents: the establishment given by its CNPJ (created with its company when
 // missing, the company found by the CNPJ's root), else every establishment of the book that
@@ -35,7 +35,7 @@ namespace zfis {
 
 struct OpcoesImportacaoNfe {
   std::string cnpj;  // the establishment (digits; punctuation is dropped); empty: the book's
-  // Called now and then: phase ("leitura", "gravacao"), done so far, total.
+  // Called now and then: phase ("importacao"), files done so far, total.
   std::function<void(const std::string& fase, long feito, long total)> progresso;
   int threads = 0;  // readers; 0: as many as the machine has, at most 8
 };

@@ -1,0 +1,321 @@
+// Import of 100,000 generated NF-e documents (one XML file each, in a folder) into a new tax
+// book, against a baseline in the same run: the very rows the import wrote (persons,
+// operations, launches, tax rows), already in memory, inserted by one prepared statement per
+// table in one transaction through the bare SQLite C API into a book of the same schema.
+//
+//   BM_LerXmlNfe            the reader alone over the texts in memory, one thread (MB/s)
+//   BM_ImportarNfe          the whole command: list, read, parse (threads), write
+//   BM_ImportarNfe1Thread   the same with one reading thread
+//   BM_InserirSQLiteDireto  the baseline
+//
+// Run: build/bench/nfe_import_bench (ZFIS_BENCH_NFE=N for another number of documents); the
+// ratio of interest is BM_ImportarNfe / BM_InserirSQLiteDireto, and the bytes per second of
+// BM_LerXmlNfe.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "livro/nfe/nfe_import.h"
+#include "livro/nfe/nfe_reader.h"
+#include "livro/schema.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCnpj = "11222333000181";
+const char* const kUfs[] = {"SP", "MG", "RJ", "PR", "SC", "RS", "BA", "GO", "PE", "EX"};
+
+long Documentos() {
+  const char* e = std::getenv("ZFIS_BENCH_NFE");
+  return e && std::atol(e) > 0 ? std::atol(e) : 100000;
+}
+
+// An exit of the establishment with two to four items of varied taxation, shaped like the
+// documents issuers send (addresses, PIS/COFINS groups, totals, transport, payment).
+std::string Documento(long i) {
+  char chave[64];
+  std::snprintf(chave, sizeof chave, "352403%s55001%09ld1%08ld0", kCnpj, i + 1, i % 100000000);
+  const int p = static_cast<int>(i % 997);
+  const char* uf = kUfs[p % 10];
+  const bool exterior = uf[0] == 'E';
+  std::string x;
+  x.reserve(6000);
+  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc "
+       "xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+       "versao=\"4.00\"><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" "
+       "Id=\"NFe";
+  x += chave;
+  x +=
+      "\"><ide><cUF>35</cUF><cNF>12345678</cNF><natOp>Venda de mercadoria</natOp><mod>55</mod>"
+      "<serie>1</serie><nNF>" +
+      std::to_string(i + 1) +
+      "</nNF><dhEmi>2024-03-15T10:20:30-03:00</dhEmi><dhSaiEnt>2024-03-15T11:00:00-03:00</dhSaiEnt>"
+      "<tpNF>1</tpNF><idDest>2</idDest><cMunFG>3550308</cMunFG><tpImp>1</tpImp><tpEmis>1</tpEmis>"
+      "<cDV>4</cDV><tpAmb>1</tpAmb><finNFe>1</finNFe><indFinal>0</indFinal><indPres>1</indPres>"
+      "<procEmi>0</procEmi><verProc>ERP 1.0</verProc></ide><emit><CNPJ>";
+  x += kCnpj;
+  x +=
+      "</CNPJ><xNome>Empresa Bench Ltda</xNome><xFant>Bench</xFant><enderEmit><xLgr>Rua A</xLgr>"
+      "<nro>100</nro><xBairro>Centro</xBairro><cMun>3550308</cMun><xMun>São Paulo</xMun><UF>SP</UF>"
+      "<CEP>01000000</CEP><cPais>1058</cPais><xPais>Brasil</xPais></enderEmit><IE>110042490114</IE>"
+      "<CRT>3</CRT></emit><dest>";
+  if (exterior) {
+    x += "<idEstrangeiro>X" + std::to_string(p) + "</idEstrangeiro>";
+  } else {
+    x += "<CNPJ>" + std::to_string(40000000000000LL + p) + "</CNPJ>";
+  }
+  x += "<xNome>Cliente " + std::to_string(p) +
+       " S.A.</xNome><enderDest><xLgr>Avenida B</xLgr><nro>200</nro><xBairro>Bairro</xBairro>"
+       "<cMun>3106200</cMun><xMun>Cidade</xMun><UF>" +
+       std::string(uf) + "</UF><CEP>30000000</CEP><cPais>" + (exterior ? "0230" : "1058") +
+       "</cPais></enderDest><indIEDest>" + (exterior || p % 3 == 0 ? "9" : "1") + "</indIEDest>" +
+       (exterior ? "" : "<IE>0012345670011</IE>") + "</dest>";
+  const int itens = 2 + static_cast<int>(i % 3);
+  for (int k = 0; k < itens; ++k) {
+    const bool st = k == 1 && i % 4 == 0;
+    const bool sn = k == 2;
+    const std::string cfop = exterior ? "7101" : (st ? "6401" : (k ? "6102" : "6101"));
+    x +=
+        "<det nItem=\"" + std::to_string(k + 1) + "\"><prod><cProd>P" + std::to_string(k) +
+        "</cProd><cEAN>SEM GTIN</cEAN><xProd>Produto de teste " + std::to_string(k) +
+        "</xProd><NCM>94033000</NCM><CFOP>" + cfop +
+        "</CFOP><uCom>UN</uCom><qCom>2.0000</qCom><vUnCom>50.1250000000</vUnCom>"
+        "<vProd>100.25</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib><qTrib>2.0000</qTrib>"
+        "<vUnTrib>50.1250000000</vUnTrib><vFrete>3.10</vFrete><vDesc>1.05</vDesc><indTot>1</indTot>"
+        "</prod><imposto><vTotTrib>10.00</vTotTrib><ICMS>";
+    if (exterior) {
+      x += "<ICMS41><orig>0</orig><CST>41</CST></ICMS41>";
+    } else if (st) {
+      x += "<ICMS10><orig>0</orig><CST>10</CST><modBC>3</modBC><vBC>102.30</vBC><pICMS>12.0000</"
+           "pICMS>"
+           "<vICMS>12.28</vICMS><modBCST>4</modBCST><pMVAST>40.0000</pMVAST><vBCST>143.22</vBCST>"
+           "<pICMSST>18.0000</pICMSST><vICMSST>13.50</vICMSST><vBCFCPST>143.22</vBCFCPST>"
+           "<pFCPST>2.0000</pFCPST><vFCPST>2.86</vFCPST></ICMS10>";
+    } else if (sn) {
+      x += "<ICMS20><orig>1</orig><CST>20</CST><modBC>3</modBC><pRedBC>33.3300</pRedBC>"
+           "<vBC>68.20</vBC><pICMS>12.0000</pICMS><vICMS>8.18</vICMS></ICMS20>";
+    } else {
+      x += "<ICMS00><orig>0</orig><CST>00</CST><modBC>3</modBC><vBC>102.30</vBC>"
+           "<pICMS>12.0000</pICMS><vICMS>12.28</vICMS></ICMS00>";
+    }
+    x += "</ICMS><IPI><cEnq>999</cEnq>";
+    x += k == 0 ? "<IPITrib><CST>50</CST><vBC>102.30</vBC><pIPI>5.0000</pIPI><vIPI>5.12</vIPI></"
+                  "IPITrib>"
+                : "<IPINT><CST>53</CST></IPINT>";
+    x += "</IPI><PIS><PISAliq><CST>01</CST><vBC>102.30</vBC><pPIS>1.6500</pPIS><vPIS>1.69</vPIS>"
+         "</PISAliq></PIS><COFINS><COFINSAliq><CST>01</CST><vBC>102.30</vBC><pCOFINS>7.6000</"
+         "pCOFINS>"
+         "<vCOFINS>7.77</vCOFINS></COFINSAliq></COFINS></imposto></det>";
+  }
+  x +=
+      "<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</"
+      "vFCP>"
+      "<vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet>"
+      "<vProd>300.75</vProd><vFrete>9.30</vFrete><vSeg>0.00</vSeg><vDesc>3.15</vDesc><vII>0.00</"
+      "vII>"
+      "<vIPI>5.12</vIPI><vIPIDevol>0.00</vIPIDevol><vPIS>5.07</vPIS><vCOFINS>23.31</vCOFINS>"
+      "<vOutro>0.00</vOutro><vNF>312.02</vNF></ICMSTot></total><transp><modFrete>0</modFrete></"
+      "transp>"
+      "<pag><detPag><tPag>15</tPag><vPag>312.02</vPag></detPag></pag><infAdic><infCpl>Documento de "
+      "teste</infCpl></infAdic></infNFe><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
+      "<SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference "
+      "URI=\"#NFe";
+  x += chave;
+  x += "\"><DigestValue>q4NMRAuQ0kzy/9sCRuH0nZfaXUM=</DigestValue></Reference></SignedInfo>"
+       "<SignatureValue>";
+  x.append(344, 'A');
+  x += "</SignatureValue><KeyInfo><X509Data><X509Certificate>";
+  x.append(2200, 'B');
+  x += "</X509Certificate></X509Data></KeyInfo></Signature></NFe><protNFe versao=\"4.00\"><infProt>"
+       "<tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><chNFe>";
+  x += chave;
+  x +=
+      "</chNFe><dhRecbto>2024-03-15T10:21:00-03:00</dhRecbto><nProt>135240000000001</nProt>"
+      "<digVal>q4NMRAuQ0kzy/9sCRuH0nZfaXUM=</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da "
+      "NF-e</xMotivo></infProt></protNFe></nfeProc>";
+  return x;
+}
+
+struct Amostra {
+  std::string pasta;
+  long bytes = 0;
+  Amostra() {
+    std::string modelo = (fs::temp_directory_path() / "zfis-bench-nfe-XXXXXX").string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    pasta = modelo;
+    fs::create_directories(pasta + "/xml");
+    const long n = Documentos();
+    for (long i = 0; i < n; ++i) {
+      const std::string x = Documento(i);
+      bytes += static_cast<long>(x.size());
+      std::ofstream(pasta + "/xml/" + std::to_string(i / 1000) + "-" + std::to_string(i) + ".xml",
+                    std::ios::binary)
+          << x;
+    }
+  }
+  ~Amostra() {
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
+};
+
+const Amostra& Dados() {
+  static const Amostra a;
+  return a;
+}
+
+std::string LivroNovo(const char* nome) {
+  const std::string p = Dados().pasta + "/" + nome;
+  fs::remove(p);
+  return p;
+}
+
+void BM_LerXmlNfe(benchmark::State& state) {
+  std::vector<std::string> textos;
+  const long n = std::min(Documentos(), 20000L);
+  long bytes = 0;
+  for (long i = 0; i < n; ++i) {
+    textos.push_back(Documento(i));
+    bytes += static_cast<long>(textos.back().size());
+  }
+  for (auto _ : state) {
+    for (const std::string& t : textos) {
+      zfis::NfeXml x = zfis::LerXmlNfe(t, "bench.xml");
+      benchmark::DoNotOptimize(x.documento.itens);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_LerXmlNfe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void Importar(benchmark::State& state, int threads) {
+  const Amostra& a = Dados();
+  const std::string livro = LivroNovo("nfe_import_bench.db");
+  zfis::OpcoesImportacaoNfe o;
+  o.cnpj = kCnpj;
+  o.threads = threads;
+  long impostos = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(livro);
+    state.ResumeTiming();
+    zfis::ResumoImportacaoNfe r = zfis::ImportarNfe(livro, {a.pasta + "/xml"}, o);
+    impostos = r.impostos;
+    benchmark::DoNotOptimize(r.impostos);
+  }
+  state.counters["linhas_imposto"] = static_cast<double>(impostos);
+  state.SetBytesProcessed(state.iterations() * a.bytes);
+  state.SetItemsProcessed(state.iterations() * Documentos());
+}
+
+void BM_ImportarNfe(benchmark::State& state) {
+  Importar(state, 0);
+}
+BENCHMARK(BM_ImportarNfe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportarNfe1Thread(benchmark::State& state) {
+  Importar(state, 1);
+}
+BENCHMARK(BM_ImportarNfe1Thread)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void Executar(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
+
+// The rows of a table, as SQLite values, in rowid order.
+struct Tabela {
+  std::string nome;
+  int colunas = 0;
+  std::vector<sqlite3_value*> valores;
+  ~Tabela() {
+    for (sqlite3_value* v : valores) sqlite3_value_free(v);
+  }
+};
+
+void Ler(sqlite3* db, Tabela& t) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, ("SELECT * FROM " + t.nome).c_str(), -1, &st, nullptr);
+  t.colunas = sqlite3_column_count(st);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < t.colunas; ++c)
+      t.valores.push_back(sqlite3_value_dup(sqlite3_column_value(st, c)));
+  }
+  sqlite3_finalize(st);
+}
+
+void BM_InserirSQLiteDireto(benchmark::State& state) {
+  // The rows of one import, read back from its book.
+  const std::string origem = LivroNovo("nfe_origem_bench.db");
+  zfis::OpcoesImportacaoNfe o;
+  o.cnpj = kCnpj;
+  zfis::ImportarNfe(origem, {Dados().pasta + "/xml"}, o);
+  Tabela tabelas[4];
+  tabelas[0].nome = "pessoa";
+  tabelas[1].nome = "operacao_fiscal";
+  tabelas[2].nome = "lancamento_fiscal";
+  tabelas[3].nome = "imposto_lancamento";
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(origem.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    for (Tabela& t : tabelas) Ler(db, t);
+    sqlite3_close(db);
+  }
+  const std::string livro = LivroNovo("nfe_direto_bench.db");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(livro);
+    {
+      auto l = zfis::LivroFiscal::AbrirEscrita(livro);
+      Executar(l->Handle(),
+               "INSERT INTO empresa VALUES (1, 'Empresa Bench Ltda', '11222333000181', "
+               "'110042490114', 'SP', '3550308');"
+               "INSERT INTO estabelecimento VALUES (1, 1, 'Bench', 'Empresa Bench Ltda', "
+               "'11222333000181', '110042490114', 'SP', '3550308');");
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(livro.c_str(), &db);
+    Executar(db, "PRAGMA foreign_keys = ON");
+    state.ResumeTiming();
+
+    Executar(db, "BEGIN");
+    for (Tabela& t : tabelas) {
+      std::string sql = "INSERT INTO " + t.nome + " VALUES (";
+      for (int c = 0; c < t.colunas; ++c) sql += c ? ", ?" : "?";
+      sql += ")";
+      sqlite3_stmt* ins = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
+      for (size_t i = 0; i < t.valores.size(); i += static_cast<size_t>(t.colunas)) {
+        for (int c = 0; c < t.colunas; ++c)
+          sqlite3_bind_value(ins, c + 1, t.valores[i + static_cast<size_t>(c)]);
+        if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(ins);
+      }
+      sqlite3_finalize(ins);
+    }
+    Executar(db, "COMMIT");
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.counters["linhas_imposto"] = static_cast<double>(tabelas[3].valores.size() / 17);
+  state.SetItemsProcessed(state.iterations() * Documentos());
+}
+BENCHMARK(BM_InserirSQLiteDireto)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
