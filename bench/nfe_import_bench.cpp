@@ -8,9 +8,11 @@
 //   BM_ImportarNfe1Thread   the same with one reading thread
 //   BM_InserirSQLiteDireto  the baseline
 //
-// Run: build/bench/nfe_import_bench (ZFIS_BENCH_NFE=N for another number of documents); the
-// ratio of interest is BM_ImportarNfe / BM_InserirSQLiteDireto, and the bytes per second of
-// BM_LerXmlNfe.
+// Run: build/bench/nfe_import_bench --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true (ZFIS_BENCH_NFE=N for another number of
+// documents); the ratio of interest is the median of BM_ImportarNfe over the median of
+// BM_InserirSQLiteDireto (wall time: the import reads on several threads), and the bytes per
+// second of BM_LerXmlNfe.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -198,7 +200,7 @@ void BM_LerXmlNfe(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_LerXmlNfe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LerXmlNfe)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void Importar(benchmark::State& state, int threads) {
   const Amostra& a = Dados();
@@ -223,12 +225,12 @@ void Importar(benchmark::State& state, int threads) {
 void BM_ImportarNfe(benchmark::State& state) {
   Importar(state, 0);
 }
-BENCHMARK(BM_ImportarNfe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportarNfe)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ImportarNfe1Thread(benchmark::State& state) {
   Importar(state, 1);
 }
-BENCHMARK(BM_ImportarNfe1Thread)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportarNfe1Thread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void Executar(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -314,7 +316,7 @@ void BM_InserirSQLiteDireto(benchmark::State& state) {
   state.counters["linhas_imposto"] = static_cast<double>(tabelas[3].valores.size() / 17);
   state.SetItemsProcessed(state.iterations() * Documentos());
 }
-BENCHMARK(BM_InserirSQLiteDireto)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InserirSQLiteDireto)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -2,12 +2,14 @@
 
 #include "livro/nfe/nfe_import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -146,22 +148,30 @@ void Listar(const std::string& entrada, std::vector<Fonte>& fontes, long& naoXml
 }
 
 std::string LerArquivo(const Fonte& f) {
+  const int fd = ::open(f.caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Exception("Não foi possível abrir o arquivo " + Aspas(f.nome) + ".");
+  struct Fechar {
+    int fd;
+    ~Fechar() { ::close(fd); }
+  } fechar{fd};
   struct stat st {};
-  if (::stat(f.caminho.c_str(), &st) != 0) {
-    throw Exception("Não foi possível abrir o arquivo " + Aspas(f.nome) + ".");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw Exception("Não foi possível ler o arquivo " + Aspas(f.nome) + ".");
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaiorXml) {
     throw Exception("Arquivo " + Aspas(f.nome) + ": grande demais para uma NF-e (" +
                     std::to_string(st.st_size) + " bytes).");
   }
-  std::FILE* fp = std::fopen(f.caminho.c_str(), "rb");
-  if (!fp) throw Exception("Não foi possível abrir o arquivo " + Aspas(f.nome) + ".");
   std::string s(static_cast<size_t>(st.st_size), '\0');
-  const size_t n = std::fread(s.data(), 1, s.size(), fp);
-  const bool erro = std::ferror(fp) != 0;
-  std::fclose(fp);
-  if (erro) throw Exception("Erro ao ler o arquivo " + Aspas(f.nome) + ".");
-  s.resize(n);
+  size_t lidos = 0;
+  while (lidos < s.size()) {
+    const ssize_t n = ::read(fd, s.data() + lidos, s.size() - lidos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Exception("Erro ao ler o arquivo " + Aspas(f.nome) + ".");
+    if (n == 0) break;
+    lidos += static_cast<size_t>(n);
+  }
+  s.resize(lidos);
   return s;
 }
 
@@ -216,7 +226,7 @@ class LeitorParalelo {
       try {
         Fonte& f = fontes_[i];
         std::string texto = f.caminho.empty() ? std::move(f.conteudo) : LerArquivo(f);
-        r_[i] = LerXmlNfe(texto, f.nome);
+        r_[i] = LerXmlNfeNoLugar(texto, f.nome);
       } catch (...) {
         erros_[i] = std::current_exception();
       }
@@ -287,16 +297,13 @@ class GravadorNfe {
                    est.Text(2),
                    est.Text(3),
                    est.Text(4),
-                   -1};
+                   -1,
+                   nullptr};
       estabs_.emplace(e.cnpj, e);  // the first of a CNPJ given twice
     }
     sqlite::Statement max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
     max.Step();
     chave_ = max.Int(0);
-    selExistente_.emplace(db_,
-                          "SELECT chave_lcto_fis, situacao FROM lancamento_fiscal WHERE "
-                          "chave_acesso = ?1 AND codigo_empresa = ?2 AND codigo_estab = ?3 "
-                          "ORDER BY 1 LIMIT 1");
     delImpostos_.emplace(db_, "DELETE FROM imposto_lancamento WHERE chave_lcto_fis = ?1");
     delLancamento_.emplace(db_, "DELETE FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
     insLancamento_.emplace(
@@ -393,11 +400,32 @@ class GravadorNfe {
   }
 
  private:
+  struct Existente {  // a launch of the establishment with an access key
+    std::int64_t chave = 0;
+    bool cancelado = false;
+  };
+  using ChavesEstab = std::unordered_map<std::string, Existente>;  // by access key
   struct EstabLivro {
     int empresa = 0, estab = 0;
     std::string cnpj, nome, uf;
-    int resumo = -1;  // position in r_.estabelecimentos
+    int resumo = -1;                // position in r_.estabelecimentos
+    ChavesEstab* chaves = nullptr;  // read at first use
   };
+
+  // The access keys the establishment already has, read once, so that each document finds
+  // the launch it replaces without a query of its own.
+  ChavesEstab& Chaves(EstabLivro& e) {
+    if (e.chaves) return *e.chaves;
+    ChavesEstab& m = chavesPorEstab_[{e.empresa, e.estab}];
+    sqlite::Statement sel(db_,
+                          "SELECT chave_acesso, chave_lcto_fis, situacao FROM lancamento_fiscal "
+                          "WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND chave_acesso IS "
+                          "NOT NULL ORDER BY chave_lcto_fis DESC");
+    sel.Bind(1, e.empresa).Bind(2, e.estab);
+    while (sel.Step()) m[sel.Text(0)] = {sel.Int(1), sel.Text(2) == "02"};  // the first launch
+    e.chaves = &m;
+    return m;
+  }
   struct PessoaLivro {
     std::int64_t codigo = 0;
     std::string uf;
@@ -406,7 +434,7 @@ class GravadorNfe {
     int resumo = 0;
     bool entrada = false, cancelado = false;
     long itens = 0, impostos = 0;
-    std::string nome;
+    const std::string* nome = nullptr;  // of its file; the run's list outlives the writer
   };
 
   std::string CnpjDe(int empresa, int estab) const {
@@ -559,14 +587,12 @@ class GravadorNfe {
     std::string situacao = Situacao(d);
 
     std::int64_t chave = 0;
-    sqlite::Statement& sel = *selExistente_;
-    sel.Bind(1, d.chave).Bind(2, e.empresa).Bind(3, e.estab);
-    if (sel.Step()) {
-      chave = sel.Int(0);
+    Existente& existente = Chaves(e)[d.chave];
+    if (existente.chave) {
+      chave = existente.chave;
       // A cancellation is final: the document imported again does not revive the launch.
-      if (sel.Text(1) == "02") situacao = "02";
+      if (existente.cancelado) situacao = "02";
     }
-    sel.Reset();
     if (chave) {
       delImpostos_->Bind(1, chave).Run();
       delLancamento_->Bind(1, chave).Run();
@@ -611,8 +637,9 @@ class GravadorNfe {
     ++(entrada ? res.entradas : res.saidas);
     res.itens += d.itens;
     r_.itens += d.itens;
+    existente = {chave, situacao == "02"};
     Escrito& escrito = escritos_[chave];
-    escrito = {e.resumo, entrada, !comValores, d.itens, r_.impostos, nome};
+    escrito = {e.resumo, entrada, !comValores, d.itens, r_.impostos, &nome};
     if (!comValores) {
       ++res.cancelados;
       return;
@@ -652,8 +679,8 @@ class GravadorNfe {
     r_.itens -= w.itens;
     if (w.cancelado) --res.cancelados;
     r_.impostos -= w.cancelado ? 0 : w.impostos;
-    if (duplicados_.insert(w.nome).second) {
-      r_.ignorados.emplace_back(w.nome, "a mesma chave de acesso está em " + nome);
+    if (duplicados_.insert(*w.nome).second) {
+      r_.ignorados.emplace_back(*w.nome, "a mesma chave de acesso está em " + nome);
     }
   }
 
@@ -679,10 +706,11 @@ class GravadorNfe {
   std::unordered_map<std::string, PessoaLivro> pessoas_;
   std::set<int> operacoes_;
   std::unordered_map<std::int64_t, Escrito> escritos_;  // by launch key
+  std::map<std::pair<int, int>, ChavesEstab> chavesPorEstab_;
   std::unordered_set<std::string> duplicados_;
   std::int64_t chave_ = 0;
-  std::optional<sqlite::Statement> selExistente_, delImpostos_, delLancamento_, insLancamento_,
-      insImposto_, insOperacao_, selPessoa_, insPessoa_, selCancelar_, updCancelar_;
+  std::optional<sqlite::Statement> delImpostos_, delLancamento_, insLancamento_, insImposto_,
+      insOperacao_, selPessoa_, insPessoa_, selCancelar_, updCancelar_;
 };
 
 }  // namespace

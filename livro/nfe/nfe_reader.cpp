@@ -3,6 +3,7 @@
 #include "livro/nfe/nfe_reader.h"
 
 #include <climits>
+#include <cstring>
 #include <pugixml.hpp>
 
 namespace zfis {
@@ -25,15 +26,14 @@ struct Local {
 };
 
 // Element names compared without a namespace prefix ("nfe:det" is "det").
-bool MesmoNome(const pugi::xml_node& n, std::string_view nome) {
-  std::string_view s = n.name();
-  if (s.size() > nome.size() && s[s.size() - nome.size() - 1] == ':') {
-    s.remove_prefix(s.size() - nome.size());
-  }
-  return s == nome;
+bool MesmoNome(const pugi::xml_node& n, const char* nome) {
+  const char* s = n.name();
+  if (std::strcmp(s, nome) == 0) return true;
+  const char* c = std::strchr(s, ':');
+  return c && std::strcmp(c + 1, nome) == 0;
 }
 
-pugi::xml_node Filho(const pugi::xml_node& pai, std::string_view nome) {
+pugi::xml_node Filho(const pugi::xml_node& pai, const char* nome) {
   for (pugi::xml_node c = pai.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && MesmoNome(c, nome)) return c;
   }
@@ -83,17 +83,22 @@ bool DataValida(std::string_view s) {
   return TryEncodeDate(n(0, 4), n(5, 2), n(8, 2), d);
 }
 
+const char* Decimal(std::string_view t, int casas, std::int64_t& out);
+
 class Leitor {
  public:
   explicit Leitor(const std::string& nome) : nome_(nome) {}
 
-  NfeXml Ler(std::string_view xml) {
+  // `local` is a buffer the parse may change in place, else null and `xml` is copied.
+  NfeXml Ler(std::string_view xml, char* local) {
     pugi::xml_document doc;
     // No DTD is ever read: pugixml expands only the five predefined entities and character
     // references, and a DOCTYPE is kept as a node so that it can be refused below.
     const unsigned opcoes =
         (pugi::parse_default | pugi::parse_doctype) & ~pugi::parse_wconv_attribute;
-    pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), opcoes, pugi::encoding_auto);
+    pugi::xml_parse_result r =
+        local ? doc.load_buffer_inplace(local, xml.size(), opcoes, pugi::encoding_auto)
+              : doc.load_buffer(xml.data(), xml.size(), opcoes, pugi::encoding_auto);
     if (!r) {
       throw Exception("Arquivo '" + nome_ + "': XML malformado (" + r.description() + ", posição " +
                       std::to_string(r.offset) + ").");
@@ -162,8 +167,12 @@ class Leitor {
                      int casas = 2) const {
     pugi::xml_node n = Filho(pai, nome);
     if (!n) return 0;
-    return LerDecimalNfe(n.child_value(), casas,
-                         "Arquivo '" + nome_ + "', elemento " + Local{&lp, nome}.Caminho());
+    const std::string_view t = Aparar(n.child_value());
+    std::int64_t v = 0;
+    if (const char* motivo = Decimal(t, casas, v)) {
+      Falha(Local{&lp, nome}, std::string(motivo) + " " + Citar(t));
+    }
+    return v;
   }
 
   void Documento(const pugi::xml_node& nfe, const Local& ln, NfeDocumento& d) const {
@@ -367,19 +376,18 @@ class Leitor {
 
 }  // namespace
 
-std::int64_t LerDecimalNfe(std::string_view texto, int casas, const std::string& contexto) {
-  const std::string_view t = Aparar(texto);
-  auto falha = [&](const char* motivo) -> std::int64_t {
-    throw Exception(contexto + ": " + motivo + " " + Citar(t) + ".");
-  };
+namespace {
+
+// The decimal text as an integer of `casas` decimals; nullptr, or why it is refused.
+const char* Decimal(std::string_view t, int casas, std::int64_t& out) {
   const size_t ponto = t.find('.');
   const std::string_view inteira = t.substr(0, ponto);
   const std::string_view frac =
       ponto == std::string_view::npos ? std::string_view() : t.substr(ponto + 1);
-  if (t.empty() || (inteira.empty() && frac.empty())) return falha("valor inválido");
+  if (t.empty() || (inteira.empty() && frac.empty())) return "valor inválido";
   if ((!inteira.empty() && !SoDigitos(inteira)) || (!frac.empty() && !SoDigitos(frac)) ||
       (ponto != std::string_view::npos && frac.empty())) {
-    return falha("valor inválido");
+    return "valor inválido";
   }
   size_t i0 = inteira.find_first_not_of('0');
   size_t significativos = i0 == std::string_view::npos ? 0 : inteira.size() - i0;
@@ -388,10 +396,9 @@ std::int64_t LerDecimalNfe(std::string_view texto, int casas, const std::string&
     const size_t inicio = significativos ? 0 : frac.find_first_not_of('0');
     significativos += fimFrac + 1 - inicio;
   }
-  if (significativos > 15) return falha("valor com mais de 15 dígitos significativos");
+  if (significativos > 15) return "valor com mais de 15 dígitos significativos";
   if (fimFrac != std::string_view::npos && fimFrac + 1 > static_cast<size_t>(casas)) {
-    return falha(casas == 2 ? "valor com mais de 2 casas decimais"
-                            : "valor com casas decimais demais");
+    return casas == 2 ? "valor com mais de 2 casas decimais" : "valor com casas decimais demais";
   }
   __int128 v = 0;
   for (size_t i = i0 == std::string_view::npos ? inteira.size() : i0; i < inteira.size(); ++i) {
@@ -400,12 +407,28 @@ std::int64_t LerDecimalNfe(std::string_view texto, int casas, const std::string&
   for (int k = 0; k < casas; ++k) {
     v = v * 10 + (static_cast<size_t>(k) < frac.size() ? frac[k] - '0' : 0);
   }
-  if (v > LLONG_MAX) return falha("valor fora do limite");
-  return static_cast<std::int64_t>(v);
+  if (v > LLONG_MAX) return "valor fora do limite";
+  out = static_cast<std::int64_t>(v);
+  return nullptr;
+}
+
+}  // namespace
+
+std::int64_t LerDecimalNfe(std::string_view texto, int casas, const std::string& contexto) {
+  const std::string_view t = Aparar(texto);
+  std::int64_t v = 0;
+  if (const char* motivo = Decimal(t, casas, v)) {
+    throw Exception(contexto + ": " + motivo + " " + Citar(t) + ".");
+  }
+  return v;
 }
 
 NfeXml LerXmlNfe(std::string_view xml, const std::string& nome) {
-  return Leitor(nome).Ler(xml);
+  return Leitor(nome).Ler(xml, nullptr);
+}
+
+NfeXml LerXmlNfeNoLugar(std::string& xml, const std::string& nome) {
+  return Leitor(nome).Ler(xml, xml.data());
 }
 
 }  // namespace zfis

@@ -92,6 +92,8 @@ struct NfeXml {
 
 // Reads one XML text; `nome` names it in messages.
 ZFIS_EXPORT NfeXml LerXmlNfe(std::string_view xml, const std::string& nome);
+// The same, parsing in the text's own buffer (no copy): `xml` is left changed.
+ZFIS_EXPORT NfeXml LerXmlNfeNoLugar(std::string& xml, const std::string& nome);
 
 // A decimal text into an integer of `casas` decimals ("39021.85", 2 -> 3902185). Raises
 // with `contexto` (file and element) when it does not parse, has more than 15 significant

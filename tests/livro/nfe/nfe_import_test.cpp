@@ -345,6 +345,28 @@ TEST_F(NfeImportTest, ImportingAgainReplacesAndChangesNothing) {
             chave + "|150.0");
 }
 
+TEST_F(NfeImportTest, SameDocumentTwiceInARunCountsOnce) {
+  const std::string venda = LerBytes(Amostras() + "/" + kVendaSp + "-procNFe.xml");
+  const std::string pasta = Pasta("copias", {{"a/venda.xml", venda}, {"b/venda.xml", venda}});
+  OpcoesImportacaoNfe o;
+  o.cnpj = kFornos;
+  ResumoImportacaoNfe r = ImportarNfe(Livro(), {pasta}, o);
+  EXPECT_EQ(r.lancamentos, 3);
+  EXPECT_EQ(r.estabelecimentos.at(0).saidas, 2);
+  EXPECT_EQ(r.estabelecimentos.at(0).substituidos, 0);
+  EXPECT_EQ(r.impostos, std::stol(Um(Livro(), "SELECT COUNT(*) FROM imposto_lancamento")));
+  std::vector<std::pair<std::string, std::string>> copias;
+  for (const auto& [arquivo, motivo] : r.ignorados) {
+    if (motivo.find("mesma chave") != std::string::npos) copias.emplace_back(arquivo, motivo);
+  }
+  ASSERT_EQ(copias.size(), 2u);  // the first two copies, each naming the one that replaced it
+  EXPECT_EQ(fs::path(copias[0].first).filename(), kVendaSp + std::string("-procNFe.xml"));
+  EXPECT_NE(copias[0].second.find("a/venda.xml"), std::string::npos);
+  EXPECT_NE(copias[1].first.find("a/venda.xml"), std::string::npos);
+  EXPECT_NE(copias[1].second.find("b/venda.xml"), std::string::npos);
+  EXPECT_EQ(Um(Livro(), "SELECT COUNT(*) FROM lancamento_fiscal"), "3");
+}
+
 TEST_F(NfeImportTest, BadFileInTheMiddleOfAFolderWritesNothing) {
   std::string ruim = LerBytes(Amostras() + "/" + kVendaSp + "-procNFe.xml");
   ruim.replace(ruim.find("<vProd>100.00</vProd>"), 21, "<vProd>100,00</vProd>");
