@@ -134,7 +134,7 @@ void ResumoHtml(const EmpresaResumo& e, std::ostream& out) {
         << (m.movimento == "Entradas" ? "entradas" : "saidas") << "\"><h2>Resumo por UF — "
         << Html(m.movimento) << " — " << Html(e.nomeEmpresa) << "</h2>\n<div class=\"corpo\">\n";
     // The table with a bar of the tax per state.
-    const int64_t maior = m.estados.empty() ? 0 : std::max<int64_t>(0, m.estados.front().imposto);
+    const int64_t maior = m.estados.empty() ? 0 : std::max<int64_t>(0, m.estados.front().medida);
     out << "<table class=\"uf\"><thead><tr><th>UF</th><th>Estado</th><th>Valor Contábil</th>"
            "<th>Base Imposto</th><th>Valor Imposto</th><th>Valor ST</th><th>Imposto por UF</th>"
            "</tr></thead><tbody>\n";
@@ -144,8 +144,8 @@ void ResumoHtml(const EmpresaResumo& e, std::ostream& out) {
           << TextoDeCentavos(x.valorContabil) << "</td><td>" << TextoDeCentavos(x.base)
           << "</td><td>" << TextoDeCentavos(x.imposto) << "</td><td>" << TextoDeCentavos(x.st)
           << "</td><td class=\"barra\">";
-      const int w = maior > 0 && x.imposto > 0
-                        ? std::max(1, static_cast<int>(static_cast<double>(x.imposto) /
+      const int w = maior > 0 && x.medida > 0
+                        ? std::max(1, static_cast<int>(static_cast<double>(x.medida) /
                                                        static_cast<double>(maior) * kBarra))
                         : 0;
       out << "<svg width=\"" << kBarra << "\" height=\"10\" role=\"img\"><rect width=\"" << w
@@ -170,12 +170,12 @@ void ResumoHtml(const EmpresaResumo& e, std::ostream& out) {
     for (const UFMapa& u : UFsDoMapa()) {
       auto it = porSigla.find(u.sigla);
       const CorMapa c =
-          it == porSigla.end() ? CorSemValor() : CorDoMapa(it->second->imposto, maiorMapa);
+          it == porSigla.end() ? CorSemValor() : CorDoMapa(it->second->medida, maiorMapa);
       const int x = u.coluna * kPasso + (std::string(u.sigla) == "EX" ? 6 : 0);
       const int y = kTopo + u.linha * kPasso;
       out << "<g><title>" << Html(u.nome) << ": "
           << (it == porSigla.end() ? std::string("sem valores")
-                                   : TextoDeCentavos(it->second->imposto))
+                                   : TextoDeCentavos(it->second->medida))
           << "</title><rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << kLado << "\" height=\""
           << kLado << "\" rx=\"3\" fill=\"" << Hex(c) << "\""
           << (std::string(u.sigla) == "EX" ? " stroke=\"#777\" stroke-dasharray=\"3 2\"" : "")

@@ -172,7 +172,7 @@ void PaginasResumo(cairo_t* cr, PangoLayout* layout, const ReportLayout& lay,
     Texto(cr, layout, fonte, "Imposto por UF", colBarra, y, corpo, true);
     y += altura;
     Linha(cr, esq, y - 2, colBarra + larguraBarra);
-    const int64_t maior = m.estados.empty() ? 0 : std::max<int64_t>(0, m.estados.front().imposto);
+    const int64_t maior = m.estados.empty() ? 0 : std::max<int64_t>(0, m.estados.front().medida);
     auto linha = [&](const EstadoResumo& x, bool total) {
       Texto(cr, layout, fonte, x.sigla, colUF, y, corpo, total);
       Texto(cr, layout, fonte, x.nome, colNome, y, corpo, total);
@@ -180,9 +180,9 @@ void PaginasResumo(cairo_t* cr, PangoLayout* layout, const ReportLayout& lay,
       for (int i = 0; i < 4; ++i)
         Texto(cr, layout, fonte, TextoDeCentavos(v[i]), colNum + i * larguraNum, y, corpo, total,
               TAlinhamento::Direita, larguraNum);
-      if (!total && maior > 0 && x.imposto > 0)
+      if (!total && maior > 0 && x.medida > 0)
         Retangulo(cr, colBarra, y + altura * 0.12,
-                  std::max(1.0, larguraBarra * static_cast<double>(x.imposto) /
+                  std::max(1.0, larguraBarra * static_cast<double>(x.medida) /
                                     static_cast<double>(maior)),
                   altura * 0.62, kCorBarra);
       y += altura;
@@ -202,7 +202,7 @@ void PaginasResumo(cairo_t* cr, PangoLayout* layout, const ReportLayout& lay,
     for (const UFMapa& u : UFsDoMapa()) {
       auto it = porSigla.find(u.sigla);
       const CorMapa c =
-          it == porSigla.end() ? CorSemValor() : CorDoMapa(it->second->imposto, maiorMapa);
+          it == porSigla.end() ? CorSemValor() : CorDoMapa(it->second->medida, maiorMapa);
       const bool exterior = std::string(u.sigla) == "EX";
       const double x = mx + u.coluna * passo + (exterior ? passo * 0.15 : 0);
       const double ty = my + u.linha * passo;

@@ -153,9 +153,12 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
       m.total.st += e.st;
       m.estados.push_back(e);
     }
+    const bool st = m.total.imposto == 0 && m.total.st != 0;
+    for (EstadoResumo& e : m.estados) e.medida = st ? e.st : e.imposto;
+    m.total.medida = st ? m.total.st : m.total.imposto;
     std::stable_sort(m.estados.begin(), m.estados.end(),
                      [](const EstadoResumo& a, const EstadoResumo& b) {
-                       if (a.imposto != b.imposto) return a.imposto > b.imposto;
+                       if (a.medida != b.medida) return a.medida > b.medida;
                        return a.valorContabil > b.valorContabil;
                      });
     out[chave.first].movimentos.push_back(std::move(m));
@@ -175,8 +178,8 @@ CorMapa CorDoMapa(int64_t valor, int64_t maior) {
 int64_t MaiorDoMapa(const MovimentoResumo& m) {
   int64_t brasil = 0, todos = 0;
   for (const EstadoResumo& e : m.estados) {
-    todos = std::max(todos, e.imposto);
-    if (e.sigla != "EX") brasil = std::max(brasil, e.imposto);
+    todos = std::max(todos, e.medida);
+    if (e.sigla != "EX") brasil = std::max(brasil, e.medida);
   }
   return brasil > 0 ? brasil : todos;
 }
@@ -245,7 +248,7 @@ void RenderizarResumoTexto(const TzrwReport& report, std::ostream& out, int larg
                                : 12;
       const size_t nome = std::min<size_t>(22, std::max<size_t>(8, resto / 2));
       const size_t barra = resto > nome + 1 ? resto - nome - 1 : 0;
-      const int64_t maior = m.estados.empty() ? 0 : std::max<int64_t>(0, m.estados[0].imposto);
+      const int64_t maior = m.estados.empty() ? 0 : std::max<int64_t>(0, m.estados[0].medida);
       const char* titulos[4] = {"Valor Contábil", "Base Imposto", "Valor Imposto", "Valor ST"};
       out << "UF  " << Esquerda("Estado", nome);
       for (int i = 0; i < 4; ++i) out << ' ' << Direita(titulos[i], w[i]);
@@ -254,9 +257,9 @@ void RenderizarResumoTexto(const TzrwReport& report, std::ostream& out, int larg
         out << Esquerda(x.sigla, 4) << Esquerda(x.nome, nome);
         const int64_t v[4] = {x.valorContabil, x.base, x.imposto, x.st};
         for (int i = 0; i < 4; ++i) out << ' ' << Direita(TextoDeCentavos(v[i]), w[i]);
-        if (comBarra && barra > 0 && maior > 0 && x.imposto > 0) {
+        if (comBarra && barra > 0 && maior > 0 && x.medida > 0) {
           const size_t n = std::max<size_t>(
-              1, static_cast<size_t>(static_cast<double>(x.imposto) / static_cast<double>(maior) *
+              1, static_cast<size_t>(static_cast<double>(x.medida) / static_cast<double>(maior) *
                                      static_cast<double>(barra)));
           out << ' ';
           for (size_t i = 0; i < n; ++i) out << "█";

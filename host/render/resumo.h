@@ -29,6 +29,9 @@ struct EstadoResumo {
   std::string sigla;  // "" when the name is not a known state
   std::string nome;
   int64_t valorContabil = 0, base = 0, imposto = 0, st = 0;  // cents
+  // What the bars, the map and the order show: the tax, or the substitution tax in a report
+  // of it (its movement has no tax value of its own).
+  int64_t medida = 0;
 };
 
 struct MovimentoResumo {

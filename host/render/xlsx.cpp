@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -260,7 +261,7 @@ void FolhaResumo(lxw_workbook* wb, const Formatos& f, const std::vector<EmpresaR
       for (const EstadoResumo& x : m.estados) {
         porMov[k][x.nome] = &x;
         if (!pesos.count(x.nome)) ordem.push_back(x.nome);
-        pesos[x.nome] += x.imposto;
+        pesos[x.nome] += x.medida;
         siglas[x.nome] = x.sigla;
       }
     }
@@ -302,6 +303,13 @@ void FolhaResumo(lxw_workbook* wb, const Formatos& f, const std::vector<EmpresaR
         worksheet_write_number(ws, r, static_cast<lxw_col_t>(2 + 4 * k + i),
                                static_cast<double>(soma[k][i]) / 100.0, f.numeroNegrito);
     ++r;
+    // The bars show the tax, or the substitution tax in a report of it.
+    const bool st =
+        !e.movimentos.empty() &&
+        std::all_of(e.movimentos.begin(), e.movimentos.end(), [](const MovimentoResumo& m) {
+          return m.total.medida == m.total.st && m.total.imposto == 0;
+        });
+    const lxw_col_t medida = st ? 3 : 2;
     if (!ordem.empty()) {
       lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR);
       const std::string t = "Valor do imposto por UF — " + e.nomeEmpresa;
@@ -309,8 +317,8 @@ void FolhaResumo(lxw_workbook* wb, const Formatos& f, const std::vector<EmpresaR
       for (int k = 0; k < 2; ++k) {
         lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
         chart_series_set_categories(s, kSheet, primeira, 0, ultima, 0);
-        chart_series_set_values(s, kSheet, primeira, static_cast<lxw_col_t>(2 + 4 * k + 2), ultima,
-                                static_cast<lxw_col_t>(2 + 4 * k + 2));
+        chart_series_set_values(s, kSheet, primeira, static_cast<lxw_col_t>(2 + 4 * k + medida),
+                                ultima, static_cast<lxw_col_t>(2 + 4 * k + medida));
         chart_series_set_name(s, k == 0 ? "Entradas" : "Saídas");
       }
       chart_axis_set_reverse(chart->y_axis);  // the largest first, at the top

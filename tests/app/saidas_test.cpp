@@ -3,6 +3,7 @@
 // report's own totals.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -331,8 +332,8 @@ for sec in raiz.iter("{http://www.w3.org/1999/xhtml}section"):
         titulo = texto(sec.find("h:h2", ns)).split(" — ")
         for tr in sec.findall(".//h:table/h:tbody/h:tr", ns):
             tds = [texto(td) for td in tr.findall("h:td", ns)]
-            if tr.get("class") != "t":
-                print("RES|%s|%s|%s|%s" % (titulo[2], titulo[1], tds[1], "|".join(tds[2:6])))
+            kind = "TOT" if tr.get("class") == "t" else "RES"
+            print("%s|%s|%s|%s|%s" % (kind, titulo[2], titulo[1], tds[1], "|".join(tds[2:6])))
 )";
 
 std::vector<Linha> Campos(const std::string& texto) {
@@ -416,6 +417,50 @@ std::string Comando(const std::string& cmd) {
   pclose(p);
   return out;
 }
+
+// Whatever the options, the states of the summary add up to the period line of their
+// movement: every state total is found once, in both modes.
+class ResumoOpcoes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(ResumoOpcoes, EstadosSomamOPeriodo) {
+  const auto& [opcoes, modelo] = GetParam();
+  Args args{"--modelo", modelo};
+  std::stringstream in(opcoes);
+  for (std::string a; in >> a;) args.push_back(a);
+  PastaTeste pasta;
+  Saida html = Imprimir(LivroExemplo(), Mais(args, {"--format", "html"}), pasta / "r.html");
+  Saida csv = Imprimir(LivroExemplo(), Mais(args, {"--format", "csv"}), pasta / "r.csv");
+  const std::vector<Linha> linhas = LerCsv(csv.texto);
+  std::map<std::pair<std::string, std::string>, std::vector<int64_t>> totais, periodo;
+  for (const Linha& l : Executar(kLeitorHtml, pasta / "r.html", pasta))
+    if (l[0] == "TOT")
+      for (size_t k = 4; k < 8; ++k) totais[{l[1], l[2]}].push_back(Cents(l[k]));
+  const size_t desc = Coluna(linhas[0], "Descrição");
+  for (size_t i = 1; i < linhas.size(); ++i)
+    if (linhas[i][desc].find(" do Período de ") != std::string::npos)
+      for (const char* c : {"Valor Contábil", "Base Imposto", "Valor Imposto", "Valor ST"}) {
+        bool tem = false;
+        for (const std::string& h : linhas[0]) tem = tem || h == c;
+        periodo[{linhas[i][0], linhas[i][1]}].push_back(tem ? Cents(linhas[i][Coluna(linhas[0], c)])
+                                                            : 0);
+      }
+  EXPECT_EQ(periodo.size(), 4u);
+  EXPECT_EQ(totais, periodo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opcoes, ResumoOpcoes,
+    ::testing::Combine(::testing::Values("", "--quebra filial", "--quebra-inicial-operacao",
+                                         "--detalhar-operacao", "--total-contribuinte",
+                                         "--quebra-movimento --quebra filial", "--estab 1",
+                                         "--estab 1 --quebra filial", "--imposto st"),
+                       ::testing::Values("totais", "detalhado")),
+    [](const auto& info) {
+      std::string n = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+      for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
 
 // The PDF ends each company with one summary page per movement; its text holds every
 // state's name with the report's tax for it.
