@@ -282,6 +282,22 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     return (primeiro + (saida ? 4 : 0)) * 1000 + final;
   }
 
+  // A launch being drawn: its establishment, movement, operation, person, model and rows.
+  struct Documento {
+    const Estab* estab = nullptr;
+    std::string ufEstab;
+    double interna = 0;  // the internal ICMS rate of the establishment's state
+    bool saida = true;
+    int operacao = 10201;
+    const Pessoa* pessoa = nullptr;
+    std::string modelo = "55", especie = "NFE";
+    std::vector<std::int64_t> valores;  // one per analytical row
+    std::vector<LinhaImposto> linhas;
+  };
+
+  // The launches, each of one scenario. The draws of the sorteio come in a fixed order
+  // (establishment, scenario, rows and their values, the scenario's own, date, series,
+  // number, access key): the frozen sample depends on it.
   void Lancamentos() {
     sqlite::Statement lct(
         db_,
@@ -299,300 +315,361 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     std::map<std::string, int> numeracao;
     const int total = 1500 * escala_;
     for (int chave = 1; chave <= total; ++chave) {
-      const Estab& e = r_.Chance(60) ? kEstabs[r_.Entre(0, 2)] : kEstabs[r_.Entre(3, 4)];
-      const std::string ufEstab = e.uf;
-      const double interna = BuscarUF(ufEstab).aliqInterna;
-      int cenario = r_.Entre(1, 100);
-      bool saida = true;
-      int operacao = 10201;
-      const Pessoa* pessoa = nullptr;
-      std::string modelo = "55", especie = "NFE";
-      std::vector<LinhaImposto> linhas;
-      int nLinhas = r_.Chance(55) ? 1 : (r_.Chance(70) ? 2 : 3);
-      std::vector<std::int64_t> valores;
-      for (int i = 0; i < nLinhas; ++i) valores.push_back(r_.Entre(5000, 2000000));
+      Documento d;
+      d.estab = r_.Chance(60) ? &kEstabs[r_.Entre(0, 2)] : &kEstabs[r_.Entre(3, 4)];
+      d.ufEstab = d.estab->uf;
+      d.interna = BuscarUF(d.ufEstab).aliqInterna;
+      const int cenario = r_.Entre(1, 100);
+      const int nLinhas = r_.Chance(55) ? 1 : (r_.Chance(70) ? 2 : 3);
+      for (int i = 0; i < nLinhas; ++i) d.valores.push_back(r_.Entre(5000, 2000000));
 
-      auto icms = [&](int cfop, std::int64_t vc, double aliq) {
-        LinhaImposto l;
-        l.tipo = 1;
-        l.cfop = cfop;
-        l.vc = vc;
-        int caso = r_.Entre(1, 100);
-        if (caso <= 8) {  // exempt
-          l.cst = "40";
-          l.isentas = vc;
-        } else if (caso <= 14) {  // other amounts
-          l.cst = "90";
-          l.outras = vc;
-        } else if (caso <= 22) {  // reduced base
-          l.cst = "20";
-          l.aliq = aliq;
-          l.base = Porcento(vc, 60);
-          l.isentas = vc - l.base;
-          l.reducao = l.isentas;
-          l.valor = Porcento(l.base, aliq);
-        } else {
-          l.cst = "00";
-          l.aliq = aliq;
-          l.base = vc;
-          l.valor = Porcento(vc, aliq);
-        }
-        return l;
-      };
-      auto comST = [&](int cfop, std::int64_t vc, double aliq) {  // a taxed ICMS row
-        LinhaImposto l;
-        l.tipo = 1;
-        l.cst = "10";
-        l.cfop = cfop;
-        l.vc = vc;
-        l.aliq = aliq;
-        l.base = vc;
-        l.valor = Porcento(vc, aliq);
-        return l;
-      };
-      auto aliqPara = [&](const std::string& ufPessoa) {
-        if (ufPessoa == ufEstab) return interna;
-        return saida ? AliqInterestadual(ufEstab, ufPessoa) : AliqInterestadual(ufPessoa, ufEstab);
-      };
-
-      if (cenario <= 28) {  // sale of goods
-        pessoa = &Sortear({TipoPessoa::Contribuinte, TipoPessoa::Contribuinte,
-                           TipoPessoa::Consumidor, TipoPessoa::Isento});
-        operacao = e.empresa == 2 ? 10202 : 10201;
-        int final = e.empresa == 2 ? 101 : 102;
-        for (auto v : valores) {
-          linhas.push_back(icms(Cfop(true, ufEstab, pessoa->uf, final), v, aliqPara(pessoa->uf)));
-        }
-      } else if (cenario <= 48) {  // purchase of goods, some with substitution tax
-        saida = false;
-        pessoa = &Sortear({TipoPessoa::Contribuinte});
-        operacao = e.empresa == 2 ? 10102 : 10101;
-        int final = e.empresa == 2 ? 101 : 102;
-        for (auto v : valores) {
-          if (r_.Chance(15)) {
-            int cfop = Cfop(false, ufEstab, pessoa->uf, 403);
-            LinhaImposto l = comST(cfop, v, aliqPara(pessoa->uf));
-            linhas.push_back(l);
-            linhas.push_back(Substituicao(l, ufEstab, 0));
-          } else {
-            linhas.push_back(
-                icms(Cfop(false, ufEstab, pessoa->uf, final), v, aliqPara(pessoa->uf)));
-          }
-        }
-      } else if (cenario <= 62) {  // sale with substitution tax: 11403, and 11407 rows
-        pessoa = &Sortear({TipoPessoa::Contribuinte});
-        operacao = 11403;
-        int final = e.empresa == 2 ? 401 : 403;
-        bool repete = r_.Chance(40), outro = r_.Chance(12);
-        for (std::size_t i = 0; i < valores.size(); ++i) {
-          int cfop = Cfop(true, ufEstab, pessoa->uf, final);
-          LinhaImposto l = comST(cfop, valores[i], aliqPara(pessoa->uf));
-          linhas.push_back(l);
-          LinhaImposto st = Substituicao(l, pessoa->uf, 11403);
-          linhas.push_back(st);
-          if (i == 0 && repete) {
-            LinhaImposto dup = st;
-            dup.operacao = 11407;
-            linhas.push_back(dup);
-          }
-          if (i + 1 == valores.size() && outro) {
-            LinhaImposto ant = st;
-            ant.operacao = 11407;
-            ant.base = Porcento(st.base, 50);
-            ant.valor = Porcento(st.valor, 50) + 1;
-            ant.fcpst = Porcento(st.fcpst, 50);
-            ant.stded = 0;
-            linhas.push_back(ant);
-          }
-        }
-      } else if (cenario <= 70) {  // services (ISS)
-        saida = r_.Chance(70);
-        pessoa = &Sortear({TipoPessoa::Contribuinte, TipoPessoa::Isento, TipoPessoa::Consumidor});
-        operacao = saida ? 10301 : 10302;
-        modelo = "99";
-        especie = "NFSE";
-        for (auto v : valores) {
-          LinhaImposto l;
-          l.tipo = 2;
-          l.cfop = Cfop(saida, ufEstab, pessoa->uf, 933);
-          l.vc = v;
-          if (r_.Chance(10)) {
-            l.isentas = v;
-          } else {
-            l.aliq = r_.Entre(2, 5);
-            l.base = v;
-            l.valor = Porcento(v, l.aliq);
-          }
-          linhas.push_back(l);
-        }
-      } else if (cenario <= 80) {  // industrial sale with IPI (company 2), else plain sale
-        pessoa = &Sortear({TipoPessoa::Contribuinte});
-        operacao = e.empresa == 2 ? 10202 : 10201;
-        for (auto v : valores) {
-          int cfop = Cfop(true, ufEstab, pessoa->uf, e.empresa == 2 ? 101 : 102);
-          linhas.push_back(icms(cfop, v, aliqPara(pessoa->uf)));
-          if (e.empresa != 2) continue;
-          LinhaImposto ipi;
-          ipi.tipo = 10;
-          ipi.cfop = cfop;
-          ipi.vc = v;
-          int caso = r_.Entre(1, 100);
-          if (caso <= 10) {
-            ipi.cst = "52";
-            ipi.isentas = v;
-          } else if (caso <= 15) {
-            ipi.cst = "99";
-            ipi.outras = v;
-          } else {
-            ipi.cst = "50";
-            ipi.aliq = caso % 3 == 0 ? 5.0 : (caso % 3 == 1 ? 10.0 : 15.0);
-            ipi.base = v;
-            ipi.valor = Porcento(v, ipi.aliq);
-          }
-          linhas.push_back(ipi);
-        }
-      } else if (cenario <= 86) {  // purchase from a rural producer (FunRural)
-        saida = false;
-        pessoa = &Sortear({TipoPessoa::Rural});
-        operacao = 10104;
-        for (auto v : valores) {
-          int cfop = Cfop(false, ufEstab, pessoa->uf, 101);
-          LinhaImposto l;
-          l.tipo = 1;
-          l.cst = "51";
-          l.cfop = cfop;
-          l.vc = v;
-          l.outras = v;  // deferred ICMS
-          linhas.push_back(l);
-          LinhaImposto f;
-          f.tipo = 11;
-          f.cfop = cfop;
-          f.vc = v;
-          f.aliq = 1.5;
-          f.base = v;
-          f.valor = Porcento(v, 1.5);
-          linhas.push_back(f);
-        }
-      } else if (cenario <= 91) {  // interstate purchase for use: complementary ICMS
-        saida = false;
-        do {
-          pessoa = &Sortear({TipoPessoa::Contribuinte});
-        } while (pessoa->uf == ufEstab || pessoa->uf == "EX");
-        operacao = 10103;
-        for (auto v : valores) {
-          int cfop = Cfop(false, ufEstab, pessoa->uf, 556);
-          double inter = AliqInterestadual(pessoa->uf, ufEstab);
-          LinhaImposto l;
-          l.tipo = 1;
-          l.cst = "00";
-          l.cfop = cfop;
-          l.vc = v;
-          l.aliq = inter;
-          l.base = v;
-          l.valor = Porcento(v, inter);
-          linhas.push_back(l);
-          LinhaImposto c;
-          c.tipo = 12;
-          c.cfop = cfop;
-          c.vc = v;
-          c.aliq = interna - inter;
-          c.base = v;
-          c.valor = Porcento(v, c.aliq);
-          linhas.push_back(c);
-        }
-      } else if (cenario <= 98) {  // abroad: exports and imports
-        saida = r_.Chance(55);
-        pessoa = &Sortear({TipoPessoa::Estrangeiro});
-        operacao = saida ? 10203 : 10105;
-        for (auto v : valores) {
-          LinhaImposto l;
-          l.tipo = 1;
-          l.cfop = Cfop(saida, ufEstab, "EX", saida ? (e.empresa == 2 ? 101 : 102) : 102);
-          l.vc = v;
-          if (saida) {
-            l.cst = "41";
-            l.isentas = v;
-          } else {
-            l.cst = "00";
-            l.aliq = interna;
-            l.base = v;
-            l.valor = Porcento(v, interna);
-          }
-          linhas.push_back(l);
-        }
-      } else {  // consumer invoice without a person
-        operacao = 10201;
-        modelo = "65";
-        especie = "NFCE";
-        for (auto v : valores) {
-          linhas.push_back(icms(5102, v / 10, interna));
-        }
-      }
-
-      std::string data = DateToISO(inicio + r_.Entre(0, 90));
-      int serie = r_.Chance(85) ? 1 : 2;
-      int numero;
-      if (saida) {
-        std::string chaveNum = std::to_string(e.empresa) + "/" + std::to_string(e.codigo) + "/" +
-                               modelo + "/" + std::to_string(serie);
-        auto it = numeracao.try_emplace(chaveNum, 1000).first;
-        numero = ++it->second;
+      if (cenario <= 28) {
+        VendaMercadorias(d);
+      } else if (cenario <= 48) {
+        CompraMercadorias(d);
+      } else if (cenario <= 62) {
+        VendaComSubstituicao(d);
+      } else if (cenario <= 70) {
+        Servicos(d);
+      } else if (cenario <= 80) {
+        VendaIndustrial(d);
+      } else if (cenario <= 86) {
+        CompraProdutorRural(d);
+      } else if (cenario <= 91) {
+        CompraInterestadualUso(d);
+      } else if (cenario <= 98) {
+        Exterior(d);
       } else {
-        numero = r_.Entre(1, 999999);
+        CupomConsumidor(d);
       }
-      std::int64_t total = 0;
-      for (const auto& l : linhas) {
-        if (l.tipo == linhas.front().tipo && l.operacao == 0) total += l.vc;
-      }
-      std::string acesso;
-      if (modelo == "55" || modelo == "65") {
-        acesso = ChaveAcesso(BuscarUF(ufEstab).ibge, data, e.cnpj, modelo, serie, numero, r_);
-      }
+      Gravar(lct, imp, chave, d, inicio, numeracao);
+    }
+  }
 
-      lct.Bind(1, chave)
-          .Bind(2, e.empresa)
-          .Bind(3, e.codigo)
-          .Bind(4, std::string(saida ? "B" : "A"));
-      lct.Bind(5, data).Bind(6, data).Bind(7, modelo).Bind(8, especie);
-      lct.Bind(9, std::to_string(serie)).Bind(10, numero).Bind(11, std::string("00"));
-      if (acesso.empty()) {
-        lct.BindNull(12);
-      } else {
-        lct.Bind(12, acesso);
-      }
-      if (pessoa) {
-        lct.Bind(13, pessoa->codigo);
-      } else {
-        lct.BindNull(13);
-      }
-      lct.Bind(14, operacao).Bind(15, Reais(total));
-      lct.Run();
-      ++resumo_.lancamentos;
+  // ---- the scenarios ----
 
-      for (const auto& l : linhas) {
-        imp.Bind(1, chave).Bind(2, l.tipo);
-        if (l.operacao) {
-          imp.Bind(3, l.operacao);
-        } else {
-          imp.BindNull(3);
-        }
-        if (l.cst.empty()) {
-          imp.BindNull(4);
-        } else {
-          imp.Bind(4, l.cst);
-        }
-        imp.Bind(5, l.cfop).Bind(6, l.aliq).Bind(7, Reais(l.vc)).Bind(8, Reais(l.base));
-        imp.Bind(9, Reais(l.valor)).Bind(10, Reais(l.isentas)).Bind(11, Reais(l.outras));
-        imp.Bind(12, Reais(l.fcpst)).Bind(13, Reais(l.stded)).Bind(14, Reais(l.adic));
-        imp.Bind(15, Reais(l.reducao));
-        if (l.ufSubst.empty()) {
-          imp.BindNull(16);
-        } else {
-          imp.Bind(16, l.ufSubst);
-        }
-        imp.Run();
-        ++resumo_.impostos;
+  // Sale of goods.
+  void VendaMercadorias(Documento& d) {
+    const Estab& e = *d.estab;
+    d.pessoa = &Sortear({TipoPessoa::Contribuinte, TipoPessoa::Contribuinte, TipoPessoa::Consumidor,
+                         TipoPessoa::Isento});
+    d.operacao = e.empresa == 2 ? 10202 : 10201;
+    int final = e.empresa == 2 ? 101 : 102;
+    for (auto v : d.valores) {
+      d.linhas.push_back(
+          Icms(Cfop(true, d.ufEstab, d.pessoa->uf, final), v, AliqPara(d, d.pessoa->uf)));
+    }
+  }
+
+  // Purchase of goods, some with substitution tax.
+  void CompraMercadorias(Documento& d) {
+    const Estab& e = *d.estab;
+    d.saida = false;
+    d.pessoa = &Sortear({TipoPessoa::Contribuinte});
+    d.operacao = e.empresa == 2 ? 10102 : 10101;
+    int final = e.empresa == 2 ? 101 : 102;
+    for (auto v : d.valores) {
+      if (r_.Chance(15)) {
+        int cfop = Cfop(false, d.ufEstab, d.pessoa->uf, 403);
+        LinhaImposto l = ComST(cfop, v, AliqPara(d, d.pessoa->uf));
+        d.linhas.push_back(l);
+        d.linhas.push_back(Substituicao(l, d.ufEstab, 0));
+      } else {
+        d.linhas.push_back(
+            Icms(Cfop(false, d.ufEstab, d.pessoa->uf, final), v, AliqPara(d, d.pessoa->uf)));
       }
+    }
+  }
+
+  // Sale with substitution tax: 11403, and 11407 rows.
+  void VendaComSubstituicao(Documento& d) {
+    const Estab& e = *d.estab;
+    d.pessoa = &Sortear({TipoPessoa::Contribuinte});
+    d.operacao = 11403;
+    int final = e.empresa == 2 ? 401 : 403;
+    bool repete = r_.Chance(40), outro = r_.Chance(12);
+    for (std::size_t i = 0; i < d.valores.size(); ++i) {
+      int cfop = Cfop(true, d.ufEstab, d.pessoa->uf, final);
+      LinhaImposto l = ComST(cfop, d.valores[i], AliqPara(d, d.pessoa->uf));
+      d.linhas.push_back(l);
+      LinhaImposto st = Substituicao(l, d.pessoa->uf, 11403);
+      d.linhas.push_back(st);
+      if (i == 0 && repete) {
+        LinhaImposto dup = st;
+        dup.operacao = 11407;
+        d.linhas.push_back(dup);
+      }
+      if (i + 1 == d.valores.size() && outro) {
+        LinhaImposto ant = st;
+        ant.operacao = 11407;
+        ant.base = Porcento(st.base, 50);
+        ant.valor = Porcento(st.valor, 50) + 1;
+        ant.fcpst = Porcento(st.fcpst, 50);
+        ant.stded = 0;
+        d.linhas.push_back(ant);
+      }
+    }
+  }
+
+  // Services (ISS).
+  void Servicos(Documento& d) {
+    d.saida = r_.Chance(70);
+    d.pessoa = &Sortear({TipoPessoa::Contribuinte, TipoPessoa::Isento, TipoPessoa::Consumidor});
+    d.operacao = d.saida ? 10301 : 10302;
+    d.modelo = "99";
+    d.especie = "NFSE";
+    for (auto v : d.valores) {
+      LinhaImposto l;
+      l.tipo = 2;
+      l.cfop = Cfop(d.saida, d.ufEstab, d.pessoa->uf, 933);
+      l.vc = v;
+      if (r_.Chance(10)) {
+        l.isentas = v;
+      } else {
+        l.aliq = r_.Entre(2, 5);
+        l.base = v;
+        l.valor = Porcento(v, l.aliq);
+      }
+      d.linhas.push_back(l);
+    }
+  }
+
+  // Industrial sale with IPI (company 2), else plain sale.
+  void VendaIndustrial(Documento& d) {
+    const Estab& e = *d.estab;
+    d.pessoa = &Sortear({TipoPessoa::Contribuinte});
+    d.operacao = e.empresa == 2 ? 10202 : 10201;
+    for (auto v : d.valores) {
+      int cfop = Cfop(true, d.ufEstab, d.pessoa->uf, e.empresa == 2 ? 101 : 102);
+      d.linhas.push_back(Icms(cfop, v, AliqPara(d, d.pessoa->uf)));
+      if (e.empresa != 2) continue;
+      LinhaImposto ipi;
+      ipi.tipo = 10;
+      ipi.cfop = cfop;
+      ipi.vc = v;
+      int caso = r_.Entre(1, 100);
+      if (caso <= 10) {
+        ipi.cst = "52";
+        ipi.isentas = v;
+      } else if (caso <= 15) {
+        ipi.cst = "99";
+        ipi.outras = v;
+      } else {
+        ipi.cst = "50";
+        ipi.aliq = caso % 3 == 0 ? 5.0 : (caso % 3 == 1 ? 10.0 : 15.0);
+        ipi.base = v;
+        ipi.valor = Porcento(v, ipi.aliq);
+      }
+      d.linhas.push_back(ipi);
+    }
+  }
+
+  // Purchase from a rural producer (FunRural).
+  void CompraProdutorRural(Documento& d) {
+    d.saida = false;
+    d.pessoa = &Sortear({TipoPessoa::Rural});
+    d.operacao = 10104;
+    for (auto v : d.valores) {
+      int cfop = Cfop(false, d.ufEstab, d.pessoa->uf, 101);
+      LinhaImposto l;
+      l.tipo = 1;
+      l.cst = "51";
+      l.cfop = cfop;
+      l.vc = v;
+      l.outras = v;  // deferred ICMS
+      d.linhas.push_back(l);
+      LinhaImposto f;
+      f.tipo = 11;
+      f.cfop = cfop;
+      f.vc = v;
+      f.aliq = 1.5;
+      f.base = v;
+      f.valor = Porcento(v, 1.5);
+      d.linhas.push_back(f);
+    }
+  }
+
+  // Interstate purchase for use: complementary ICMS.
+  void CompraInterestadualUso(Documento& d) {
+    d.saida = false;
+    do {
+      d.pessoa = &Sortear({TipoPessoa::Contribuinte});
+    } while (d.pessoa->uf == d.ufEstab || d.pessoa->uf == "EX");
+    d.operacao = 10103;
+    for (auto v : d.valores) {
+      int cfop = Cfop(false, d.ufEstab, d.pessoa->uf, 556);
+      double inter = AliqInterestadual(d.pessoa->uf, d.ufEstab);
+      LinhaImposto l;
+      l.tipo = 1;
+      l.cst = "00";
+      l.cfop = cfop;
+      l.vc = v;
+      l.aliq = inter;
+      l.base = v;
+      l.valor = Porcento(v, inter);
+      d.linhas.push_back(l);
+      LinhaImposto c;
+      c.tipo = 12;
+      c.cfop = cfop;
+      c.vc = v;
+      c.aliq = d.interna - inter;
+      c.base = v;
+      c.valor = Porcento(v, c.aliq);
+      d.linhas.push_back(c);
+    }
+  }
+
+  // Abroad: exports and imports.
+  void Exterior(Documento& d) {
+    const Estab& e = *d.estab;
+    d.saida = r_.Chance(55);
+    d.pessoa = &Sortear({TipoPessoa::Estrangeiro});
+    d.operacao = d.saida ? 10203 : 10105;
+    for (auto v : d.valores) {
+      LinhaImposto l;
+      l.tipo = 1;
+      l.cfop = Cfop(d.saida, d.ufEstab, "EX", d.saida ? (e.empresa == 2 ? 101 : 102) : 102);
+      l.vc = v;
+      if (d.saida) {
+        l.cst = "41";
+        l.isentas = v;
+      } else {
+        l.cst = "00";
+        l.aliq = d.interna;
+        l.base = v;
+        l.valor = Porcento(v, d.interna);
+      }
+      d.linhas.push_back(l);
+    }
+  }
+
+  // Consumer invoice without a person.
+  void CupomConsumidor(Documento& d) {
+    d.operacao = 10201;
+    d.modelo = "65";
+    d.especie = "NFCE";
+    for (auto v : d.valores) d.linhas.push_back(Icms(5102, v / 10, d.interna));
+  }
+
+  // ---- rows shared by the scenarios ----
+
+  // An ICMS row: exempt, other amounts, reduced base or taxed, by a draw.
+  LinhaImposto Icms(int cfop, std::int64_t vc, double aliq) {
+    LinhaImposto l;
+    l.tipo = 1;
+    l.cfop = cfop;
+    l.vc = vc;
+    int caso = r_.Entre(1, 100);
+    if (caso <= 8) {  // exempt
+      l.cst = "40";
+      l.isentas = vc;
+    } else if (caso <= 14) {  // other amounts
+      l.cst = "90";
+      l.outras = vc;
+    } else if (caso <= 22) {  // reduced base
+      l.cst = "20";
+      l.aliq = aliq;
+      l.base = Porcento(vc, 60);
+      l.isentas = vc - l.base;
+      l.reducao = l.isentas;
+      l.valor = Porcento(l.base, aliq);
+    } else {
+      l.cst = "00";
+      l.aliq = aliq;
+      l.base = vc;
+      l.valor = Porcento(vc, aliq);
+    }
+    return l;
+  }
+
+  // A taxed ICMS row that carries substitution tax beside it.
+  static LinhaImposto ComST(int cfop, std::int64_t vc, double aliq) {
+    LinhaImposto l;
+    l.tipo = 1;
+    l.cst = "10";
+    l.cfop = cfop;
+    l.vc = vc;
+    l.aliq = aliq;
+    l.base = vc;
+    l.valor = Porcento(vc, aliq);
+    return l;
+  }
+
+  // The ICMS rate between the establishment and a person of state `ufPessoa`.
+  static double AliqPara(const Documento& d, const std::string& ufPessoa) {
+    if (ufPessoa == d.ufEstab) return d.interna;
+    return d.saida ? AliqInterestadual(d.ufEstab, ufPessoa)
+                   : AliqInterestadual(ufPessoa, d.ufEstab);
+  }
+
+  // Numbers the launch and writes it with its tax rows.
+  void Gravar(sqlite::Statement& lct, sqlite::Statement& imp, int chave, const Documento& d,
+              TDateTime inicio, std::map<std::string, int>& numeracao) {
+    const Estab& e = *d.estab;
+    const std::vector<LinhaImposto>& linhas = d.linhas;
+    std::string data = DateToISO(inicio + r_.Entre(0, 90));
+    int serie = r_.Chance(85) ? 1 : 2;
+    int numero;
+    if (d.saida) {
+      std::string chaveNum = std::to_string(e.empresa) + "/" + std::to_string(e.codigo) + "/" +
+                             d.modelo + "/" + std::to_string(serie);
+      auto it = numeracao.try_emplace(chaveNum, 1000).first;
+      numero = ++it->second;
+    } else {
+      numero = r_.Entre(1, 999999);
+    }
+    std::int64_t total = 0;
+    for (const auto& l : linhas) {
+      if (l.tipo == linhas.front().tipo && l.operacao == 0) total += l.vc;
+    }
+    std::string acesso;
+    if (d.modelo == "55" || d.modelo == "65") {
+      acesso = ChaveAcesso(BuscarUF(d.ufEstab).ibge, data, e.cnpj, d.modelo, serie, numero, r_);
+    }
+
+    lct.Bind(1, chave)
+        .Bind(2, e.empresa)
+        .Bind(3, e.codigo)
+        .Bind(4, std::string(d.saida ? "B" : "A"));
+    lct.Bind(5, data).Bind(6, data).Bind(7, d.modelo).Bind(8, d.especie);
+    lct.Bind(9, std::to_string(serie)).Bind(10, numero).Bind(11, std::string("00"));
+    if (acesso.empty()) {
+      lct.BindNull(12);
+    } else {
+      lct.Bind(12, acesso);
+    }
+    if (d.pessoa) {
+      lct.Bind(13, d.pessoa->codigo);
+    } else {
+      lct.BindNull(13);
+    }
+    lct.Bind(14, d.operacao).Bind(15, Reais(total));
+    lct.Run();
+    ++resumo_.lancamentos;
+
+    for (const auto& l : linhas) {
+      imp.Bind(1, chave).Bind(2, l.tipo);
+      if (l.operacao) {
+        imp.Bind(3, l.operacao);
+      } else {
+        imp.BindNull(3);
+      }
+      if (l.cst.empty()) {
+        imp.BindNull(4);
+      } else {
+        imp.Bind(4, l.cst);
+      }
+      imp.Bind(5, l.cfop).Bind(6, l.aliq).Bind(7, Reais(l.vc)).Bind(8, Reais(l.base));
+      imp.Bind(9, Reais(l.valor)).Bind(10, Reais(l.isentas)).Bind(11, Reais(l.outras));
+      imp.Bind(12, Reais(l.fcpst)).Bind(13, Reais(l.stded)).Bind(14, Reais(l.adic));
+      imp.Bind(15, Reais(l.reducao));
+      if (l.ufSubst.empty()) {
+        imp.BindNull(16);
+      } else {
+        imp.Bind(16, l.ufSubst);
+      }
+      imp.Run();
+      ++resumo_.impostos;
     }
   }
 
