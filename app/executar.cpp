@@ -1,5 +1,6 @@
 #include "app/executar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "host/data/hostdata.h"
 #include "host/fields.h"
 #include "host/framework/arena.h"
+#include "host/framework/cabecalho.h"
+#include "host/framework/engine.h"
 #include "host/framework/layout.h"
 #include "host/render/dados.h"
 #include "host/render/render.h"
@@ -27,17 +30,30 @@ struct VinculoParametros {
   ~VinculoParametros() { VincularParametrosHost(nullptr); }
 };
 
+// The default period is that of the chosen companies' launches (all of the source's when
+// none is chosen). A book without any launch falls back to today, so that the run prints
+// its empty report instead of refusing a missing date; a datasets file without dates has
+// no period to offer (its rows were selected for one), so the date must be given.
 void PreencherParametros(TzrwReport& rel, const PedidoImpressao& pedido,
-                         const ResumoLivro* resumo) {
+                         const ResumoLivro& resumo) {
   auto params = pedido.params;
-  if (resumo) {
-    if (!params.count("pDataInicial") && resumo->primeiraData != 0) {
-      params["pDataInicial"] = DateToStr(resumo->primeiraData);
-    }
-    if (!params.count("pDataFinal") && resumo->ultimaData != 0) {
-      params["pDataFinal"] = DateToStr(resumo->ultimaData);
-    }
+  TDateTime inicio = 0, fim = 0;
+  for (const auto& e : resumo.empresas) {
+    const bool escolhida = pedido.empresas.empty() ||
+                           std::find(pedido.empresas.begin(), pedido.empresas.end(), e.codigo) !=
+                               pedido.empresas.end();
+    if (!escolhida) continue;
+    if (e.primeiraData != 0 && (inicio == 0 || e.primeiraData < inicio)) inicio = e.primeiraData;
+    if (e.ultimaData > fim) fim = e.ultimaData;
   }
+  if (inicio == 0) inicio = resumo.primeiraData;
+  if (fim == 0) fim = resumo.ultimaData;
+  if (pedido.datasets.empty()) {
+    if (inicio == 0) inicio = Date();
+    if (fim == 0) fim = Date();
+  }
+  if (!params.count("pDataInicial") && inicio != 0) params["pDataInicial"] = DateToStr(inicio);
+  if (!params.count("pDataFinal") && fim != 0) params["pDataFinal"] = DateToStr(fim);
   for (const auto& [nome, valor] : params) rel.GetParams().Add(nome).SetAsString(valor);
 }
 
@@ -70,6 +86,30 @@ void PreencherEmpresas(TzrwReport& rel, const std::vector<int>& pedidas,
   ds.First();
 }
 
+// A run that printed nothing still shows what was asked for: the page heading and one line
+// saying so, in every output format, and the same on standard error.
+void ImprimirVazio(TzrwReport& rel, const std::vector<int>& empresas) {
+  const char* const mensagem = "Nenhum lançamento encontrado para os filtros escolhidos.";
+  TzCabecalhoRelatorio cabecalho(&rel, false, false, false, false, false, {}, 0, 0, 0,
+                                 Trim(rel.RepParam("pCodigoEstab")), "", false);
+  cabecalho.Executar(empresas);
+  rel.SetOnImprimirSecao([&cabecalho](TObject*, int secao) {
+    if (secao == 1) cabecalho.ImpressaoCabecalho();
+  });
+  struct Desligar {
+    TzrwReport& r;
+    ~Desligar() { r.SetOnImprimirSecao(nullptr); }
+  } desligar{rel};
+  // A totals line, so that the CSV, which lists value lines, carries it too.
+  rel.RepParam("RTotal", mensagem);
+  for (const char* v :
+       {"RValorContabil", "RBaseImposto", "RValorImposto", "RIsentasImposto", "ROutrasImposto",
+        "RBaseCalculoSubTribut", "RValorSubTribut", "RValorFCPST", "RValorSTDeduzido"})
+    rel.RepParam(v, "");
+  rel.RepPrintSection(10);
+  std::fprintf(stderr, "zfis: %s\n", mensagem);
+}
+
 }  // namespace
 
 void ExecutarImpressao(const PedidoImpressao& pedido) {
@@ -92,8 +132,15 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
       if (e.codigo == codigo) return e.nome;
     return std::string();
   };
+  rel->ApelidoEstabelecimento = [resumo](int empresa, int estab) {
+    for (const auto& e : resumo.empresas)
+      if (e.codigo == empresa)
+        for (const auto& f : e.estabelecimentos)
+          if (f.codigo == estab) return f.apelido;
+    return std::string();
+  };
 
-  PreencherParametros(*rel, pedido, &resumo);
+  PreencherParametros(*rel, pedido, resumo);
   AplicarReacoesPainel(*rel, plugin, pedido.pediuTotalContribuinte);
   fonte->ConferirEmpresas(pedido.empresas);
   PreencherEmpresas(*rel, pedido.empresas, existentes);
@@ -116,6 +163,9 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
     VinculoParametros vinculo(rel->GetParams());
     plugin.Imprimir(EnderecoRelatorio(rel.get()));
   }
+  if (rel->Engine().Pages().empty())
+    ImprimirVazio(*rel, pedido.empresas.empty() ? existentes : pedido.empresas);
+  rel->Engine().Concluir();
 
   OpcoesSaida opcoes;
   opcoes.resumo = pedido.resumo;

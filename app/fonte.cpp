@@ -237,29 +237,33 @@ class FonteLivro : public FonteComCaptura {
 };
 
 // The companies of a datasets file by code (names as the file gives them, empty when
-// absent) and the first and last launch dates of their documents.
+// absent) and the period of each (the file's DATAINICIAL/DATAFINAL, else the first and last
+// launch dates of its documents), and of them all.
 ResumoLivro ResumoDoArquivo(const std::vector<CompanyDataSets>& empresas) {
   ResumoLivro r;
   for (const auto& e : empresas) {
-    r.empresas.push_back({e.CodigoEmpresa, e.NomeEmpresa});
-    if (e.DataInicial != 0 && (r.primeiraData == 0 || e.DataInicial < r.primeiraData))
-      r.primeiraData = e.DataInicial;
-    if (e.DataFinal != 0 && e.DataFinal > r.ultimaData) r.ultimaData = e.DataFinal;
-    if (e.DataInicial != 0 || e.DataFinal != 0) continue;
+    EmpresaLivro empresa{e.CodigoEmpresa, e.NomeEmpresa};
+    empresa.primeiraData = e.DataInicial;
+    empresa.ultimaData = e.DataFinal;
     const DataSetContent* doc = e.Find(fld::cdsDocFiscal);
-    if (!doc) continue;
-    for (std::size_t i = 0; i < doc->fields.size(); ++i) {
-      if (!SameText(doc->fields[i].Name, fld::DATALCTOFIS) ||
-          doc->fields[i].DataType != TFieldType::ftDate)
-        continue;
-      for (const auto& linha : doc->rows) {
-        if (linha[i].IsNull()) continue;
-        const TDateTime d = linha[i].AsDateTime();
-        if (d == 0) continue;
-        if (r.primeiraData == 0 || d < r.primeiraData) r.primeiraData = d;
-        if (r.ultimaData == 0 || d > r.ultimaData) r.ultimaData = d;
+    if (e.DataInicial == 0 && e.DataFinal == 0 && doc) {
+      for (std::size_t i = 0; i < doc->fields.size(); ++i) {
+        if (!SameText(doc->fields[i].Name, fld::DATALCTOFIS) ||
+            doc->fields[i].DataType != TFieldType::ftDate)
+          continue;
+        for (const auto& linha : doc->rows) {
+          if (linha[i].IsNull()) continue;
+          const TDateTime d = linha[i].AsDateTime();
+          if (d == 0) continue;
+          if (empresa.primeiraData == 0 || d < empresa.primeiraData) empresa.primeiraData = d;
+          if (empresa.ultimaData == 0 || d > empresa.ultimaData) empresa.ultimaData = d;
+        }
       }
     }
+    if (empresa.primeiraData != 0 && (r.primeiraData == 0 || empresa.primeiraData < r.primeiraData))
+      r.primeiraData = empresa.primeiraData;
+    if (empresa.ultimaData > r.ultimaData) r.ultimaData = empresa.ultimaData;
+    r.empresas.push_back(std::move(empresa));
   }
   std::sort(r.empresas.begin(), r.empresas.end(),
             [](const EmpresaLivro& a, const EmpresaLivro& b) { return a.codigo < b.codigo; });

@@ -404,6 +404,27 @@ ResumoLivro LerResumoLivro(const std::string& caminho) {
   while (emp.Step()) {
     r.empresas.push_back({static_cast<int>(emp.Int(0)), emp.Text(1)});
   }
+  auto empresa = [&r](std::int64_t codigo) -> EmpresaLivro* {
+    for (EmpresaLivro& e : r.empresas)
+      if (e.codigo == codigo) return &e;
+    return nullptr;
+  };
+  sqlite::Statement periodo(livro->Handle(),
+                            "SELECT codigo_empresa, MIN(data_lcto_fis), MAX(data_lcto_fis) "
+                            "FROM lancamento_fiscal GROUP BY codigo_empresa");
+  while (periodo.Step()) {
+    if (EmpresaLivro* e = empresa(periodo.Int(0)); e && !periodo.IsNull(1)) {
+      TryISOToDate(periodo.Text(1), e->primeiraData);
+      TryISOToDate(periodo.Text(2), e->ultimaData);
+    }
+  }
+  sqlite::Statement estab(livro->Handle(),
+                          "SELECT codigo_empresa, codigo_estab, apelido FROM estabelecimento "
+                          "ORDER BY 1, 2");
+  while (estab.Step()) {
+    if (EmpresaLivro* e = empresa(estab.Int(0)))
+      e->estabelecimentos.push_back({static_cast<int>(estab.Int(1)), estab.Text(2)});
+  }
   sqlite::Statement datas(livro->Handle(),
                           "SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
   if (datas.Step() && !datas.IsNull(0)) {

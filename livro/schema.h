@@ -104,9 +104,16 @@ ZFIS_EXPORT void CriarEsquemaLivro(sqlite3* db);
 
 // The companies of a book and the dates of its first and last launch, for a front end's
 // defaults.
+struct EstabelecimentoLivro {
+  int codigo = 0;
+  std::string apelido;
+};
 struct EmpresaLivro {
   int codigo = 0;
   std::string nome;
+  TDateTime primeiraData = 0;  // of the company's launches; 0 when it has none
+  TDateTime ultimaData = 0;
+  std::vector<EstabelecimentoLivro> estabelecimentos = {};  // by code
 };
 struct ResumoLivro {
   std::vector<EmpresaLivro> empresas;  // by code

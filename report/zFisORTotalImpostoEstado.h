@@ -45,6 +45,13 @@ constexpr int kSecaoQuebra = 8;     // group line
 constexpr int kSecaoDocumento = 9;  // document line (detailed mode)
 constexpr int kSecaoTotal = 10;     // totals line
 
+// Nesting of the group headings for the page engine, which repeats those still open at the
+// top of a page that continues them.
+constexpr int kGrupoMovimento = 0;
+constexpr int kGrupoOperacao = 1;
+constexpr int kGrupoPrincipal = 2;
+constexpr int kGrupoSubQuebra = 3;
+
 // The text of an amount on the report's lines.
 constexpr const char* kFormatoValor = "#,##0.00";
 inline std::string FormatarValor(double v) {

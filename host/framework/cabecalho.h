@@ -1,6 +1,6 @@
 #pragma once
-// The page heading of the host's reports: title, company, establishment text, period,
-// page number and emission date, printed as section 1.
+// The page heading of the host's reports: title, tax type, company, establishments,
+// filters in force, period, page number and emission date, printed as section 1.
 
 #include <string>
 #include <vector>
@@ -16,6 +16,8 @@ class ZFIS_EXPORT TzCabecalhoRelatorio {
                        std::string estabelecimento, std::string texto, bool flag);
   // Prepares the heading of that company.
   void Executar(int codigoEmpresa);
+  // Prepares one heading for several companies (a run that printed none of them).
+  void Executar(const std::vector<int>& empresas);
   // Prints the heading: sets the heading variables for section 1 of the current page.
   void ImpressaoCabecalho();
 
@@ -30,10 +32,17 @@ class ZFIS_EXPORT TzCabecalhoRelatorio {
   const Args& Argumentos() const { return args_; }
   int CodigoEmpresa() const { return empresa_; }
 
+  static std::string NomeImposto(int tipoImposto);
+
  private:
+  std::string TextoEmpresas() const;
+  std::string TextoEstabelecimentos() const;
+  std::string TextoFiltros() const;
+
   TzrwReport* report_;
   Args args_;
   int empresa_ = 0;
+  std::vector<int> empresas_;
 };
 
 }  // namespace zfis

@@ -126,6 +126,58 @@ void PageEngine::Lay(const LayoutBand& band) {
   pages_.back().Sections.push_back(std::move(ps));
 }
 
+void PageEngine::Lay(PrintedSection ps) {
+  ps.Page = CurrentPage();
+  ps.Top = y_;
+  y_ += ps.Height;
+  pages_.back().Sections.push_back(std::move(ps));
+  bodyEmpty_ = false;
+}
+
+void PageEngine::QuebrarPagina() {
+  open_ = false;
+  StartPage();
+  // The groups this page continues, with their headings again.
+  for (const Grupo& g : grupos_) {
+    if (!g.posto) continue;
+    PrintedSection c = g.cabecalho;
+    c.Continuacao = true;
+    std::vector<bool> feito(c.texts_.size(), false);
+    for (const SectionShape::Item& item : c.shape_->Labels) {
+      const int slot = item.TextSlot;
+      if (!item.Label.IsField || slot < 0 || feito[static_cast<size_t>(slot)]) continue;
+      feito[static_cast<size_t>(slot)] = true;
+      c.texts_[static_cast<size_t>(slot)] += " (continuação)";
+    }
+    Lay(std::move(c));
+  }
+}
+
+int PageEngine::AlturaRetidos() const {
+  int h = 0;
+  for (const Retido& r : retidos_) h += r.secao.Height;
+  return h;
+}
+
+void PageEngine::LiberarRetidos(int seguinte) {
+  if (!open_) StartPage();
+  if (!bodyEmpty_ && y_ + AlturaRetidos() + seguinte > BodyBottom()) {
+    QuebrarPagina();
+    // The separators before the first held heading would open the page with blank lines.
+    size_t i = 0;
+    while (i < retidos_.size() && retidos_[i].nivel < 0) ++i;
+    retidos_.erase(retidos_.begin(), retidos_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::vector<Retido> retidos = std::move(retidos_);
+  retidos_.clear();
+  for (Retido& r : retidos) {
+    if (r.nivel >= 0)
+      for (Grupo& g : grupos_)
+        if (g.nivel == r.nivel) g.posto = true;
+    Lay(std::move(r.secao));
+  }
+}
+
 namespace {
 
 // A hidden column takes its fields with it.
@@ -266,12 +318,29 @@ void PageEngine::PrintSection(int section) {
     pending_.push_back(Snapshot(*band));
     return;
   }
+  const int marca = marca_;
+  marca_ = -1;
   if (!open_) StartPage();
+  if (marca >= 0) {
+    // A group heading waits for the line after it, and so do the separators between.
+    report_.RaiseImprimirSecao(section);
+    PrintedSection ps = Snapshot(*band);
+    FecharGrupos(marca);
+    grupos_.push_back({marca, ps, false});
+    retidos_.push_back({std::move(ps), marca});
+    return;
+  }
+  if (!retidos_.empty() && section == 8) {
+    report_.RaiseImprimirSecao(section);
+    retidos_.push_back({Snapshot(*band), -1});
+    return;
+  }
   // A band that does not fit goes to a new page, unless the page holds nothing but its
   // headers (a band taller than the whole body is laid anyway rather than looping).
-  if (!bodyEmpty_ && y_ + band->Height > BodyBottom()) {
-    open_ = false;
-    StartPage();
+  if (!retidos_.empty()) {
+    LiberarRetidos(band->Height);
+  } else if (!bodyEmpty_ && y_ + band->Height > BodyBottom()) {
+    QuebrarPagina();
   }
   report_.RaiseImprimirSecao(section);
   Lay(*band);
@@ -282,11 +351,52 @@ bool PageEngine::CanPrintSection(int section) const {
   const LayoutBand* band = report_.Layout().FindBand(section);
   if (band == nullptr) return false;
   if (section != 8) return true;
-  return open_ && !bodyEmpty_ && y_ + band->Height <= BodyBottom();
+  return open_ && (!bodyEmpty_ || !retidos_.empty()) &&
+         y_ + AlturaRetidos() + band->Height <= BodyBottom();
 }
 
 void PageEngine::EndOfPage() {
+  if (!retidos_.empty()) LiberarRetidos(0);
   open_ = false;
+  grupos_.clear();
+}
+
+void PageEngine::MarcarCabecalhoGrupo(int nivel) {
+  marca_ = nivel;
+}
+
+void PageEngine::FecharGrupos(int nivel) {
+  while (!grupos_.empty() && grupos_.back().nivel >= nivel) grupos_.pop_back();
+}
+
+void PageEngine::Concluir() {
+  if (!retidos_.empty()) LiberarRetidos(0);
+  const std::string total = std::to_string(pages_.size());
+  const ReportLayout& layout = report_.Layout();
+  for (PrintedPage& p : pages_) {
+    for (PrintedSection& ps : p.Sections) {
+      if (!ps.shape_) continue;
+      const SectionShape& shape = *ps.shape_;
+      bool mostra = false;
+      for (size_t i = 0; i < shape.Variables.size(); ++i) {
+        if (SameText(shape.Variables[i], "RTotalPaginas")) {
+          ps.texts_[i] = total;
+          mostra = true;
+        }
+      }
+      if (!mostra) continue;
+      // Texts expanded from a template are expanded again from the section's own values.
+      for (size_t slot = shape.Variables.size(); slot < shape.Fills.size(); ++slot) {
+        const SectionShape::Fill& f = shape.Fills[slot];
+        if (f.K != -1) continue;
+        const LayoutLabel& def = layout.Labels()[static_cast<size_t>(f.LayoutLabel)];
+        ps.texts_[slot] = ExpandirModelo(def.Template, [&](const std::string& nome) {
+          const std::string* v = ps.Variable(nome);
+          return v ? *v : std::string();
+        });
+      }
+    }
+  }
 }
 
 }  // namespace zfis

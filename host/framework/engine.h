@@ -10,6 +10,14 @@
 // snapshot: the visible labels with their positions and final texts, and the variables
 // the section shows, already formatted, as they were at the moment of printing. What
 // does not vary between sections of a band is kept once, in a shared shape.
+//
+// Group headings: a section printed right after MarcarCabecalhoGrupo(level) is the heading
+// of a group at that level (0 outermost); it is held, with the separator lines after it,
+// until the next other section, and they go to the page together, so a heading never
+// stands alone at the foot of a page. The group stays open until FecharGrupos(level) or
+// the end of the page by RepEndOfPage; a page that a section overflows onto starts with
+// the headings of the groups still open, marked " (continuação)". Concluir lays what is
+// still held and fills "RTotalPaginas" with the number of pages.
 
 #include <memory>
 #include <optional>
@@ -84,6 +92,7 @@ struct ZFIS_EXPORT PrintedSection {
   TTipoBanda Kind = TTipoBanda::Linha;
   int Top = 0;  // from the page's top edge
   int Height = 0;
+  bool Continuacao = false;  // a group's heading repeated at the top of a following page
 
   // A section made from its parts (not through the engine).
   static PrintedSection FromParts(int page, int section, TTipoBanda kind, int top, int height,
@@ -129,6 +138,14 @@ class ZFIS_EXPORT PageEngine {
   // blank line. True for every other section of the layout.
   bool CanPrintSection(int section) const;
   void EndOfPage();
+  // The next printed section is the heading of a group at `nivel`; it closes the groups at
+  // that level and deeper.
+  void MarcarCabecalhoGrupo(int nivel);
+  // The groups at `nivel` and deeper have ended.
+  void FecharGrupos(int nivel);
+  // Ends the run's layout: lays the sections still held and fills the variable
+  // "RTotalPaginas" of every section that shows it.
+  void Concluir();
 
   // The number of the page being laid out: during the section event of a new page it is
   // already that page's number. 0 before the first page.
@@ -142,6 +159,12 @@ class ZFIS_EXPORT PageEngine {
  private:
   void StartPage();
   void Lay(const LayoutBand& band);
+  void Lay(PrintedSection ps);
+  // Ends the page and starts the next with the headings of the groups it continues.
+  void QuebrarPagina();
+  // Lays the held sections, after a page break when they and `seguinte` more do not fit.
+  void LiberarRetidos(int seguinte);
+  int AlturaRetidos() const;
   PrintedSection Snapshot(const LayoutBand& band);
   std::shared_ptr<const SectionShape> MakeShape(const LayoutBand& band) const;
   int BodyBottom() const;
@@ -157,6 +180,19 @@ class ZFIS_EXPORT PageEngine {
   // mode, caption changed or not).
   std::unordered_map<std::string, std::shared_ptr<const SectionShape>> shapes_;
   std::string key_;  // scratch for the look-up
+
+  struct Grupo {
+    int nivel = 0;
+    PrintedSection cabecalho;
+    bool posto = false;  // laid on a page already (held headings are not repeated)
+  };
+  std::vector<Grupo> grupos_;  // the open groups, outermost first
+  int marca_ = -1;             // level of the heading the next section is
+  struct Retido {
+    PrintedSection secao;
+    int nivel = -1;  // the group level of a heading; -1 a separator line
+  };
+  std::vector<Retido> retidos_;
 };
 
 }  // namespace zfis

@@ -96,6 +96,14 @@ void TzrwReport::RepEndOfPage(bool /*flag*/) {
   engine_->EndOfPage();
 }
 
+void TzrwReport::MarcarCabecalhoGrupo(int nivel) {
+  engine_->MarcarCabecalhoGrupo(nivel);
+}
+
+void TzrwReport::FecharGrupos(int nivel) {
+  engine_->FecharGrupos(nivel);
+}
+
 void TzrwReport::CSLShowProgress(int done, int total) {
   if (onProgress_) onProgress_(done, total);
 }

@@ -68,6 +68,10 @@ class ZFIS_EXPORT TzrwReport : public TObject {
   void RepPrintSection(int section);
   bool CanPrintSection(int section);
   void RepEndOfPage(bool flag);
+  // Group headings for the page engine: the next section printed heads a group at `nivel`
+  // (0 outermost); FecharGrupos ends the groups at `nivel` and deeper (engine.h).
+  void MarcarCabecalhoGrupo(int nivel);
+  void FecharGrupos(int nivel);
 
   void SetOnImprimirSecao(TImprimirSecaoEvent ev) { onImprimirSecao_ = std::move(ev); }
   bool HasOnImprimirSecao() const { return static_cast<bool>(onImprimirSecao_); }
@@ -81,6 +85,8 @@ class ZFIS_EXPORT TzrwReport : public TObject {
 
   // Host side: resolves a company code to its name for the page heading.
   std::function<std::string(int)> NomeEmpresa;
+  // Host side: a company's establishment (company, establishment code) to its nick-name.
+  std::function<std::string(int, int)> ApelidoEstabelecimento;
 
  private:
   friend class PageEngine;

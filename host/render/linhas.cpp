@@ -166,8 +166,8 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
     const bool totais = s->Variable(kVariaveisValor[0]) != nullptr;
     const bool documento = s->Variable("RChaveLctoFis") != nullptr;
     if (!totais) {
-      // A group line.
-      if (texto.empty()) continue;
+      // A group line; a heading repeated on a continuing page opens no new group.
+      if (texto.empty() || s->Continuacao) continue;
       if (left == pos[0] && (texto == "- Entradas" || texto == "- Saídas")) {
         ctx.movimento = texto.substr(2);
         ctx.operacao.clear();

@@ -25,6 +25,7 @@ void TzFisORTotalImpostoEstado::IniciarMovimento() {
   if (!FQuebraPorMovimento && !cdsTotal->Eof()) {
     RepParam("RTipo", "");
     Relatorio->SetObjCaption("etiPessoa", "Pessoa");
+    Relatorio->MarcarCabecalhoGrupo(kGrupoMovimento);
     ImprimirQuebra(0, EhEntrada(FTipo) ? "- Entradas" : "- Saídas");
     ImprimirLinhaEmBranco();
     return;
@@ -49,6 +50,7 @@ void TzFisORTotalImpostoEstado::QuebraOperacao() {
   FOldDescricaoOperacaoFis = DescricaoOperacao(codigo);
   FOldCodigoOperacaoFis = codigo;
   FDescrQuebra = codigo + "  " + FOldDescricaoOperacaoFis;
+  Relatorio->MarcarCabecalhoGrupo(kGrupoOperacao);
   ImprimirQuebra(0, FDescrQuebra);
   // A new operation reopens the main group even when its key is unchanged.
   FOldValor.clear();
@@ -77,6 +79,7 @@ void TzFisORTotalImpostoEstado::QuebraGrupo() {
         FDescrQuebra = NomeEstado(sigla);
         FDescrTotal = "Total " + FDescrQuebra;
       }
+      Relatorio->MarcarCabecalhoGrupo(kGrupoPrincipal);
       ImprimirQuebra(1, FDescrQuebra);
     }
     FOldValor = chave;
@@ -91,7 +94,10 @@ void TzFisORTotalImpostoEstado::QuebraGrupo() {
 }
 
 void TzFisORTotalImpostoEstado::ImprimirSubQuebra() {
-  if (FMultiplaSelecaoFilial || FQuebra == 2) ImprimirQuebra(2, FDescrSubQuebra);
+  if (FMultiplaSelecaoFilial || FQuebra == 2) {
+    Relatorio->MarcarCabecalhoGrupo(kGrupoSubQuebra);
+    ImprimirQuebra(2, FDescrSubQuebra);
+  }
 }
 
 void TzFisORTotalImpostoEstado::FimGrupo() {
@@ -103,9 +109,11 @@ void TzFisORTotalImpostoEstado::FimGrupo() {
 
   if (terminou && (FMultiplaSelecaoFilial || FQuebra == 1)) {
     ImprimirTotal(1, FDescrTotal, FTotalQuebra);
+    Relatorio->FecharGrupos(kGrupoPrincipal);
     ImprimirLinhaEmBranco();
     return;
   }
+  if (terminou) Relatorio->FecharGrupos(kGrupoPrincipal);
   if (FModelo == 1) ImprimirLinhaEmBranco();
 }
 

@@ -68,9 +68,11 @@ void TzFisORTotalImpostoEstado::ImprimirTotalContribuinte() {
 void TzFisORTotalImpostoEstado::ImprimirTotalSubQuebra() {
   // With the substitution tax the row's values fill the substitution columns, and the ICMS
   // columns sum those of the lines printed above.
-  if (FMultiplaSelecaoFilial || FQuebra == 2)
+  if (FMultiplaSelecaoFilial || FQuebra == 2) {
     ImprimirTotal(cdsTotal, FTipoImposto == kImpostoSubTribut ? FTotalSubQuebra : FTotalNulo,
                   "Total " + FDescrSubQuebra, 2);
+    Relatorio->FecharGrupos(kGrupoSubQuebra);
+  }
 }
 
 void TzFisORTotalImpostoEstado::ImprimirTotalPeriodo() {
@@ -91,6 +93,7 @@ void TzFisORTotalImpostoEstado::FimOperacao() {
   if (MudouMovimento() ||
       cdsTotal->Fields(ixTOT_CODIGOOPERACAOFIS).AsString() != FOldCodigoOperacaoFis) {
     ImprimirTotal(nullptr, FTotalOperacao, "Total " + FOldDescricaoOperacaoFis, 0);
+    Relatorio->FecharGrupos(kGrupoOperacao);
     ImprimirLinhaEmBranco();
   }
 }
@@ -100,6 +103,7 @@ void TzFisORTotalImpostoEstado::FimMovimento() {
   if (FModelo == 2 && !FQuebraInicialPorOperacao && !FMultiplaSelecaoFilial && !FDetalharOperacao)
     ImprimirLinhaEmBranco();
   ImprimirTotalPeriodo();
+  Relatorio->FecharGrupos(kGrupoMovimento);
   if (cdsTotal->Eof() || FQuebraPorMovimento) {
     RepEndOfPage(true);
   } else {

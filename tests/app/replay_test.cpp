@@ -121,14 +121,14 @@ TEST(Reproducao, NomeEPeriodoDoArquivo) {
                        "rows": [[1, "2024-02-20"], [2, null], [3, "2024-02-03"]]}}},
     {"CODIGOEMPRESA": 8, "datasets": {"cdsDocFiscal": {"fields": [["DATALCTOFIS", "date"]],
                                                       "rows": [["2024-01-15"]]}}}]})");
-  // The period spans the documents of every company of the file (as a book's spans its
-  // launches), whichever companies print.
+  // The period spans the documents of the companies that print (as a book's spans their
+  // launches), not those of the whole file.
   Execucao r = Zfis({"print", "--datasets", arquivo, "--format", "log", "--empresa", "7"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto linhas = Linhas(r.out);
   ASSERT_FALSE(linhas.empty());
   EXPECT_EQ(Variavel(linhas[0], "REmpresa"), "7 - Loja Sete");
-  EXPECT_EQ(Variavel(linhas[0], "RPeriodo"), "15/01/2024 a 20/02/2024");
+  EXPECT_EQ(Variavel(linhas[0], "RPeriodo"), "03/02/2024 a 20/02/2024");
   EXPECT_NE(r.out.find("RTotal=\"Total São Paulo\" RValorContabil=\"100,00\""), std::string::npos)
       << r.out;
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "host/framework/engine.h"
 #include "host/framework/layout.h"
 #include "host/render/section_log.h"
 #include "report/zFisORTotalImpostoEstado.h"
@@ -86,6 +87,7 @@ RunResult RunCase(const E2ECase& c, const RunOptions& options) {
     }
     r.provider = provider.Log();
   }
+  r.report->Engine().Concluir();
   r.log = LogSecoes(*r.report);
   return r;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "host/framework/cabecalho.h"
 #include "tests/host/framework/small_layout.h"
 
@@ -216,6 +218,99 @@ TEST_F(EngineTest, UnknownSectionRaisesAndPrintsNothing) {
   EXPECT_TRUE(report.Engine().Pages().empty());
 }
 
+// Each page as its body lines' texts ("8:G" a group line, "9:x" a document line,
+// "10:T" a totals line), a continuation heading marked with "+".
+std::vector<std::vector<std::string>> Corpos(const PageEngine& e) {
+  std::vector<std::vector<std::string>> out;
+  for (const PrintedPage& p : e.Pages()) {
+    std::vector<std::string> linhas;
+    for (const PrintedSection& s : p.Sections) {
+      if (s.Section <= 2) continue;
+      const std::string* v = s.Variable(s.Section == 8   ? "RQuebra"
+                                        : s.Section == 9 ? "RPessoa"
+                                                         : "RTotal");
+      linhas.push_back(std::to_string(s.Section) + ":" + (v ? *v : "") +
+                       (s.Continuacao ? "+" : ""));
+    }
+    out.push_back(linhas);
+  }
+  return out;
+}
+
+class EngineGrupos : public EngineTest {
+ protected:
+  void Cabecalho(int nivel, const std::string& texto) {
+    report.MarcarCabecalhoGrupo(nivel);
+    Line(texto);
+  }
+  void Documento(const std::string& texto) {
+    report.RepParam("RPessoa", texto);
+    report.RepPrintSection(9);
+  }
+  void Total(const std::string& texto) {
+    report.RepParam("RTotal", texto);
+    report.RepPrintSection(10);
+  }
+};
+
+TEST_F(EngineGrupos, CabecalhoNaoFicaSozinhoNoPeDaPagina) {
+  Documento("a");
+  Documento("b");
+  Cabecalho(0, "G");  // would fit alone in the last line of the page
+  Documento("c");
+  EXPECT_EQ(Corpos(report.Engine()),
+            (std::vector<std::vector<std::string>>{{"9:a", "9:b"}, {"8:G", "9:c"}}));
+}
+
+TEST_F(EngineGrupos, PaginaQueContinuaUmGrupoRepeteSeusCabecalhos) {
+  Cabecalho(0, "Mov");
+  Cabecalho(2, "SP");
+  Documento("1");
+  Documento("2");
+  Documento("3");
+  Total("Total SP");
+  report.FecharGrupos(2);
+  Cabecalho(2, "RJ");  // replaces SP inside Mov
+  Documento("4");
+  EXPECT_EQ(Corpos(report.Engine()),
+            (std::vector<std::vector<std::string>>{
+                {"8:Mov", "8:SP", "9:1"},
+                {"8:Mov (continuação)+", "8:SP (continuação)+", "9:2"},
+                {"8:Mov (continuação)+", "8:SP (continuação)+", "9:3"},
+                {"8:Mov (continuação)+", "8:SP (continuação)+", "10:Total SP"},
+                {"8:Mov (continuação)+", "8:RJ", "9:4"}}));
+  // The end of the page ends the groups: the next page starts afresh.
+  report.RepEndOfPage(true);
+  Documento("5");
+  EXPECT_EQ(Corpos(report.Engine()).back(), (std::vector<std::string>{"9:5"}));
+}
+
+TEST_F(EngineGrupos, ConcluirDeixaOCabecalhoRetidoNaPaginaENumeraAsPaginas) {
+  TzrwReport r(ReportLayout::FromJson(
+      R"({"title": "T", "page": {"width": 300, "height": 80,
+          "margins": {"left": 10, "right": 10, "top": 10, "bottom": 10}},
+          "bands": [
+            {"section": 1, "kind": "pageHeader", "height": 20, "labels": [
+              {"name": "etiPagina", "left": 10, "width": 80, "text": "Página {RPagina} de {RTotalPaginas}"}]},
+            {"section": 8, "height": 10, "labels": [
+              {"name": "etiQuebra", "left": 10, "width": 200, "field": "RQuebra"}]}]})"));
+  r.SetOnImprimirSecao([&r](TObject*, int s) {
+    if (s == 1) r.RepParam("RPagina", std::to_string(r.Engine().CurrentPage()));
+  });
+  r.RepPrintSection(8);
+  r.RepEndOfPage(true);
+  r.MarcarCabecalhoGrupo(0);
+  r.RepParam("RQuebra", "último");
+  r.RepPrintSection(8);
+  ASSERT_EQ(r.Engine().Pages().size(), 2u);
+  EXPECT_EQ(r.Engine().Pages()[1].Sections.size(), 1u) << "the heading waits for a line";
+  r.Engine().Concluir();
+  ASSERT_EQ(r.Engine().Pages()[1].Sections.size(), 2u);
+  EXPECT_EQ(*r.Engine().Pages()[1].Sections[1].Variable("RQuebra"), "último");
+  EXPECT_EQ(r.Engine().Pages()[0].Sections[0].Label("etiPagina")->Text, "Página 1 de 2");
+  EXPECT_EQ(r.Engine().Pages()[1].Sections[0].Label("etiPagina")->Text, "Página 2 de 2");
+}
+
 TEST(EngineHeading, HeadingObjectFillsTheHeadingOfEveryPage) {
   TzrwReport report(SmallLayout());
   report.GetParams().Add("pDataInicial").SetAsString("01/03/2024");
@@ -250,7 +345,58 @@ TEST(EngineHeading, HeadingObjectFillsTheHeadingOfEveryPage) {
   one.Executar(7);
   one.ImpressaoCabecalho();
   EXPECT_EQ(report.Variable("REmpresa"), "7 - Empresa Sete");
-  EXPECT_EQ(report.Variable("REstabelecimento"), "3");
+  EXPECT_EQ(report.Variable("REstabelecimento"), "0003");
+}
+
+// What the heading says of the selection: the tax type in words, each establishment by code
+// and nick-name, the filters in force, the dates as read.
+TEST(EngineHeading, NomeiaOImpostoOsEstabelecimentosEOsFiltros) {
+  struct Caso {
+    std::map<std::string, std::string> params;
+    std::string estab, imposto, estabelecimentos, filtros, periodo;
+  };
+  const Caso casos[] = {
+      {{{"pTipoImposto", "1"}, {"pTipoMovimento", "1,2"}},
+       "",
+       "ICMS",
+       "Todos",
+       "nenhum",
+       "01/03/2024 a 31/03/2024"},
+      {{{"pTipoImposto", "13"},
+        {"pSiglaEstado", "sp, RJ"},
+        {"pCodigoCFOP", "5102;6.102"},
+        {"pTipoMovimento", "2"},
+        {"pListarAgropecuario", "1"},
+        {"pDataInicial", "1/3/24"}},
+       "3, 5",
+       "ICMS Substituição Tributária",
+       "0003 Loja Centro, 0005",
+       "UF SP, RJ; CFOP 5.102, 6.102; só saídas; só produtores rurais",
+       "01/03/2024 a 31/03/2024"},
+      {{{"pTipoImposto", "10"}, {"pTipoMovimento", "1"}, {"pCodigoCFOP", "0"}},
+       "0",
+       "IPI",
+       "Todos",
+       "só entradas",
+       "01/03/2024 a 31/03/2024"},
+  };
+  for (const Caso& c : casos) {
+    TzrwReport report(SmallLayout());
+    report.ApelidoEstabelecimento = [](int empresa, int estab) {
+      return empresa == 7 && estab == 3 ? std::string("Loja Centro") : "";
+    };
+    report.GetParams().Add("pDataInicial").SetAsString("01/03/2024");
+    report.GetParams().Add("pDataFinal").SetAsString("31/03/2024");
+    for (const auto& [k, v] : c.params) report.GetParams().Add(k).SetAsString(v);
+    TzCabecalhoRelatorio cab(&report, false, false, false, false, false, {}, 12, 1, 1, c.estab, "",
+                             false);
+    cab.Executar(7);
+    cab.ImpressaoCabecalho();
+    EXPECT_EQ(report.Variable("RImposto"), c.imposto) << c.estab;
+    EXPECT_EQ(report.Variable("REstabelecimento"), c.estabelecimentos) << c.estab;
+    EXPECT_EQ(report.Variable("RFiltros"), c.filtros) << c.estab;
+    EXPECT_EQ(report.Variable("RPeriodo"), c.periodo) << c.estab;
+  }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(RenderTest, TextRepeatsTheHeadingAndRightAlignsNumbersUnderTheirHeaders) 
   std::string text = Render("text");
   EXPECT_EQ(Count(text, "Total de Impostos por Estado"), 2u);
   EXPECT_EQ(Count(text, "Valor Contábil"), 2u);
-  EXPECT_EQ(Count(text, "Página: 2"), 1u);
+  EXPECT_EQ(Count(text, "Página 2 de"), 1u);
   EXPECT_NE(text.find("Período: 01/03/2024 a 31/03/2024"), std::string::npos);
   auto lines = Lines(text);
   std::string header, doc1, doc2, total;

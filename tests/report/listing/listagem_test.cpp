@@ -179,6 +179,7 @@ TEST_F(ListagemTest, IniciarMovimentoAnunciaOMovimento) {
     if (c.passouDoFim) total_.Next();
 
     r_->IniciarMovimento();
+    relatorio_->Engine().Concluir();  // the heading waits for a line after it
 
     EXPECT_EQ(r_->FTipo, c.origem);
     EXPECT_EQ(relatorio_->Variable("RTipo"), c.rTipo);

@@ -114,7 +114,7 @@ TEST(Run, SendsTheProviderItsParametersInOrder) {
     EXPECT_EQ(sent[i].processed, i < 19 ? 0 : 1);
   }
   // The heading gets the establishment trimmed.
-  EXPECT_NE(r.log.find("REstabelecimento=\"1\""), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("REstabelecimento=\"0001\""), std::string::npos) << r.log;
 }
 
 TEST(Run, TaxTypeSwitchesOnItsListParameter) {
