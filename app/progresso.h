@@ -14,6 +14,7 @@ class BarraProgresso {
 
  private:
   std::string titulo_;
+  bool linhas_;  // "@progresso FEITO TOTAL TITULO" lines instead of a bar (ZFIS_PROGRESSO=linhas)
   bool ativa_;
   bool desenhou_ = false;
   int ultimoPercentual_ = -1;
