@@ -8,6 +8,7 @@
 #include "app/parametros.h"
 #include "app/plugin_loader.h"
 #include "app/sinais.h"
+#include "app/web/servidor.h"
 #include "host/rtl/rtl.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,7 @@ struct OpcoesImpressao {
        totalContribuinte = false;
   std::vector<int> empresas;
   std::vector<std::string> params;
+  std::vector<std::string> saidasAdicionais;  // formato=arquivo
 };
 
 // How the outputs look (also for the demo).
@@ -61,6 +63,8 @@ void AdicionarOpcoesImpressao(CLI::App* cmd, OpcoesImpressao& o, PedidoImpressao
       ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv", "csv-dados", "xlsx"}));
   cmd->add_option("-o,--output", p.saida, "arquivo de saída (padrão: a saída padrão)");
   AdicionarOpcoesSaida(cmd, p);
+  cmd->add_option("--saida-adicional", o.saidasAdicionais,
+                  "também grava a mesma execução: formato=arquivo (pdf=relatorio.pdf)");
 }
 
 // Options, then --param pairs over them, then defaults for what is still missing.
@@ -87,6 +91,13 @@ void MontarParametros(const OpcoesImpressao& o, PedidoImpressao& p) {
     m[nome] = valor;
   }
   p.empresas = o.empresas;
+  for (const auto& texto : o.saidasAdicionais) {
+    auto eq = texto.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == texto.size()) {
+      throw Exception("Saída adicional inválida: \"" + texto + "\". Use formato=arquivo.");
+    }
+    p.outrasSaidas.emplace_back(texto.substr(0, eq), texto.substr(eq + 1));
+  }
   p.pediuTotalContribuinte = m["pListarTotalContribuinte"] == "1";
 }
 
@@ -147,6 +158,18 @@ int main(int argc, char** argv) {
   nfe->add_option("--db", livroNfe, "livro fiscal (criado se não existir)")->required();
   nfe->add_option("--cnpj", cnpjNfe, "o estabelecimento (padrão: os do livro)");
 
+  auto* serve = app.add_subcommand("serve", "painel do relatório no navegador (servidor local)");
+  web::OpcoesServidor servidor;
+  long limiteMb = 200;
+  serve->add_option("--db", servidor.livro, "livro fiscal (criado pela primeira importação)")
+      ->required();
+  serve->add_option("--porta", servidor.porta, "porta (padrão: 8080; 0: uma livre)")
+      ->check(CLI::Range(0, 65535));
+  serve->add_option("--endereco", servidor.endereco,
+                    "endereço de escuta (padrão: 127.0.0.1, só esta máquina)");
+  serve->add_option("--limite-envio", limiteMb, "MB de arquivos EFD por envio (padrão: 200)")
+      ->check(CLI::Range(1, 4096));
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -159,6 +182,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*sample) return GerarAmostra(sampleDb, escala);
+    if (*serve) {
+      servidor.plugin = pedido.pluginPath;
+      servidor.limiteEnvio = static_cast<std::size_t>(limiteMb) << 20;
+      return web::Servir(servidor);
+    }
     if (*imp) return ImportarEfd(arquivosEfd, livroEfd);
     if (*nfe) return ImportarNfeCmd(entradasNfe, livroNfe, cnpjNfe);
     if (*demo) {

@@ -4,11 +4,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "host/rtl/sobras.h"
 
 namespace zfis::app {
+
+namespace {
+
+std::mutex mutexParada;
+std::function<void()> parada;  // AoInterromper's; called under the mutex
+
+}  // namespace
+
+void AoInterromper(std::function<void()> parar) {
+  std::lock_guard<std::mutex> trava(mutexParada);
+  parada = std::move(parar);
+}
 
 void TratarSinais() {
   sigset_t sinais;
@@ -19,6 +32,15 @@ void TratarSinais() {
   std::thread([sinais] {
     int sinal = 0;
     if (sigwait(&sinais, &sinal) != 0) return;
+    {
+      // Under the mutex, so that the command cannot clear and destroy what it stops while
+      // this runs.
+      std::lock_guard<std::mutex> trava(mutexParada);
+      if (parada) {
+        parada();
+        return;
+      }
+    }
     RemoverRegistradosNoSinal();
     static const char kMensagem[] =
         "\nzfis: interrompido; os arquivos temporários foram removidos.\n";
