@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "app/parametros.h"
+#include "host/data/sqlite.h"
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
-#include "host/provider/sql.h"
 
 namespace zfis::app::web {
 
@@ -205,15 +205,15 @@ InfoLivro LerInfoLivro(const std::string& caminho) {
   if (!std::filesystem::exists(caminho, ec)) return info;
   info.resumo = LerResumoLivro(caminho);
   auto livro = LivroFiscal::AbrirLeitura(caminho);
-  prov::Comando fil(livro->Handle(),
-                    "SELECT codigo_empresa, codigo_estab, apelido, nome FROM estabelecimento "
-                    "ORDER BY codigo_empresa, codigo_estab");
-  while (fil.Passo()) {
-    info.filiais.push_back({static_cast<int>(fil.Inteiro(0)), static_cast<int>(fil.Inteiro(1)),
-                            fil.Texto(2), fil.Texto(3)});
+  sqlite::Statement fil(livro->Handle(),
+                        "SELECT codigo_empresa, codigo_estab, apelido, nome FROM estabelecimento "
+                        "ORDER BY codigo_empresa, codigo_estab");
+  while (fil.Step()) {
+    info.filiais.push_back(
+        {static_cast<int>(fil.Int(0)), static_cast<int>(fil.Int(1)), fil.Text(2), fil.Text(3)});
   }
-  prov::Comando uf(livro->Handle(), "SELECT sigla_estado, nome_estado FROM estado ORDER BY 2");
-  while (uf.Passo()) info.estados.push_back({uf.Texto(0), uf.Texto(1)});
+  sqlite::Statement uf(livro->Handle(), "SELECT sigla_estado, nome_estado FROM estado ORDER BY 2");
+  while (uf.Step()) info.estados.push_back({uf.Text(0), uf.Text(1)});
   return info;
 }
 
