@@ -128,7 +128,7 @@ bool FormatoDisponivel(const std::string& nome) {
 const char* TipoConteudo(const std::string& formato) {
   if (formato == "html") return "text/html; charset=utf-8";
   if (formato == "pdf") return "application/pdf";
-  if (formato == "csv") return "text/csv; charset=utf-8";
+  if (formato == "csv" || formato == "csv-dados") return "text/csv; charset=utf-8";
   if (formato == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
   return "text/plain; charset=utf-8";
 }
@@ -150,7 +150,7 @@ class Painel {
         plugin_(opcoes.plugin),
         info_(LerInfoLivro(livro_)),
         fila_(std::move(exe), livro_, std::move(pasta)) {
-    for (const char* f : {"html", "pdf", "csv", "xlsx", "log"}) {
+    for (const char* f : {"html", "pdf", "xlsx", "csv", "csv-dados", "log"}) {
       if (FormatoDisponivel(f)) formatos_.push_back(f);
     }
     fila_.AoImportar([this] { RelerLivro(); });
@@ -269,8 +269,9 @@ void Painel::Resultado(const Request& req, Response& res) const {
   std::string formato = req.matches[2].str();
   std::string conteudo = LerArquivo(fila_.Resultado(id, formato));
   if (req.get_param_value("baixar") == "1") {
+    const std::string nome = formato == "csv-dados" ? "-dados.csv" : "." + formato;
     res.set_header("Content-Disposition", "attachment; filename=\"impostos-por-estado-" +
-                                              std::to_string(id) + "." + formato + "\"");
+                                              std::to_string(id) + nome + "\"");
   }
   res.set_content(std::move(conteudo), TipoConteudo(formato));
 }
@@ -300,11 +301,14 @@ void Painel::Envio(const Request& req, Response& res, const httplib::ContentRead
         return !falhaEscrita;
       },
       [&](const char* dados, size_t n) {
-        if (!emArquivo) return true;
+        if (!emArquivo || excedeu) return true;
         total += n;
         if (total > opcoes_.limiteEnvio) {
+          // Read the rest without keeping it: a connection closed in the middle of an upload
+          // would lose the answer, and the user would not see why.
           excedeu = true;
-          return false;
+          atual.close();
+          return true;
         }
         std::string& inicio = inicios.back();
         if (inicio.size() < 6) inicio.append(dados, std::min(n, 6 - inicio.size()));
@@ -400,7 +404,7 @@ void Painel::Rotas(httplib::Server& svr) {
              fila_.Cancelar(id);
              Responder(res, 200, fila_.Estado(id));
            }));
-  svr.Get(R"(/api/tarefas/(\d{1,9})/resultado\.([a-z]{1,8}))",
+  svr.Get(R"(/api/tarefas/(\d{1,9})/resultado\.([a-z-]{1,12}))",
           h([this](const Request& q, Response& r) { Resultado(q, r); }));
   svr.Post("/api/importacoes",
            [this](const Request& req, Response& res, const httplib::ContentReader& leitor) {
@@ -432,7 +436,8 @@ int Servir(const OpcoesServidor& opcoes) {
   {
     Painel painel(opcoes, livro, pasta.caminho, exe);
     httplib::Server svr;
-    svr.set_payload_max_length(opcoes.limiteEnvio + (1u << 20));
+    // Uploads up to twice the limit are read to their end to answer why they are refused.
+    svr.set_payload_max_length(2 * opcoes.limiteEnvio + (1u << 20));
     painel.Rotas(svr);
     porta = opcoes.porta == 0
                 ? svr.bind_to_any_port(opcoes.endereco)

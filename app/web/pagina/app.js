@@ -331,7 +331,10 @@ async function cancelar() {
   }
 }
 
-const rotulosFormato = { pdf: "PDF", csv: "CSV", xlsx: "Planilha (XLSX)", log: "Log de seções", html: "HTML" };
+const rotulosFormato = {
+  pdf: "PDF", xlsx: "Planilha (XLSX)", csv: "CSV", "csv-dados": "CSV dos dados", log: "Log de seções", html: "HTML",
+};
+const extensoes = { "csv-dados": "-dados.csv" };
 
 async function mostrarResultado(t) {
   const html = await api("GET", `/api/tarefas/${t.id}/resultado.html`);
@@ -351,7 +354,7 @@ async function mostrarResultado(t) {
     if (f === "html") continue;
     downloads.append(elemento("a", {
       href: `/api/tarefas/${t.id}/resultado.${f}?token=${encodeURIComponent(token)}&baixar=1`,
-      download: `impostos-por-estado-${t.id}.${f}`,
+      download: `impostos-por-estado-${t.id}${extensoes[f] || "." + f}`,
       texto: "Baixar " + (rotulosFormato[f] || f.toUpperCase()),
     }));
   }

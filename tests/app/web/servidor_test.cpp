@@ -379,12 +379,13 @@ TEST(ServidorWebTest, RunsWaitInOrderAndACancelledRunLeavesNoFiles) {
   int b = s.Imprimir(curta);
   json eb = s.Estado(b);
   EXPECT_EQ(eb["estado"], "fila");
-  EXPECT_EQ(eb["posicao"], 1);
 
   s.Esperar(a,
             [](const json& e) { return e["estado"] == "executando" && e["etapa"] != "Iniciando"; });
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(s.Estado(b)["estado"], "fila") << "one run of a book at a time";
+  eb = s.Estado(b);
+  EXPECT_EQ(eb["estado"], "fila") << "one run of a book at a time";
+  EXPECT_EQ(eb["posicao"], 1);
   auto r = s.Post("/api/tarefas/" + std::to_string(a) + "/cancelar", json::object());
   ASSERT_EQ(r->status, 200) << r->body;
   json ea = s.EsperarFim(a);
@@ -398,7 +399,7 @@ TEST(ServidorWebTest, RunsWaitInOrderAndACancelledRunLeavesNoFiles) {
   // The cancelled run's folder went whole; the finished one keeps only its results.
   for (const auto& nome : Arvore(s.Tmp())) {
     EXPECT_TRUE(
-        std::regex_match(nome, std::regex(R"(zfis-painel-\w+(/tarefa-\d+(/resultado\.\w+)?)?)")))
+        std::regex_match(nome, std::regex(R"(zfis-painel-\w+(/tarefa-\d+(/resultado\.[\w-]+)?)?)")))
         << nome;
   }
   EXPECT_EQ(s.Parar(), 0) << "Ctrl-C ends the server normally";
