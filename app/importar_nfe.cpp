@@ -11,33 +11,46 @@ using namespace zfis;
 
 namespace {
 
+// 30007 -> "30.007", as the report writes amounts.
+std::string Milhar(long n) {
+  std::string d = std::to_string(n < 0 ? -n : n), r;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (i && (d.size() - i) % 3 == 0) r += '.';
+    r += d[i];
+  }
+  return n < 0 ? "-" + r : r;
+}
+
+// Short lines, so that the summary reads at 80 columns too.
 void Resumir(const ResumoImportacaoNfe& r, const std::string& livro) {
-  std::fprintf(stderr,
-               "%s: %ld arquivos XML lidos (%ld documentos, %ld eventos), %ld lançamentos, %ld "
-               "itens, %ld linhas de imposto, %ld pessoas novas",
-               livro.c_str(), r.arquivos, r.documentos, r.eventos, r.lancamentos, r.itens,
-               r.impostos, r.pessoasNovas);
-  if (r.cancelamentos)
-    std::fprintf(stderr, ", %ld lançamentos cancelados por evento", r.cancelamentos);
-  std::fputs(".\n", stderr);
+  std::fprintf(stderr, "NF-e importadas em %s: %s arquivos XML (%s documentos, %s eventos).\n",
+               livro.c_str(), Milhar(r.arquivos).c_str(), Milhar(r.documentos).c_str(),
+               Milhar(r.eventos).c_str());
   for (const auto& e : r.estabelecimentos) {
-    std::fprintf(stderr,
-                 "  empresa %d, estabelecimento %d%s (%s, %s): %ld entradas, %ld saídas "
-                 "(%ld sem valores), %ld itens",
-                 e.codigoEmpresa, e.codigoEstab, e.novo ? " (novo)" : "", e.cnpj.c_str(),
-                 e.nome.c_str(), e.entradas, e.saidas, e.cancelados, e.itens);
-    if (e.substituidos)
-      std::fprintf(stderr, "; %ld lançamentos anteriores substituídos", e.substituidos);
+    std::fprintf(stderr, "  Empresa %d, estabelecimento %d%s: %s %s\n", e.codigoEmpresa,
+                 e.codigoEstab, e.novo ? " (novo)" : "", e.cnpj.c_str(), e.nome.c_str());
+    std::fprintf(stderr, "    %s saídas, %s entradas (%s sem valores), %s itens",
+                 Milhar(e.saidas).c_str(), Milhar(e.entradas).c_str(), Milhar(e.cancelados).c_str(),
+                 Milhar(e.itens).c_str());
+    if (e.substituidos) std::fprintf(stderr, "; %s substituídos", Milhar(e.substituidos).c_str());
     std::fputs(".\n", stderr);
   }
+  std::fprintf(stderr, "  %s lançamentos, %s linhas de imposto, %s pessoas novas",
+               Milhar(r.lancamentos).c_str(), Milhar(r.impostos).c_str(),
+               Milhar(r.pessoasNovas).c_str());
+  if (r.cancelamentos) {
+    std::fprintf(stderr, "; %s lançamentos cancelados por evento", Milhar(r.cancelamentos).c_str());
+  }
+  std::fputs(".\n", stderr);
   if (r.naoXml) {
-    std::fprintf(stderr, "  %ld arquivos das pastas ignorados por não serem .xml nem .zip.\n",
-                 r.naoXml);
+    std::fprintf(stderr, "  %s arquivos das pastas não são .xml nem .zip e foram ignorados.\n",
+                 Milhar(r.naoXml).c_str());
   }
   if (!r.ignorados.empty()) {
-    std::fprintf(stderr, "  %zu arquivos ignorados:\n", r.ignorados.size());
+    std::fprintf(stderr, "  %s arquivos ignorados:\n",
+                 Milhar(static_cast<long>(r.ignorados.size())).c_str());
     for (const auto& [arquivo, motivo] : r.ignorados) {
-      std::fprintf(stderr, "    %s: %s.\n", arquivo.c_str(), motivo.c_str());
+      std::fprintf(stderr, "    %s\n      %s.\n", arquivo.c_str(), motivo.c_str());
     }
   }
 }

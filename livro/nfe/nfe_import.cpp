@@ -356,17 +356,13 @@ class GravadorNfe {
       }
     }
     if (alvos.empty()) {
-      std::string motivo = "nenhum estabelecimento " +
-                           std::string(cnpj_.empty() ? "do livro" : "com o CNPJ " + cnpj_) +
-                           " é o emitente (" + emit + ")";
+      std::string partes = "emitente " + emit;
       if (!dest.empty()) {
-        motivo += " nem o destinatário (" + dest + ")";
-      } else if (d.dest.presente) {
-        motivo += "; o destinatário não tem CNPJ nem CPF";
+        partes += ", destinatário " + dest;
       } else {
-        motivo += "; não há destinatário";
+        partes += d.dest.presente ? ", destinatário sem CNPJ nem CPF" : ", sem destinatário";
       }
-      r_.ignorados.emplace_back(nome, motivo);
+      r_.ignorados.emplace_back(nome, (cnpj_.empty() ? "fora do livro: " : "de outros: ") + partes);
       return;
     }
     for (const Alvo& a : alvos) Lancamento(d, nome, *a.estab, a.emitente);

@@ -562,9 +562,9 @@ TEST_F(NfePartesTest, CommandLineSummaryAndRefusal) {
   };
   ASSERT_EQ(zfis(pasta_.Arquivo("xml") + " --db " + livro_ + " --cnpj 11.222.333/0001-81"), 0);
   const std::string resumo = LerBytes(saida);
-  EXPECT_NE(resumo.find("1 lançamentos"), std::string::npos) << resumo;
-  EXPECT_NE(resumo.find(
-                "estabelecimento 1 (novo) (11222333000181, Emitente Teste): 0 entradas, 1 saídas"),
+  EXPECT_NE(resumo.find("  Empresa 1, estabelecimento 1 (novo): 11222333000181 Emitente Teste\n"
+                        "    1 saídas, 0 entradas (0 sem valores), 1 itens.\n"
+                        "  1 lançamentos, 1 linhas de imposto, 1 pessoas novas.\n"),
             std::string::npos)
       << resumo;
 
