@@ -341,7 +341,6 @@ class PassoListagem {
   PassoListagem(TzFisORTotalImpostoEstado& r, TzrwReport& relatorio)
       : r_(r),
         rel_(relatorio),
-        porOperacao_(r.FQuebraInicialPorOperacao),
         imp_(*r.cdsImposto),
         chave_(imp_.Fields(r.ixIMP_CHAVELCTOFIS)),
         cfop_(imp_.Fields(r.ixIMP_CODIGOCFOP)),
@@ -384,17 +383,16 @@ class PassoListagem {
 
       // Every row reaches the period as it reaches the other totals, also under the initial
       // break by operation: a period that took only taxed rows lost the exempt, other and
-      // substitution amounts of the zero-base rows.
-      r.SomarTotal(linha_, &imp_, nova, continua_);
-      r.SomarTotal(r.FTotalQuebra, &imp_, nova, continua_);
-      r.SomarTotal(r.FTotalPeriodo, &imp_, nova, continua_);
-      r.SomarTotal(r.FTotalOperacao, &imp_, nova, continua_);
-      r.SomarTotal(exterior_ ? r.FTotalExterior : r.FTotalBrasil, &imp_, nova, continua_);
+      // substitution amounts of the zero-base rows. SomarTotal's last flag has no effect.
+      r.SomarTotal(linha_, &imp_, nova, true);
+      r.SomarTotal(r.FTotalQuebra, &imp_, nova, true);
+      r.SomarTotal(r.FTotalPeriodo, &imp_, nova, true);
+      r.SomarTotal(r.FTotalOperacao, &imp_, nova, true);
+      r.SomarTotal(exterior_ ? r.FTotalExterior : r.FTotalBrasil, &imp_, nova, true);
     }
 
     imp_.Next();
     const bool fim = imp_.Eof();
-    continua_ = !porOperacao_ || (!fim && chave_.AsFloat() != r.FChaveLcto);
 
     const bool fimLinha =
         achou && (fim || chave_.AsFloat() != r.FChaveLcto || cfop_.AsInteger() != r.FCodigoCFOP ||
@@ -419,14 +417,9 @@ class PassoListagem {
   // A value as the report shows it: FormatFloat("#,##0.00").
   const std::string& Valor(double x) { return valores_.De(x, FormatarValor); }
 
-  // The walk passed over rows of other documents: the row that follows them is of
-  // another launch key than the last one passed over.
-  void Saltou() { continua_ = true; }
-
  private:
   TzFisORTotalImpostoEstado& r_;
   TzrwReport& rel_;
-  const bool porOperacao_;
   TDataSet& imp_;
   TField& chave_;
   TField& cfop_;
@@ -434,7 +427,6 @@ class PassoListagem {
   const bool exterior_;
   TRecTotal linha_;
   std::unordered_set<std::string> chavesVistas_;  // FLstChave's keys, for a fast test
-  bool continua_ = false;
   TextosDeNumeros textos_, valores_;
 };
 
@@ -513,7 +505,6 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
       for (std::uint64_t n = v.inicio[t] - v.inicio[atual]; n > 0 && !cdsImposto->Eof(); --n) {
         cdsImposto->Next();
       }
-      passo.Saltou();
     }
     const bool doGrupo = grupo != mapa->chaves.end() &&
                          std::binary_search(grupo->second.begin(), grupo->second.end(),
