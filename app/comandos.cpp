@@ -1,11 +1,13 @@
 // The commands of zfis that work on tax-book files rather than print.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/progresso.h"
 #include "livro/efd/efd_import.h"
 #include "livro/sample.h"
+#include "livro/schema.h"
 
 using namespace zfis;
 
@@ -29,6 +31,7 @@ void Resumir(const ResumoImportacaoEfd& r) {
                r.cancelados, r.analiticos, r.impostos, r.participantes, r.pessoasNovas);
   if (r.substituidos)
     std::fprintf(stderr, "; %ld lançamentos anteriores substituídos", r.substituidos);
+  if (r.apuracoes) std::fprintf(stderr, "; apuração do ICMS de %ld período(s)", r.apuracoes);
   std::fputs(".\n", stderr);
   if (!r.ignorados.empty()) {
     std::string lista;
@@ -68,5 +71,16 @@ int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& liv
     std::fprintf(stderr, "%zu arquivos importados em %s: %ld documentos, %ld linhas de imposto.\n",
                  arquivos.size(), livro.c_str(), documentos, impostos);
   }
+  return 0;
+}
+
+// Opening for writing brings the book to this program's version (in one transaction).
+int AtualizarLivro(const std::string& livro) {
+  if (!std::filesystem::exists(livro)) {
+    throw Exception("Livro fiscal não encontrado: '" + livro + "'.");
+  }
+  LivroFiscal::AbrirEscrita(livro);
+  std::fprintf(stderr, "Livro fiscal %s na versão %d do esquema.\n", livro.c_str(),
+               kVersaoEsquemaLivro);
   return 0;
 }

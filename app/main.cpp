@@ -111,6 +111,7 @@ std::string PastaCache() {
 
 int GerarAmostra(const std::string& caminho, int escala);  // comandos.cpp
 int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& livro);
+int AtualizarLivro(const std::string& livro);
 int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& livro,
                    const std::string& cnpj);  // importar_nfe.cpp
 
@@ -170,6 +171,10 @@ int main(int argc, char** argv) {
   serve->add_option("--limite-envio", limiteMb, "MB de arquivos EFD por envio (padrão: 200)")
       ->check(CLI::Range(1, 4096));
 
+  auto* upgrade = app.add_subcommand("upgrade-db", "atualiza um livro fiscal para esta versão");
+  std::string livroUpgrade;
+  upgrade->add_option("--db", livroUpgrade, "livro fiscal")->required();
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
       return web::Servir(servidor);
     }
     if (*imp) return ImportarEfd(arquivosEfd, livroEfd);
+    if (*upgrade) return AtualizarLivro(livroUpgrade);
     if (*nfe) return ImportarNfeCmd(entradasNfe, livroNfe, cnpjNfe);
     if (*demo) {
       std::string pasta = PastaCache();

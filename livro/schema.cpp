@@ -107,9 +107,117 @@ CREATE TABLE arquivo_importado (
 );
 )SQL";
 
-const char* const kTabelas[] = {
-    "estado",          "empresa",           "estabelecimento",    "pessoa",
-    "operacao_fiscal", "lancamento_fiscal", "imposto_lancamento", "arquivo_importado"};
+// Version 2: the assessment of the period as the EFD files declare it (block E), one set
+// of rows per establishment and assessment period, replaced with its file's period.
+const char* const kEsquemaApuracao = R"SQL(
+CREATE TABLE apuracao_icms (
+  id INTEGER PRIMARY KEY,
+  codigo_empresa INTEGER NOT NULL,
+  codigo_estab INTEGER NOT NULL,
+  data_inicial TEXT NOT NULL,
+  data_final TEXT NOT NULL,
+  arquivo TEXT,
+  vl_tot_debitos REAL NOT NULL DEFAULT 0,
+  vl_aj_debitos REAL NOT NULL DEFAULT 0,
+  vl_tot_aj_debitos REAL NOT NULL DEFAULT 0,
+  vl_estornos_cred REAL NOT NULL DEFAULT 0,
+  vl_tot_creditos REAL NOT NULL DEFAULT 0,
+  vl_aj_creditos REAL NOT NULL DEFAULT 0,
+  vl_tot_aj_creditos REAL NOT NULL DEFAULT 0,
+  vl_estornos_deb REAL NOT NULL DEFAULT 0,
+  vl_sld_credor_ant REAL NOT NULL DEFAULT 0,
+  vl_sld_apurado REAL NOT NULL DEFAULT 0,
+  vl_tot_ded REAL NOT NULL DEFAULT 0,
+  vl_icms_recolher REAL NOT NULL DEFAULT 0,
+  vl_sld_credor_transportar REAL NOT NULL DEFAULT 0,
+  deb_esp REAL NOT NULL DEFAULT 0,
+  FOREIGN KEY (codigo_empresa, codigo_estab)
+    REFERENCES estabelecimento (codigo_empresa, codigo_estab)
+);
+CREATE INDEX apuracao_icms_estab ON apuracao_icms (codigo_empresa, codigo_estab, data_inicial);
+CREATE TABLE ajuste_apuracao_icms (
+  id INTEGER PRIMARY KEY,
+  id_apuracao INTEGER NOT NULL REFERENCES apuracao_icms (id),
+  codigo_ajuste TEXT NOT NULL,
+  descricao TEXT,
+  valor REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX ajuste_apuracao_icms_apuracao ON ajuste_apuracao_icms (id_apuracao);
+CREATE TABLE apuracao_icms_st (
+  id INTEGER PRIMARY KEY,
+  codigo_empresa INTEGER NOT NULL,
+  codigo_estab INTEGER NOT NULL,
+  sigla_estado TEXT NOT NULL REFERENCES estado (sigla_estado),
+  data_inicial TEXT NOT NULL,
+  data_final TEXT NOT NULL,
+  ind_mov TEXT,
+  vl_sld_cred_ant_st REAL NOT NULL DEFAULT 0,
+  vl_devol_st REAL NOT NULL DEFAULT 0,
+  vl_ressarc_st REAL NOT NULL DEFAULT 0,
+  vl_out_cred_st REAL NOT NULL DEFAULT 0,
+  vl_aj_creditos_st REAL NOT NULL DEFAULT 0,
+  vl_retencao_st REAL NOT NULL DEFAULT 0,
+  vl_out_deb_st REAL NOT NULL DEFAULT 0,
+  vl_aj_debitos_st REAL NOT NULL DEFAULT 0,
+  vl_sld_dev_ant_st REAL NOT NULL DEFAULT 0,
+  vl_deducoes_st REAL NOT NULL DEFAULT 0,
+  vl_icms_recol_st REAL NOT NULL DEFAULT 0,
+  vl_sld_cred_st_transportar REAL NOT NULL DEFAULT 0,
+  deb_esp_st REAL NOT NULL DEFAULT 0,
+  FOREIGN KEY (codigo_empresa, codigo_estab)
+    REFERENCES estabelecimento (codigo_empresa, codigo_estab)
+);
+CREATE INDEX apuracao_icms_st_estab ON apuracao_icms_st (codigo_empresa, codigo_estab, data_inicial);
+CREATE TABLE apuracao_difal (
+  id INTEGER PRIMARY KEY,
+  codigo_empresa INTEGER NOT NULL,
+  codigo_estab INTEGER NOT NULL,
+  sigla_estado TEXT NOT NULL REFERENCES estado (sigla_estado),
+  data_inicial TEXT NOT NULL,
+  data_final TEXT NOT NULL,
+  ind_mov TEXT,
+  vl_sld_cred_ant_difal REAL NOT NULL DEFAULT 0,
+  vl_tot_debitos_difal REAL NOT NULL DEFAULT 0,
+  vl_out_deb_difal REAL NOT NULL DEFAULT 0,
+  vl_tot_creditos_difal REAL NOT NULL DEFAULT 0,
+  vl_out_cred_difal REAL NOT NULL DEFAULT 0,
+  vl_sld_dev_ant_difal REAL NOT NULL DEFAULT 0,
+  vl_deducoes_difal REAL NOT NULL DEFAULT 0,
+  vl_recol_difal REAL NOT NULL DEFAULT 0,
+  vl_sld_cred_transportar_difal REAL NOT NULL DEFAULT 0,
+  deb_esp_difal REAL NOT NULL DEFAULT 0,
+  vl_sld_cred_ant_fcp REAL NOT NULL DEFAULT 0,
+  vl_tot_deb_fcp REAL NOT NULL DEFAULT 0,
+  vl_out_deb_fcp REAL NOT NULL DEFAULT 0,
+  vl_tot_cred_fcp REAL NOT NULL DEFAULT 0,
+  vl_out_cred_fcp REAL NOT NULL DEFAULT 0,
+  vl_sld_dev_ant_fcp REAL NOT NULL DEFAULT 0,
+  vl_deducoes_fcp REAL NOT NULL DEFAULT 0,
+  vl_recol_fcp REAL NOT NULL DEFAULT 0,
+  vl_sld_cred_transportar_fcp REAL NOT NULL DEFAULT 0,
+  deb_esp_fcp REAL NOT NULL DEFAULT 0,
+  FOREIGN KEY (codigo_empresa, codigo_estab)
+    REFERENCES estabelecimento (codigo_empresa, codigo_estab)
+);
+CREATE INDEX apuracao_difal_estab ON apuracao_difal (codigo_empresa, codigo_estab, data_inicial);
+)SQL";
+
+const char* const kTabelas[] = {"estado",
+                                "empresa",
+                                "estabelecimento",
+                                "pessoa",
+                                "operacao_fiscal",
+                                "lancamento_fiscal",
+                                "imposto_lancamento",
+                                "arquivo_importado",
+                                "apuracao_icms",
+                                "ajuste_apuracao_icms",
+                                "apuracao_icms_st",
+                                "apuracao_difal"};
+// How many of kTabelas each version has.
+size_t TabelasDaVersao(int versao) {
+  return versao >= 2 ? std::size(kTabelas) : 8;
+}
 
 struct Estado {
   const char* sigla;
@@ -166,9 +274,9 @@ int PragmaInteiro(sqlite3* db, const char* pragma) {
   return c.Step() ? static_cast<int>(c.Int(0)) : 0;
 }
 
-// Checks that an open connection holds a book of a version this program reads. The first
-// read of the file is here, so a file that is not SQLite fails here too.
-void VerificarLivro(sqlite3* db, const std::string& caminho) {
+// The book's version; the first read of the file is here, so a file that is not SQLite
+// fails here.
+int VersaoDoLivro(sqlite3* db, const std::string& caminho) {
   int versao = 0;
   try {
     versao = PragmaInteiro(db, "user_version");
@@ -185,11 +293,16 @@ void VerificarLivro(sqlite3* db, const std::string& caminho) {
                     " do esquema; este programa lê até a versão " +
                     std::to_string(kVersaoEsquemaLivro) + ".");
   }
+  return versao;
+}
+
+// Checks that an open connection holds the tables of a book of its version.
+void VerificarLivro(sqlite3* db, const std::string& caminho) {
+  const int versao = VersaoDoLivro(db, caminho);
   sqlite::Statement existe(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   bool completo = versao >= 1;
-  for (const char* tabela : kTabelas) {
-    if (!completo) break;
-    existe.Bind(1, std::string(tabela));
+  for (size_t i = 0; completo && i < TabelasDaVersao(versao); ++i) {
+    existe.Bind(1, std::string(kTabelas[i]));
     completo = existe.Step();
     existe.Reset();
   }
@@ -233,6 +346,7 @@ bool SemTabelas(sqlite3* db, const std::string& caminho) {
 
 void CriarTabelasLivro(sqlite3* db) {
   sqlite::Exec(db, kEsquema);
+  sqlite::Exec(db, kEsquemaApuracao);
   sqlite::Statement ins(
       db, "INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
   for (const Estado& e : kEstados) {
@@ -246,6 +360,15 @@ void CriarTabelasLivro(sqlite3* db) {
   }
   sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
   sqlite::Exec(db, "PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
+}
+
+// From an older version to this one, within the caller's transaction.
+void AtualizarTabelasLivro(sqlite3* db) {
+  sqlite::Statement versao(db, "PRAGMA user_version");
+  const int v = versao.Step() ? static_cast<int>(versao.Int(0)) : 0;
+  versao.Reset();
+  if (v < 2) sqlite::Exec(db, kEsquemaApuracao);
+  sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
 }
 
 }  // namespace
@@ -325,6 +448,18 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminh
     }
     throw;
   }
+  // Reading never changes the book: an older one is brought up to date by a writer.
+  const int versao = VersaoDoLivro(db.get(), caminho);
+  if (versao < kVersaoEsquemaLivro) {
+    throw Exception("O livro fiscal " + Aspas(caminho) + " tem a versão " + std::to_string(versao) +
+                    " do esquema, anterior à versão " + std::to_string(kVersaoEsquemaLivro) +
+                    " que este programa lê: importe de novo um arquivo nele (zfis import-efd "
+                    "... --db " +
+                    caminho +
+                    "), que o atualiza, ou atualize-o com zfis "
+                    "upgrade-db --db " +
+                    caminho + ".");
+  }
   return std::unique_ptr<LivroFiscal>(new LivroFiscal(db.release(), caminho, true));
 }
 
@@ -341,6 +476,7 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirEscrita(const std::string& caminh
   sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON");
   if (tipo != Arquivo::Comum) CriarEsquemaLivro(livro->db_);
   VerificarLivro(livro->db_, caminho);
+  if (VersaoDoLivro(livro->db_, caminho) < kVersaoEsquemaLivro) AtualizarEsquemaLivro(livro->db_);
   livro->UsarRegistroAntecipado();
   return livro;
 }
@@ -381,6 +517,9 @@ void LivroFiscal::IniciarGravacao() {
   }
   if (SemTabelas(db_, caminho_)) CriarTabelasLivro(db_);
   VerificarLivro(db_, caminho_);
+  // An older book is brought up to date in the import's own transaction: it stays as it was
+  // when the import fails.
+  if (VersaoDoLivro(db_, caminho_) < kVersaoEsquemaLivro) AtualizarTabelasLivro(db_);
 }
 
 void LivroFiscal::UsarRegistroAntecipado() {
@@ -394,6 +533,13 @@ void LivroFiscal::UsarRegistroAntecipado() {
 void CriarEsquemaLivro(sqlite3* db) {
   sqlite::Transaction t(db);
   CriarTabelasLivro(db);
+  t.Commit();
+}
+
+void AtualizarEsquemaLivro(sqlite3* db) {
+  // All or nothing: a book is of one version or the other, never between.
+  sqlite::Transaction t(db);
+  AtualizarTabelasLivro(db);
   t.Commit();
 }
 

@@ -36,6 +36,18 @@
 //          codigo_operacao_fis means the launch's operation.
 //   arquivo_importado(id PK, nome, hash UNIQUE, codigo_empresa, data_inicial, data_final,
 //          importado_em)                                        files loaded by importers
+// Version 2 adds the assessment the EFD files declare (block E), per establishment and
+// assessment period (dates as data_inicial, data_final); amounts named as the layout's
+// fields in lower case:
+//   apuracao_icms(id PK, codigo_empresa, codigo_estab, data_inicial, data_final, arquivo
+//          (hash of the file), vl_tot_debitos ... deb_esp)       E100 + E110
+//   ajuste_apuracao_icms(id PK, id_apuracao, codigo_ajuste, descricao, valor)   E111
+//   apuracao_icms_st(id PK, codigo_empresa, codigo_estab, sigla_estado, data_inicial,
+//          data_final, ind_mov, vl_sld_cred_ant_st ... deb_esp_st)          E200 + E210
+//   apuracao_difal(id PK, codigo_empresa, codigo_estab, sigla_estado, data_inicial,
+//          data_final, ind_mov, vl_sld_cred_ant_difal ... deb_esp_fcp)      E300 + E310
+// A book of version 1 is brought to version 2 by the first opening for writing (an
+// import), in one transaction; opening for reading refuses it.
 // Tax types: 1 ICMS, 2 ISS, 10 IPI, 11 FunRural, 12 complementary, 13 ICMS substitution
 // (its rows carry the substitution base and value in base_imposto and valor_imposto).
 // Launch keys stay within 1..2147483647: the report reads them as 32-bit integers.
@@ -51,7 +63,7 @@ struct sqlite3;
 
 namespace zfis {
 
-inline constexpr int kVersaoEsquemaLivro = 1;
+inline constexpr int kVersaoEsquemaLivro = 2;
 inline constexpr int kIdAplicacaoLivro = 0x5A464953;
 
 class ZFIS_EXPORT LivroFiscal {
@@ -101,6 +113,8 @@ inline constexpr int kEsperaGravacaoSegundos = 600;
 // Creates the tables, indexes and fixed rows (the states) in an empty database open for
 // writing, and stamps its version. Runs in one transaction.
 ZFIS_EXPORT void CriarEsquemaLivro(sqlite3* db);
+// Brings a book of an older version to kVersaoEsquemaLivro, in one transaction.
+ZFIS_EXPORT void AtualizarEsquemaLivro(sqlite3* db);
 
 // The companies of a book and the dates of its first and last launch, for a front end's
 // defaults.

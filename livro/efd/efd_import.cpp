@@ -199,6 +199,81 @@ class Gravador {
     chave_ = max.Int(0);
   }
 
+  // Block E as the file declares it.
+  void Apuracoes(const EfdFile& efd, const std::string& hash) {
+    sqlite::Statement ins(
+        db_,
+        "INSERT INTO apuracao_icms (codigo_empresa, codigo_estab, data_inicial, data_final, "
+        "arquivo, vl_tot_debitos, vl_aj_debitos, vl_tot_aj_debitos, vl_estornos_cred, "
+        "vl_tot_creditos, vl_aj_creditos, vl_tot_aj_creditos, vl_estornos_deb, "
+        "vl_sld_credor_ant, vl_sld_apurado, vl_tot_ded, vl_icms_recolher, "
+        "vl_sld_credor_transportar, deb_esp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+    sqlite::Statement insAj(db_,
+                            "INSERT INTO ajuste_apuracao_icms (id_apuracao, codigo_ajuste, "
+                            "descricao, valor) VALUES (?1, ?2, ?3, ?4)");
+    for (const EfdApuracaoIcms& a : efd.apuracoes) {
+      ins.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, DateToISO(a.dtIni));
+      ins.Bind(4, DateToISO(a.dtFin)).Bind(5, hash);
+      const double valores[] = {a.vlTotDebitos,           a.vlAjDebitos,   a.vlTotAjDebitos,
+                                a.vlEstornosCred,         a.vlTotCreditos, a.vlAjCreditos,
+                                a.vlTotAjCreditos,        a.vlEstornosDeb, a.vlSldCredorAnt,
+                                a.vlSldApurado,           a.vlTotDed,      a.vlIcmsRecolher,
+                                a.vlSldCredorTransportar, a.debEsp};
+      for (int i = 0; i < 14; ++i) ins.Bind(6 + i, valores[i]);
+      ins.Run();
+      const std::int64_t id = sqlite::LastInsertRowid(db_);
+      for (const EfdAjusteApuracao& aj : a.ajustes) {
+        insAj.Bind(1, id).Bind(2, aj.codigo);
+        BindTexto(insAj, 3, aj.descricao);
+        insAj.Bind(4, aj.valor).Run();
+      }
+      ++r_.apuracoes;
+    }
+    sqlite::Statement st(
+        db_,
+        "INSERT INTO apuracao_icms_st (codigo_empresa, codigo_estab, sigla_estado, "
+        "data_inicial, data_final, ind_mov, vl_sld_cred_ant_st, vl_devol_st, vl_ressarc_st, "
+        "vl_out_cred_st, vl_aj_creditos_st, vl_retencao_st, vl_out_deb_st, vl_aj_debitos_st, "
+        "vl_sld_dev_ant_st, vl_deducoes_st, vl_icms_recol_st, vl_sld_cred_st_transportar, "
+        "deb_esp_st) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+        "?16, ?17, ?18, ?19)");
+    for (const EfdApuracaoSt& a : efd.apuracoesSt) {
+      st.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, a.uf);
+      st.Bind(4, DateToISO(a.dtIni)).Bind(5, DateToISO(a.dtFin));
+      BindTexto(st, 6, a.indMov);
+      const double valores[] = {a.vlSldCredAnt, a.vlDevol,    a.vlRessarc,   a.vlOutCred,
+                                a.vlAjCreditos, a.vlRetencao, a.vlOutDeb,    a.vlAjDebitos,
+                                a.vlSldDevAnt,  a.vlDeducoes, a.vlIcmsRecol, a.vlSldCredTransportar,
+                                a.debEsp};
+      for (int i = 0; i < 13; ++i) st.Bind(7 + i, valores[i]);
+      st.Run();
+    }
+    sqlite::Statement difal(
+        db_,
+        "INSERT INTO apuracao_difal (codigo_empresa, codigo_estab, sigla_estado, data_inicial, "
+        "data_final, ind_mov, vl_sld_cred_ant_difal, vl_tot_debitos_difal, vl_out_deb_difal, "
+        "vl_tot_creditos_difal, vl_out_cred_difal, vl_sld_dev_ant_difal, vl_deducoes_difal, "
+        "vl_recol_difal, vl_sld_cred_transportar_difal, deb_esp_difal, vl_sld_cred_ant_fcp, "
+        "vl_tot_deb_fcp, vl_out_deb_fcp, vl_tot_cred_fcp, vl_out_cred_fcp, vl_sld_dev_ant_fcp, "
+        "vl_deducoes_fcp, vl_recol_fcp, vl_sld_cred_transportar_fcp, deb_esp_fcp) VALUES (?1, "
+        "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+        "?21, ?22, ?23, ?24, ?25, ?26)");
+    for (const EfdApuracaoDifal& a : efd.apuracoesDifal) {
+      difal.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, a.uf);
+      difal.Bind(4, DateToISO(a.dtIni)).Bind(5, DateToISO(a.dtFin));
+      BindTexto(difal, 6, a.indMov);
+      const double valores[] = {
+          a.vlSldCredAntDifal,    a.vlTotDebitosDifal, a.vlOutDebDifal,      a.vlTotCreditosDifal,
+          a.vlOutCredDifal,       a.vlSldDevAntDifal,  a.vlDeducoesDifal,    a.vlRecolDifal,
+          a.vlSldCredTranspDifal, a.debEspDifal,       a.vlSldCredAntFcp,    a.vlTotDebFcp,
+          a.vlOutDebFcp,          a.vlTotCredFcp,      a.vlOutCredFcp,       a.vlSldDevAntFcp,
+          a.vlDeducoesFcp,        a.vlRecolFcp,        a.vlSldCredTranspFcp, a.debEspFcp};
+      for (int i = 0; i < 20; ++i) difal.Bind(7 + i, valores[i]);
+      difal.Run();
+    }
+  }
+
   void Concluir(const std::string& hash) {
     sqlite::Statement del(db_, "DELETE FROM arquivo_importado WHERE hash = ?1");
     del.Bind(1, hash).Run();
@@ -301,6 +376,20 @@ class Gravador {
     conta.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
     conta.Step();
     r_.substituidos = static_cast<long>(conta.Int(0));
+    // The assessment of the period goes with it (block E of the earlier file).
+    sqlite::Statement aj(db_,
+                         "DELETE FROM ajuste_apuracao_icms WHERE id_apuracao IN (SELECT id FROM "
+                         "apuracao_icms WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND "
+                         "data_inicial >= ?3 AND data_final <= ?4)");
+    aj.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    aj.Run();
+    for (const char* tabela : {"apuracao_icms", "apuracao_icms_st", "apuracao_difal"}) {
+      sqlite::Statement del(db_, std::string("DELETE FROM ") + tabela +
+                                     " WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND "
+                                     "data_inicial >= ?3 AND data_final <= ?4");
+      del.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+      del.Run();
+    }
     if (r_.substituidos == 0) return;
     sqlite::Statement imp(
         db_,
@@ -385,8 +474,9 @@ class Gravador {
           db_,
           "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
           "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
-          "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst) VALUES "
-          "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+          "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
+          "valor_fcp_st, valor_adicional) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+          "?12, ?13, ?14, ?15)");
       insLancamento_->Bind(2, r_.codigoEmpresa).Bind(3, r_.codigoEstab);
     }
     if (chave_ >= 2147483647) {
@@ -429,7 +519,13 @@ class Gravador {
     } else {
       lct.BindNull(14);
     }
-    lct.Bind(15, cancelado ? 0.0 : d.vlDoc);
+    // A summary without a value of its own is worth its rows.
+    double valor = d.vlDoc;
+    if (d.consolidado && valor == 0) {
+      for (const EfdAnalitico& a : d.analiticos) valor += a.vlOpr;
+      valor = Centavos(valor);
+    }
+    lct.Bind(15, cancelado ? 0.0 : valor);
     lct.Run();
     ++r_.documentos;
     r_.analiticos += static_cast<long>(d.analiticos.size());
@@ -437,6 +533,7 @@ class Gravador {
       ++r_.cancelados;
     } else {
       Analiticos(*insImposto_, chave, d, *ufOutro);
+      Partilha(*insImposto_, cfopDoc, valor, d, *ufOutro);
     }
   }
 
@@ -454,10 +551,12 @@ class Gravador {
       imp.Bind(3, cfop).Bind(5, cfop);
       BindTexto(imp, 4, a.cstIcms);
       const DivisaoIcms div = ClassificarIcms(a);
+      // C191: the FCP inside the ICMS as the row's additional value, the FCP of the
+      // substitution tax in its own column.
       Linha(imp, 1, a.aliqIcms, a.vlOpr, a.vlBcIcms, a.vlIcms, div.isentas, div.outras, a.vlRedBc,
-            nullptr);
+            nullptr, 0, a.vlFcpOp);
       if (a.vlBcIcmsSt != 0 || a.vlIcmsSt != 0) {
-        Linha(imp, 13, a.aliqIcms, a.vlOpr, a.vlBcIcmsSt, a.vlIcmsSt, 0, 0, 0, &ufOutro);
+        Linha(imp, 13, a.aliqIcms, a.vlOpr, a.vlBcIcmsSt, a.vlIcmsSt, 0, 0, 0, &ufOutro, a.vlFcpSt);
       }
       if (a.vlIpi != 0) {
         // C190 gives no IPI base: the operation without the IPI and the ST it carries.
@@ -467,10 +566,22 @@ class Gravador {
     }
   }
 
+  // C101: the destination state's share (and its FCP) of a sale to a non-contributor of
+  // another state, as a complementary-tax row of that state; the origin's share, of the
+  // years it existed, as the row's additional value.
+  void Partilha(sqlite::Statement& imp, int cfop, double valor, const EfdDocumento& d,
+                const std::string& ufDestino) {
+    if (d.vlIcmsUfDest == 0 && d.vlFcpUfDest == 0 && d.vlIcmsUfRem == 0) return;
+    if (cfop == 0) return;  // a document without analytical rows has nothing to split
+    imp.Bind(3, cfop).Bind(5, cfop).BindNull(4);
+    Linha(imp, 12, 0, valor, 0, d.vlIcmsUfDest, 0, 0, 0, &ufDestino, d.vlFcpUfDest, d.vlIcmsUfRem);
+  }
+
   void Linha(sqlite::Statement& imp, int tipo, double aliq, double vc, double base, double valor,
-             double isentas, double outras, double reducao, const std::string* ufSubst) {
+             double isentas, double outras, double reducao, const std::string* ufSubst,
+             double fcp = 0, double adicional = 0) {
     imp.Bind(2, tipo).Bind(6, aliq).Bind(7, vc).Bind(8, base).Bind(9, valor);
-    imp.Bind(10, isentas).Bind(11, outras).Bind(12, reducao);
+    imp.Bind(10, isentas).Bind(11, outras).Bind(12, reducao).Bind(14, fcp).Bind(15, adicional);
     if (ufSubst) {
       imp.Bind(13, *ufSubst);
     } else {
@@ -562,6 +673,7 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
   r.codificacao = lote.codificacao;
   r.marcaBom = lote.marcaBom;
   r.avisos = std::move(lote.avisos);
+  g.Apuracoes(lote.apuracao, lote.hash);
   g.Concluir(lote.hash);
   sqlite::Exec(l.Handle(), "COMMIT");
   desfazer.ativo = false;
@@ -583,6 +695,7 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   g.Iniciar(efd.abertura);
   g.Pessoas(efd.participantes, 0);
   g.Documentos(efd.documentos, progresso);
+  g.Apuracoes(efd, hash);
   g.Concluir(hash);
   t.Commit();
   return r;

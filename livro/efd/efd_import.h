@@ -13,6 +13,14 @@
 //   tax rows       per analytical row: ICMS (type 1) always, ICMS substitution (type 13)
 //                  when the row has an ST base or value, IPI (type 10) when it has IPI
 //   operation      the CFOP (5102 -> operation 5102), described by the shipped CFOP table
+//   consolidated   (C300, C600, C700, C860, D300, D600, D695, D750) exits of the
+//                  establishment without a person, in its own state; valued at their
+//                  rows' sum when the record has no value of its own
+//   C101           a complementary-tax row (type 12) of the other party's state: the
+//                  destination state's share in valor_imposto, its FCP in valor_fcp_st
+//   C191           the FCP of the operation as the ICMS row's valor_adicional, the FCP of
+//                  the substitution tax as the ST row's valor_fcp_st
+//   block E        the assessment tables of the book (schema.h), replaced with the period
 // Cancelled, denied and unused numbers (COD_SIT 02..05) keep their launch, without tax rows.
 // See ClassificarIcms in efd_import.cpp for the split of the ICMS row into base, exempt
 // and other amounts.
@@ -49,6 +57,7 @@ struct ResumoImportacaoEfd {
   std::string codificacao;                // of the file, as the reader found it
   bool marcaBom = false;
   std::vector<std::string> avisos;  // from the reader: what to look at
+  long apuracoes = 0;               // assessment periods (E100) kept
 };
 
 // The ICMS row's amounts besides its base: what the CST or CSOSN calls exempt and other.

@@ -62,6 +62,9 @@ void LeitorParalelo::Ler() {
     l.codificacao = resto.codificacao;
     l.marcaBom = resto.marcaBom;
     l.avisos = std::move(resto.avisos);
+    l.apuracao.apuracoes = std::move(resto.apuracoes);
+    l.apuracao.apuracoesSt = std::move(resto.apuracoesSt);
+    l.apuracao.apuracoesDifal = std::move(resto.apuracoesDifal);
     l.hash = HashArquivo(arquivo_);
     l.fim = true;
     struct stat st {};

@@ -29,6 +29,7 @@ struct Lote {
   std::string codificacao;
   bool marcaBom = false;
   std::vector<std::string> avisos;
+  EfdFile apuracao;  // the last batch: block E of the file (apuracoes*)
   std::string hash;
 };
 

@@ -27,21 +27,63 @@ using Campos = std::vector<std::string_view>;
 // that another document has closed.
 int NivelDe(std::string_view reg) {
   static const std::unordered_map<std::string_view, int> kNiveis = {
-      {"C001", 1}, {"C100", 2}, {"C190", 3}, {"C300", 2}, {"C350", 2}, {"C400", 2}, {"C405", 3},
-      {"C490", 4}, {"C495", 2}, {"C500", 2}, {"C590", 3}, {"C600", 2}, {"C700", 2}, {"C800", 2},
-      {"C860", 2}, {"C990", 1}, {"D001", 1}, {"D100", 2}, {"D190", 3}, {"D300", 2}, {"D350", 2},
-      {"D400", 2}, {"D500", 2}, {"D590", 3}, {"D600", 2}, {"D695", 2}, {"D990", 1}};
+      {"C001", 1}, {"C100", 2}, {"C101", 3}, {"C190", 3}, {"C191", 4}, {"C300", 2}, {"C320", 3},
+      {"C350", 2}, {"C390", 3}, {"C400", 2}, {"C405", 3}, {"C490", 4}, {"C495", 2}, {"C500", 2},
+      {"C590", 3}, {"C600", 2}, {"C690", 3}, {"C700", 2}, {"C790", 3}, {"C800", 2}, {"C850", 3},
+      {"C860", 2}, {"C890", 3}, {"C990", 1}, {"D001", 1}, {"D100", 2}, {"D190", 3}, {"D300", 2},
+      {"D350", 2}, {"D355", 3}, {"D390", 4}, {"D400", 2}, {"D410", 3}, {"D500", 2}, {"D590", 3},
+      {"D600", 2}, {"D690", 3}, {"D695", 2}, {"D696", 3}, {"D700", 2}, {"D730", 3}, {"D750", 2},
+      {"D760", 3}, {"D990", 1}, {"E001", 1}, {"E100", 2}, {"E110", 3}, {"E111", 4}, {"E200", 2},
+      {"E210", 3}, {"E220", 4}, {"E250", 4}, {"E300", 2}, {"E310", 3}, {"E311", 4}, {"E316", 4},
+      {"E500", 2}, {"E990", 1}};
   const auto it = kNiveis.find(reg);
   return it == kNiveis.end() ? 0 : it->second;
 }
 
+// Field positions (REG at 0) of an analytical record: the ICMS by CST, CFOP and rate under
+// a document. 0 marks a field the record lacks. Every published layout version keeps these
+// positions; a version that moves them gets its own entry.
+struct LeiauteAnalitico {
+  std::string_view registro;
+  const char* documento;  // the parent record; the record itself when it is one (D300)
+  size_t cst, cfop, aliq, opr, bc, icms;
+  size_t bcSt, icmsSt, redBc, ipi, bcUf, icmsUf;
+};
+
+constexpr LeiauteAnalitico kAnaliticos[] = {
+    // reg     parent   CST CFOP ALIQ OPR BC ICMS  BC_ST ST RED IPI BC_UF ICMS_UF
+    {"C190", "C100", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0},
+    {"C320", "C300", 1, 2, 3, 4, 5, 6, 0, 0, 7, 0, 0, 0},
+    {"C390", "C350", 1, 2, 3, 4, 5, 6, 0, 0, 7, 0, 0, 0},
+    {"C490", "C405", 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0},
+    {"C590", "C500", 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0},
+    {"C690", "C600", 1, 2, 3, 4, 5, 6, 8, 9, 7, 0, 0, 0},
+    {"C790", "C700", 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0},
+    {"C850", "C800", 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0},
+    {"C890", "C860", 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0},
+    {"D190", "D100", 1, 2, 3, 4, 5, 6, 0, 0, 7, 0, 0, 0},
+    {"D300", "D300", 6, 7, 8, 10, 15, 16, 0, 0, 17, 0, 0, 0},
+    {"D390", "D355", 1, 2, 3, 4, 8, 9, 0, 0, 10, 0, 0, 0},
+    {"D410", "D400", 7, 8, 9, 10, 13, 14, 0, 0, 0, 0, 0, 0},
+    {"D590", "D500", 1, 2, 3, 4, 5, 6, 0, 0, 9, 0, 7, 8},
+    {"D690", "D600", 1, 2, 3, 4, 5, 6, 0, 0, 9, 0, 7, 8},
+    {"D696", "D695", 1, 2, 3, 4, 5, 6, 0, 0, 9, 0, 7, 8},
+    {"D730", "D700", 1, 2, 3, 4, 5, 6, 0, 0, 7, 0, 0, 0},
+    {"D760", "D750", 1, 2, 3, 4, 5, 6, 0, 0, 7, 0, 0, 0},
+};
+
+const LeiauteAnalitico* LeiauteDe(std::string_view reg) {
+  for (const LeiauteAnalitico& l : kAnaliticos) {
+    if (l.registro == reg) return &l;
+  }
+  return nullptr;
+}
+
 // The analytical record of each document record.
-const char* AnaliticoDe(std::string_view doc) {
-  if (doc == "C100") return "C190";
-  if (doc == "C405") return "C490";
-  if (doc == "C500") return "C590";
-  if (doc == "D100") return "D190";
-  if (doc == "D500") return "D590";
+std::string_view AnaliticoDe(std::string_view doc) {
+  for (const LeiauteAnalitico& l : kAnaliticos) {
+    if (l.documento == doc) return l.registro;
+  }
   return "";
 }
 
@@ -183,25 +225,31 @@ int Operacao(const Campos& f, size_t i) {
 }
 
 // CST_ICMS (origin + two digits) or the simplified regime's CSOSN (three digits, with or
-// without the origin in front).
-EfdAnalitico AnaliticoBase(const Campos& f, int linha) {
+// without the origin in front), and the amounts at the record's positions.
+EfdAnalitico AnaliticoBase(const Campos& f, int linha, const LeiauteAnalitico& l) {
   EfdAnalitico a;
   a.linha = linha;
-  a.cstIcms = Obrigatorio(f, 1, "CST_ICMS");
+  a.cstIcms = Obrigatorio(f, l.cst, "CST_ICMS");
   if (!SoDigitos(a.cstIcms) || (a.cstIcms.size() != 3 && a.cstIcms.size() != 4)) {
     throw ErroCampo{"código inválido no campo CST_ICMS: " + Mostrar(a.cstIcms)};
   }
   static const std::set<std::string> kCst = {"00", "10", "20", "30", "40", "41",
                                              "50", "51", "60", "61", "70", "90"};
   a.csosn = a.cstIcms.size() == 4 || a.cstIcms[0] == '9' || kCst.count(a.cstIcms.substr(1)) == 0;
-  a.cfop = Obrigatorio(f, 2, "CFOP");
+  a.cfop = Obrigatorio(f, l.cfop, "CFOP");
   if (a.cfop.size() != 4 || !SoDigitos(a.cfop)) {
     throw ErroCampo{"código inválido no campo CFOP: " + Mostrar(a.cfop)};
   }
-  a.aliqIcms = Valor(f, 3, "ALIQ_ICMS");
-  a.vlOpr = Valor(f, 4, "VL_OPR");
-  a.vlBcIcms = Valor(f, 5, "VL_BC_ICMS");
-  a.vlIcms = Valor(f, 6, "VL_ICMS");
+  a.aliqIcms = Valor(f, l.aliq, "ALIQ_ICMS");
+  a.vlOpr = Valor(f, l.opr, "VL_OPR");
+  a.vlBcIcms = Valor(f, l.bc, "VL_BC_ICMS");
+  a.vlIcms = Valor(f, l.icms, "VL_ICMS");
+  if (l.bcSt) a.vlBcIcmsSt = Valor(f, l.bcSt, "VL_BC_ICMS_ST");
+  if (l.icmsSt) a.vlIcmsSt = Valor(f, l.icmsSt, "VL_ICMS_ST");
+  if (l.redBc) a.vlRedBc = Valor(f, l.redBc, "VL_RED_BC");
+  if (l.ipi) a.vlIpi = Valor(f, l.ipi, "VL_IPI");
+  if (l.bcUf) a.vlBcIcmsUf = Valor(f, l.bcUf, "VL_BC_ICMS_UF");
+  if (l.icmsUf) a.vlIcmsUf = Valor(f, l.icmsUf, "VL_ICMS_UF");
   return a;
 }
 
@@ -270,7 +318,9 @@ long EfdFile::Contar(const std::string& registro) const {
   long n = 0;
   for (const EfdDocumento& d : documentos) {
     if (d.registro == registro) ++n;
-    if (registro == AnaliticoDe(d.registro)) n += static_cast<long>(d.analiticos.size());
+    if (d.registro != registro && registro == AnaliticoDe(d.registro)) {
+      n += static_cast<long>(d.analiticos.size());
+    }
   }
   return n;
 }
@@ -475,6 +525,7 @@ void EfdParser::Encerramento() {
 // same participant. The same key under two participants passes the official validation
 // (transmitted files have it, a supplier registered twice): it is reported, not refused.
 void EfdParser::DocumentoUnico(const EfdDocumento& d) {
+  if (d.consolidado) return;  // summaries repeat their range per CST, CFOP and rate
   auto ver = [&](const std::string& identidade, const std::string& como) {
     const auto [it, novo] = documentosVistos_.emplace(identidade, d.linha);
     if (!novo) {
@@ -555,10 +606,20 @@ struct EfdRegistros {
   using Tratador = void (*)(EfdParser& p, const std::string& reg, const Campos& f);
 
   static const std::unordered_map<std::string_view, Tratador>& Tabela() {
-    static const std::unordered_map<std::string_view, Tratador> kTabela = {
-        {"0000", &R0000}, {"0005", &R0005}, {"0150", &R0150}, {"C100", &C100}, {"C190", &C190},
-        {"C400", &C400},  {"C405", &C405},  {"C490", &C490},  {"C500", &C500}, {"C590", &C590},
-        {"D100", &D100},  {"D190", &D190},  {"D500", &D500},  {"D590", &D590}, {"9999", &R9999}};
+    static const std::unordered_map<std::string_view, Tratador> kTabela = [] {
+      std::unordered_map<std::string_view, Tratador> t = {
+          {"0000", &R0000}, {"0005", &R0005}, {"0150", &R0150}, {"C100", &C100}, {"C101", &C101},
+          {"C191", &C191},  {"C300", &C300},  {"C350", &C350},  {"C400", &C400}, {"C405", &C405},
+          {"C500", &C500},  {"C600", &C600},  {"C700", &C700},  {"C800", &C800}, {"C860", &C860},
+          {"D100", &D100},  {"D300", &D300},  {"D350", &D350},  {"D355", &D355}, {"D400", &D400},
+          {"D500", &D500},  {"D600", &D600},  {"D695", &D695},  {"D700", &D700}, {"D750", &D750},
+          {"E100", &E100},  {"E110", &E110},  {"E111", &E111},  {"E200", &E200}, {"E210", &E210},
+          {"E300", &E300},  {"E310", &E310},  {"9999", &R9999}};
+      for (const LeiauteAnalitico& l : kAnaliticos) {
+        if (l.registro != l.documento) t.emplace(l.registro, &Analitico);
+      }
+      return t;
+    }();
     return kTabela;
   }
 
@@ -648,16 +709,6 @@ struct EfdRegistros {
     Guardar(p, std::move(d));
   }
 
-  static void C190(EfdParser& p, const std::string& reg, const Campos& f) {
-    EfdDocumento& d = p.DocumentoPai(reg, "C100");
-    EfdAnalitico a = AnaliticoBase(f, p.linha_);
-    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
-    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
-    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
-    a.vlIpi = Valor(f, 10, "VL_IPI");
-    d.analiticos.push_back(std::move(a));
-  }
-
   static void C400(EfdParser& p, const std::string& reg, const Campos& f) {
     p.c400Mod_ = Obrigatorio(f, 1, "COD_MOD");
     Texto(f, 2, "ECF_MOD");
@@ -680,11 +731,6 @@ struct EfdRegistros {
     Guardar(p, std::move(d));
   }
 
-  static void C490(EfdParser& p, const std::string& reg, const Campos& f) {
-    EfdDocumento& d = p.DocumentoPai(reg, "C405");
-    d.analiticos.push_back(AnaliticoBase(f, p.linha_));
-  }
-
   static void C500(EfdParser& p, const std::string& reg, const Campos& f) {
     EfdDocumento d = Novo(p, reg);
     Cabecalho(p, d, f);
@@ -693,15 +739,6 @@ struct EfdRegistros {
     DatasValor(d, f, 10, 11, "DT_E_S", 12);
     d.chave = Opcional(f, 27);  // CHV_DOCe, in newer layouts
     Guardar(p, std::move(d));
-  }
-
-  static void C590(EfdParser& p, const std::string& reg, const Campos& f) {
-    EfdDocumento& d = p.DocumentoPai(reg, "C500");
-    EfdAnalitico a = AnaliticoBase(f, p.linha_);
-    a.vlBcIcmsSt = Valor(f, 7, "VL_BC_ICMS_ST");
-    a.vlIcmsSt = Valor(f, 8, "VL_ICMS_ST");
-    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
-    d.analiticos.push_back(std::move(a));
   }
 
   static void D100(EfdParser& p, const std::string& reg, const Campos& f) {
@@ -714,13 +751,6 @@ struct EfdRegistros {
     Guardar(p, std::move(d));
   }
 
-  static void D190(EfdParser& p, const std::string& reg, const Campos& f) {
-    EfdDocumento& d = p.DocumentoPai(reg, "D100");
-    EfdAnalitico a = AnaliticoBase(f, p.linha_);
-    a.vlRedBc = Valor(f, 7, "VL_RED_BC");
-    d.analiticos.push_back(std::move(a));
-  }
-
   static void D500(EfdParser& p, const std::string& reg, const Campos& f) {
     EfdDocumento d = Novo(p, reg);
     Cabecalho(p, d, f);
@@ -730,13 +760,323 @@ struct EfdRegistros {
     Guardar(p, std::move(d));
   }
 
-  static void D590(EfdParser& p, const std::string& reg, const Campos& f) {
-    EfdDocumento& d = p.DocumentoPai(reg, "D500");
-    EfdAnalitico a = AnaliticoBase(f, p.linha_);
-    a.vlBcIcmsUf = Valor(f, 7, "VL_BC_ICMS_UF");
-    a.vlIcmsUf = Valor(f, 8, "VL_ICMS_UF");
-    a.vlRedBc = Valor(f, 9, "VL_RED_BC");
-    d.analiticos.push_back(std::move(a));
+  // Every analytical record of kAnaliticos: one row of the document its layout names.
+  static void Analitico(EfdParser& p, const std::string& reg, const Campos& f) {
+    const LeiauteAnalitico& l = *LeiauteDe(reg);
+    const long doc = p.Pai(reg, l.documento).documento;
+    p.file_.documentos[static_cast<size_t>(doc)].analiticos.push_back(
+        AnaliticoBase(f, p.linha_, l));
+    Abrir(p, reg, doc);  // C191 belongs to the row just read
+  }
+
+  // A summary record of the establishment's own exits: no participant, regular.
+  static EfdDocumento Consolidado(const EfdParser& p, const std::string& reg, const Campos& f,
+                                  size_t iMod, size_t iSer, size_t iNum, size_t iDt) {
+    EfdDocumento d = Novo(p, reg);
+    d.consolidado = true;
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codSit = "00";
+    d.codMod = Obrigatorio(f, iMod, "COD_MOD");
+    if (iSer) d.ser = Texto(f, iSer, "SER");
+    if (iNum) d.numDoc = Texto(f, iNum, "NUM_DOC_INI");
+    d.dtDoc = Data(f, iDt, "DT_DOC", true);
+    return d;
+  }
+
+  static void C101(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento& d = p.DocumentoPai(reg, "C100");
+    d.vlFcpUfDest = Valor(f, 1, "VL_FCP_UF_DEST");
+    d.vlIcmsUfDest = Valor(f, 2, "VL_ICMS_UF_DEST");
+    d.vlIcmsUfRem = Valor(f, 3, "VL_ICMS_UF_REM");
+  }
+
+  static void C191(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdAnalitico& a = p.DocumentoPai(reg, "C190").analiticos.back();
+    a.vlFcpOp = Valor(f, 1, "VL_FCP_OP");
+    a.vlFcpSt = Valor(f, 2, "VL_FCP_ST");
+    a.vlFcpRet = Valor(f, 3, "VL_FCP_RET");
+  }
+
+  static void C300(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Consolidado(p, reg, f, 1, 2, 4, 6);
+    d.vlDoc = Valor(f, 7, "VL_DOC");
+    Guardar(p, std::move(d));
+  }
+
+  static void C350(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codMod = "02";
+    d.codSit = "00";
+    d.ser = Texto(f, 1, "SER");
+    d.numDoc = Obrigatorio(f, 3, "NUM_DOC");
+    d.dtDoc = Data(f, 4, "DT_DOC", true);
+    d.vlDoc = Valor(f, 7, "VL_DOC");
+    Guardar(p, std::move(d));
+  }
+
+  static void C600(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Consolidado(p, reg, f, 1, 3, 0, 8);
+    d.vlDoc = Valor(f, 9, "VL_DOC");
+    Guardar(p, std::move(d));
+  }
+
+  static void C700(EfdParser& p, const std::string& reg, const Campos& f) {
+    Guardar(p, Consolidado(p, reg, f, 1, 2, 3, 5));  // its value: the rows' sum
+  }
+
+  static void C800(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codMod = Obrigatorio(f, 1, "COD_MOD");
+    d.codSit = Obrigatorio(f, 2, "COD_SIT");
+    d.numDoc = Obrigatorio(f, 3, "NUM_CFE");
+    const bool cancelado = d.Cancelado();
+    d.dtDoc = Data(f, 4, "DT_DOC", !cancelado);
+    d.vlDoc = Valor(f, 5, "VL_CFE");
+    d.ser = Texto(f, 9, "NR_SAT");
+    d.chave = Texto(f, 10, "CHV_CFE");
+    Guardar(p, std::move(d));
+  }
+
+  static void C860(EfdParser& p, const std::string& reg, const Campos& f) {
+    Guardar(p, Consolidado(p, reg, f, 1, 2, 4, 3));
+  }
+
+  static void D300(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Consolidado(p, reg, f, 1, 2, 4, 9);
+    d.analiticos.push_back(AnaliticoBase(f, p.linha_, *LeiauteDe(reg)));
+    d.vlDoc = d.analiticos.back().vlOpr;
+    Guardar(p, std::move(d));
+  }
+
+  static void D350(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.d350Mod_ = Obrigatorio(f, 1, "COD_MOD");
+    p.d350Fab_ = Obrigatorio(f, 3, "ECF_FAB");
+    Abrir(p, reg, -1);
+  }
+
+  static void D355(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.Pai(reg, "D350");
+    EfdDocumento d = Novo(p, reg);
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codMod = p.d350Mod_;
+    d.codSit = "00";
+    d.ser = p.d350Fab_;
+    d.dtDoc = Data(f, 1, "DT_DOC", true);
+    d.numDoc = Obrigatorio(f, 3, "CRZ");
+    d.vlDoc = Valor(f, 6, "VL_BRT");
+    Guardar(p, std::move(d));
+  }
+
+  static void D400(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    d.indOper = 1;
+    d.indEmit = "0";
+    d.codPart = Texto(f, 1, "COD_PART");
+    if (!d.codPart.empty() && p.file_.indiceParticipante.count(d.codPart) == 0) {
+      throw ErroCampo{"participante " + Mostrar(d.codPart) + " não consta do registro 0150"};
+    }
+    d.codMod = Obrigatorio(f, 2, "COD_MOD");
+    d.codSit = Obrigatorio(f, 3, "COD_SIT");
+    d.ser = Texto(f, 4, "SER");
+    d.numDoc = Texto(f, 6, "NUM_DOC");
+    DatasValor(d, f, 7, 7, "DT_DOC", 8);
+    Guardar(p, std::move(d));
+  }
+
+  static void D600(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Consolidado(p, reg, f, 1, 3, 0, 7);
+    d.vlDoc = Valor(f, 8, "VL_DOC");
+    Guardar(p, std::move(d));
+  }
+
+  static void D695(EfdParser& p, const std::string& reg, const Campos& f) {
+    Guardar(p, Consolidado(p, reg, f, 1, 2, 3, 5));  // its value: the rows' sum
+  }
+
+  static void D700(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Novo(p, reg);
+    Cabecalho(p, d, f);
+    d.ser = Texto(f, 6, "SER");
+    d.numDoc = Texto(f, 7, "NUM_DOC");
+    DatasValor(d, f, 8, 9, "DT_E_S", 10);
+    d.chave = Opcional(f, 21);  // CHV_DOCe
+    Guardar(p, std::move(d));
+  }
+
+  static void D750(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdDocumento d = Consolidado(p, reg, f, 1, 2, 0, 3);
+    d.vlDoc = Valor(f, 6, "VL_DOC");
+    Guardar(p, std::move(d));
+  }
+
+  // Block E. The amounts of a record by position, per layout version where they moved.
+  template <typename T>
+  struct CampoValor {
+    size_t posicao;
+    const char* nome;
+    double T::*membro;
+  };
+  template <typename T, size_t N>
+  static void Valores(const Campos& f, T& t, const CampoValor<T> (&campos)[N]) {
+    for (const CampoValor<T>& c : campos) t.*c.membro = Valor(f, c.posicao, c.nome);
+  }
+
+  static void Periodo(const EfdParser& p, const Campos& f, size_t i, TDateTime& ini,
+                      TDateTime& fim) {
+    ini = Data(f, i, "DT_INI", true);
+    fim = Data(f, i + 1, "DT_FIN", true);
+    if (fim < ini) throw ErroCampo{"período inválido: DT_FIN anterior a DT_INI"};
+    if (ini < p.file_.abertura.dtIni || fim > p.file_.abertura.dtFin) {
+      throw ErroCampo{"período de apuração fora do período do arquivo (registro 0000)"};
+    }
+  }
+
+  static void E100(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdApuracaoIcms a;
+    a.linha = p.linha_;
+    Periodo(p, f, 1, a.dtIni, a.dtFin);
+    p.file_.apuracoes.push_back(std::move(a));
+    Abrir(p, reg, -1);
+  }
+
+  static void E110(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.Pai(reg, "E100");
+    EfdApuracaoIcms& a = p.file_.apuracoes.back();
+    if (a.temE110) throw ErroCampo{"registro E110 repetido no mesmo período"};
+    using A = EfdApuracaoIcms;
+    static const CampoValor<A> kCampos[] = {
+        {1, "VL_TOT_DEBITOS", &A::vlTotDebitos},
+        {2, "VL_AJ_DEBITOS", &A::vlAjDebitos},
+        {3, "VL_TOT_AJ_DEBITOS", &A::vlTotAjDebitos},
+        {4, "VL_ESTORNOS_CRED", &A::vlEstornosCred},
+        {5, "VL_TOT_CREDITOS", &A::vlTotCreditos},
+        {6, "VL_AJ_CREDITOS", &A::vlAjCreditos},
+        {7, "VL_TOT_AJ_CREDITOS", &A::vlTotAjCreditos},
+        {8, "VL_ESTORNOS_DEB", &A::vlEstornosDeb},
+        {9, "VL_SLD_CREDOR_ANT", &A::vlSldCredorAnt},
+        {10, "VL_SLD_APURADO", &A::vlSldApurado},
+        {11, "VL_TOT_DED", &A::vlTotDed},
+        {12, "VL_ICMS_RECOLHER", &A::vlIcmsRecolher},
+        {13, "VL_SLD_CREDOR_TRANSPORTAR", &A::vlSldCredorTransportar},
+        {14, "DEB_ESP", &A::debEsp}};
+    Valores(f, a, kCampos);
+    a.temE110 = true;
+    Abrir(p, reg, -1);
+  }
+
+  static void E111(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.Pai(reg, "E110");
+    EfdAjusteApuracao aj;
+    aj.linha = p.linha_;
+    aj.codigo = Obrigatorio(f, 1, "COD_AJ_APUR");
+    aj.descricao = Texto(f, 2, "DESCR_COMPL_AJ");
+    aj.valor = Valor(f, 3, "VL_AJ_APUR");
+    p.file_.apuracoes.back().ajustes.push_back(std::move(aj));
+  }
+
+  static std::string Uf(const Campos& f) {
+    std::string uf = Obrigatorio(f, 1, "UF");
+    if (!UfValida(uf)) throw ErroCampo{"estado inválido no campo UF: " + Mostrar(uf)};
+    return uf;
+  }
+
+  static void E200(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdApuracaoSt a;
+    a.linha = p.linha_;
+    a.uf = Uf(f);
+    Periodo(p, f, 2, a.dtIni, a.dtFin);
+    p.file_.apuracoesSt.push_back(std::move(a));
+    Abrir(p, reg, -1);
+  }
+
+  static void E210(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.Pai(reg, "E200");
+    EfdApuracaoSt& a = p.file_.apuracoesSt.back();
+    if (a.temE210) throw ErroCampo{"registro E210 repetido para o mesmo estado e período"};
+    using A = EfdApuracaoSt;
+    static const CampoValor<A> kCampos[] = {
+        {2, "VL_SLD_CRED_ANT_ST", &A::vlSldCredAnt},
+        {3, "VL_DEVOL_ST", &A::vlDevol},
+        {4, "VL_RESSARC_ST", &A::vlRessarc},
+        {5, "VL_OUT_CRED_ST", &A::vlOutCred},
+        {6, "VL_AJ_CREDITOS_ST", &A::vlAjCreditos},
+        {7, "VL_RETENCAO_ST", &A::vlRetencao},
+        {8, "VL_OUT_DEB_ST", &A::vlOutDeb},
+        {9, "VL_AJ_DEBITOS_ST", &A::vlAjDebitos},
+        {10, "VL_SLD_DEV_ANT_ST", &A::vlSldDevAnt},
+        {11, "VL_DEDUCOES_ST", &A::vlDeducoes},
+        {12, "VL_ICMS_RECOL_ST", &A::vlIcmsRecol},
+        {13, "VL_SLD_CRED_ST_TRANSPORTAR", &A::vlSldCredTransportar},
+        {14, "DEB_ESP_ST", &A::debEsp}};
+    a.indMov = Texto(f, 1, "IND_MOV_ST");
+    Valores(f, a, kCampos);
+    a.temE210 = true;
+    Abrir(p, reg, -1);
+  }
+
+  static void E300(EfdParser& p, const std::string& reg, const Campos& f) {
+    EfdApuracaoDifal a;
+    a.linha = p.linha_;
+    a.uf = Uf(f);
+    Periodo(p, f, 2, a.dtIni, a.dtFin);
+    p.file_.apuracoesDifal.push_back(std::move(a));
+    Abrir(p, reg, -1);
+  }
+
+  // E310 came with layout 010 (2016) holding the share and the FCP side by side; layout
+  // 011 (2017) on gives the FCP an assessment of its own after the share's.
+  static void E310(EfdParser& p, const std::string& reg, const Campos& f) {
+    p.Pai(reg, "E300");
+    EfdApuracaoDifal& a = p.file_.apuracoesDifal.back();
+    if (a.temE310) throw ErroCampo{"registro E310 repetido para o mesmo estado e período"};
+    using A = EfdApuracaoDifal;
+    static const CampoValor<A> k2016[] = {{2, "VL_SLD_CRED_ANT_DIFAL", &A::vlSldCredAntDifal},
+                                          {3, "VL_TOT_DEBITOS_DIFAL", &A::vlTotDebitosDifal},
+                                          {4, "VL_OUT_DEB_DIFAL", &A::vlOutDebDifal},
+                                          {5, "VL_TOT_DEB_FCP", &A::vlTotDebFcp},
+                                          {6, "VL_TOT_CREDITOS_DIFAL", &A::vlTotCreditosDifal},
+                                          {7, "VL_TOT_CRED_FCP", &A::vlTotCredFcp},
+                                          {8, "VL_OUT_CRED_DIFAL", &A::vlOutCredDifal},
+                                          {9, "VL_SLD_DEV_ANT_DIFAL", &A::vlSldDevAntDifal},
+                                          {10, "VL_DEDUCOES_DIFAL", &A::vlDeducoesDifal},
+                                          {11, "VL_RECOL", &A::vlRecolDifal},
+                                          {12, "VL_SLD_CRED_TRANSPORTAR", &A::vlSldCredTranspDifal},
+                                          {13, "DEB_ESP_DIFAL", &A::debEspDifal}};
+    static const CampoValor<A> k2017[] = {
+        {2, "VL_SLD_CRED_ANT_DIFAL", &A::vlSldCredAntDifal},
+        {3, "VL_TOT_DEBITOS_DIFAL", &A::vlTotDebitosDifal},
+        {4, "VL_OUT_DEB_DIFAL", &A::vlOutDebDifal},
+        {5, "VL_TOT_CREDITOS_DIFAL", &A::vlTotCreditosDifal},
+        {6, "VL_OUT_CRED_DIFAL", &A::vlOutCredDifal},
+        {7, "VL_SLD_DEV_ANT_DIFAL", &A::vlSldDevAntDifal},
+        {8, "VL_DEDUCOES_DIFAL", &A::vlDeducoesDifal},
+        {9, "VL_RECOL_DIFAL", &A::vlRecolDifal},
+        {10, "VL_SLD_CRED_TRANSPORTAR_DIFAL", &A::vlSldCredTranspDifal},
+        {11, "DEB_ESP_DIFAL", &A::debEspDifal},
+        {12, "VL_SLD_CRED_ANT_FCP", &A::vlSldCredAntFcp},
+        {13, "VL_TOT_DEB_FCP", &A::vlTotDebFcp},
+        {14, "VL_OUT_DEB_FCP", &A::vlOutDebFcp},
+        {15, "VL_TOT_CRED_FCP", &A::vlTotCredFcp},
+        {16, "VL_OUT_CRED_FCP", &A::vlOutCredFcp},
+        {17, "VL_SLD_DEV_ANT_FCP", &A::vlSldDevAntFcp},
+        {18, "VL_DEDUCOES_FCP", &A::vlDeducoesFcp},
+        {19, "VL_RECOL_FCP", &A::vlRecolFcp},
+        {20, "VL_SLD_CRED_TRANSPORTAR_FCP", &A::vlSldCredTranspFcp},
+        {21, "DEB_ESP_FCP", &A::debEspFcp}};
+    a.indMov = Texto(f, 1, "IND_MOV_FCP_DIFAL");
+    if (p.file_.abertura.versao <= 10) {
+      Valores(f, a, k2016);
+    } else {
+      Valores(f, a, k2017);
+    }
+    a.temE310 = true;
+    Abrir(p, reg, -1);
   }
 
   static void R9999(EfdParser& p, const std::string&, const Campos& f) {

@@ -1,11 +1,22 @@
 #pragma once
 // Reader of the digital tax books (SPED EFD ICMS/IPI text files) into a validated, typed
 // model, independent of any database. What is read: the opening 0000 with 0005, the
-// participants 0150, and the documents with their analytical rows:
-//   C100 + C190   goods                 C400/C405 + C490  fiscal printers (one document
-//   C500 + C590   energy, water, gas                       per Z reduction, C405)
-//   D100 + D190   transport             D500 + D590       communication
-// Every other record is skipped and counted by kind. Texts come out in UTF-8.
+// participants 0150, the documents with their analytical rows, and the assessment of
+// block E. Documents (one EfdDocumento each) and their analytical records:
+//   C100 + C190 (C101, C191)  goods            C300 + C320   daily summary, model 02 *
+//   C350 + C390   consumer invoices, model 02  C400/C405 + C490  fiscal printers (per Z)
+//   C500 + C590   energy, water, gas           C600 + C690   daily consolidation *
+//   C700 + C790   energy, single copy *        C800 + C850   CF-e SAT
+//   C860 + C890   SAT equipment, daily *       D100 + D190   transport
+//   D300          passenger tickets, itself analytical *
+//   D350/D355 + D390  tickets by fiscal printer (per Z)     D400 + D410   daily movement
+//   D500 + D590   communication                D600 + D690   consolidation of services *
+//   D695 + D696   services, single copy *      D700 + D730   NFCom
+//   D750 + D760   NFCom consolidated *
+// (* consolidated records: exits of the establishment without a participant.) Block E:
+// E100 + E110 + E111, E200 + E210 per state, E300 + E310 per state (with the field
+// positions of the file's layout version). Every other record is skipped and counted by
+// kind. Texts come out in UTF-8.
 //
 // Bad input raises Exception with a Portuguese message that names the file, the line and
 // the record: a file that is not an EFD ICMS/IPI (first record not 0000, or the opening
@@ -78,28 +89,76 @@ struct EfdAnalitico {
   double vlIcmsSt = 0;  // includes the FCP of the substitution tax
   double vlRedBc = 0;
   double vlIpi = 0;
-  double vlBcIcmsUf = 0;  // D590: base and ICMS of other states
+  double vlBcIcmsUf = 0;  // D590, D690, D696: base and ICMS of other states
   double vlIcmsUf = 0;
+  double vlFcpOp = 0;  // C191: FCP of the operation (inside vlIcms), of the substitution
+  double vlFcpSt = 0;  // tax (inside vlIcmsSt) and retained before
+  double vlFcpRet = 0;
 };
 
 struct EfdDocumento {
-  std::string registro;  // "C100", "C405", "C500", "D100" or "D500"
+  std::string registro;  // the document record: "C100", "C405", "D696"'s D695, ...
   int linha = 0;
-  int indOper = 0;      // 0 entry, 1 exit (C405: always 1)
-  std::string indEmit;  // 0 own issue, 1 third party (C405: "0")
-  std::string codPart;  // blank for consumer invoices and C405
-  std::string codMod;   // C405: the model of its C400
-  std::string codSit;   // C405: "00"
-  std::string ser;      // C405: the printer's serial number (ECF_FAB)
-  std::string numDoc;   // C405: the Z-reduction counter (CRZ)
-  std::string chave;    // electronic key (C100 CHV_NFE, D100 CHV_CTE; C500 CHV_DOCe)
-  TDateTime dtDoc = 0;  // 0 when blank (cancelled documents)
-  TDateTime dtES = 0;   // entry/exit date, D100/D500 DT_A_P; 0 when blank
-  double vlDoc = 0;     // C405: VL_BRT
+  int indOper = 0;           // 0 entry, 1 exit (C405: always 1)
+  std::string indEmit;       // 0 own issue, 1 third party (C405: "0")
+  std::string codPart;       // blank for consumer invoices and C405
+  std::string codMod;        // C405: the model of its C400
+  std::string codSit;        // C405: "00"
+  std::string ser;           // C405: the printer's serial number (ECF_FAB)
+  std::string numDoc;        // C405: the Z-reduction counter (CRZ)
+  std::string chave;         // electronic key (C100 CHV_NFE, D100 CHV_CTE; C500 CHV_DOCe)
+  TDateTime dtDoc = 0;       // 0 when blank (cancelled documents)
+  TDateTime dtES = 0;        // entry/exit date, D100/D500 DT_A_P; 0 when blank
+  double vlDoc = 0;          // C405: VL_BRT; consolidated records without one: 0
+  bool consolidado = false;  // a summary of several documents (no participant, exits)
+  double vlFcpUfDest = 0;    // C101: shares of a sale to a non-contributor of another state
+  double vlIcmsUfDest = 0;
+  double vlIcmsUfRem = 0;
   std::vector<EfdAnalitico> analiticos;
 
   // Cancelled, denied or unused number: such documents carry no values.
   bool Cancelado() const;
+};
+
+// Block E, the assessment of the period (E100 with its E110 and E111).
+struct EfdAjusteApuracao {  // E111
+  int linha = 0;
+  std::string codigo;
+  std::string descricao;
+  double valor = 0;
+};
+struct EfdApuracaoIcms {
+  int linha = 0;  // of the E100
+  TDateTime dtIni = 0, dtFin = 0;
+  bool temE110 = false;
+  double vlTotDebitos = 0, vlAjDebitos = 0, vlTotAjDebitos = 0, vlEstornosCred = 0,
+         vlTotCreditos = 0, vlAjCreditos = 0, vlTotAjCreditos = 0, vlEstornosDeb = 0,
+         vlSldCredorAnt = 0, vlSldApurado = 0, vlTotDed = 0, vlIcmsRecolher = 0,
+         vlSldCredorTransportar = 0, debEsp = 0;
+  std::vector<EfdAjusteApuracao> ajustes;
+};
+struct EfdApuracaoSt {  // E200 with its E210: the substitution tax owed to one state
+  int linha = 0;
+  std::string uf;
+  TDateTime dtIni = 0, dtFin = 0;
+  bool temE210 = false;
+  std::string indMov;
+  double vlSldCredAnt = 0, vlDevol = 0, vlRessarc = 0, vlOutCred = 0, vlAjCreditos = 0,
+         vlRetencao = 0, vlOutDeb = 0, vlAjDebitos = 0, vlSldDevAnt = 0, vlDeducoes = 0,
+         vlIcmsRecol = 0, vlSldCredTransportar = 0, debEsp = 0;
+};
+struct EfdApuracaoDifal {  // E300 with its E310: destination state's share and FCP
+  int linha = 0;
+  std::string uf;
+  TDateTime dtIni = 0, dtFin = 0;
+  bool temE310 = false;
+  std::string indMov;
+  double vlSldCredAntDifal = 0, vlTotDebitosDifal = 0, vlOutDebDifal = 0, vlTotCreditosDifal = 0,
+         vlOutCredDifal = 0, vlSldDevAntDifal = 0, vlDeducoesDifal = 0, vlRecolDifal = 0,
+         vlSldCredTranspDifal = 0, debEspDifal = 0;
+  double vlSldCredAntFcp = 0, vlTotDebFcp = 0, vlOutDebFcp = 0, vlTotCredFcp = 0, vlOutCredFcp = 0,
+         vlSldDevAntFcp = 0, vlDeducoesFcp = 0, vlRecolFcp = 0, vlSldCredTranspFcp = 0,
+         debEspFcp = 0;
 };
 
 struct EfdFile {
@@ -108,6 +167,9 @@ struct EfdFile {
   std::vector<EfdParticipante> participantes;
   std::map<std::string, size_t> indiceParticipante;  // COD_PART -> position in participantes
   std::vector<EfdDocumento> documentos;
+  std::vector<EfdApuracaoIcms> apuracoes;
+  std::vector<EfdApuracaoSt> apuracoesSt;
+  std::vector<EfdApuracaoDifal> apuracoesDifal;
   std::map<std::string, long> ignorados;   // skipped records by kind
   int linhas = 0;                          // lines up to and including |9999|
   long qtdLin = 0;                         // QTD_LIN of |9999|
@@ -176,7 +238,7 @@ class ZFIS_EXPORT EfdParser {
   std::vector<Total9900> totais9900_;
   std::unordered_map<std::string, int> documentosVistos_;  // identity of a document -> its line
   std::vector<Nivel> niveis_;  // the open records of the current block, by level
-  std::string c400Mod_, c400Fab_;
+  std::string c400Mod_, c400Fab_, d350Mod_, d350Fab_;
   char bloco_ = 0;
   int linha_ = 0;
   bool aberto_ = false;

@@ -107,6 +107,15 @@ TEST(EsquemaLivroTest, BadBooksGiveOneClearMessageAlsoThroughTheProvider) {
          return c;
        },
        "O arquivo 'PATH' não é um livro fiscal: não contém as tabelas do esquema."},
+      {"versão anterior",
+       [](const PastaTemporaria& p) {
+         std::string c = p.Arquivo("antigo.db");
+         CriarLivroVersao1(c);
+         return c;
+       },
+       "O livro fiscal 'PATH' tem a versão 1 do esquema, anterior à versão 2 que este programa "
+       "lê: importe de novo um arquivo nele (zfis import-efd ... --db PATH), que o atualiza, ou "
+       "atualize-o com zfis upgrade-db --db PATH."},
       {"versão nova",
        [](const PastaTemporaria& p) {
          std::string c = p.Arquivo("futuro.db");
@@ -117,7 +126,7 @@ TEST(EsquemaLivroTest, BadBooksGiveOneClearMessageAlsoThroughTheProvider) {
          sqlite3_close(db);
          return c;
        },
-       "O livro fiscal 'PATH' tem a versão 9 do esquema; este programa lê até a versão 1."},
+       "O livro fiscal 'PATH' tem a versão 9 do esquema; este programa lê até a versão 2."},
   };
   for (const auto& caso : casos) {
     PastaTemporaria pasta;

@@ -191,4 +191,17 @@ inline std::vector<std::string> Linhas(TDataSet& ds, const std::vector<std::stri
   return r;
 }
 
+// A book as version 1 of the schema left it (before the assessment tables), with the
+// launches of CriarLivroPequeno.
+inline void CriarLivroVersao1(const std::string& caminho) {
+  CriarLivroPequeno(caminho);
+  sqlite3* db = nullptr;
+  sqlite3_open(caminho.c_str(), &db);
+  Exec(db, R"SQL(
+DROP TABLE ajuste_apuracao_icms; DROP TABLE apuracao_icms; DROP TABLE apuracao_icms_st;
+DROP TABLE apuracao_difal; PRAGMA user_version = 1;
+)SQL");
+  sqlite3_close(db);
+}
+
 }  // namespace zfis::teste

@@ -103,7 +103,12 @@ std::vector<std::string> Variante(const std::map<std::string, std::string>& troc
     bool trocada = false;
     for (const auto& [prefixo, nova] : trocas) {
       if (l.rfind(prefixo, 0) != 0) continue;
-      if (!nova.empty()) r.push_back(nova);
+      // A replacement may be several lines.
+      for (size_t ini = 0; ini < nova.size();) {
+        const size_t fim = std::min(nova.find('\n', ini), nova.size());
+        r.push_back(nova.substr(ini, fim - ini));
+        ini = fim + 1;
+      }
       trocada = true;
       break;
     }
@@ -791,6 +796,93 @@ TEST_F(EfdImportTest, ReportOfTheRealFileMatchesItsAnalyticalRows) {
                                                    Centavos(ValorDoLog(linha, "RValorImposto"))};
   }
   EXPECT_EQ(impresso, esperado);
+}
+
+}  // namespace
+}  // namespace zfis::teste
+
+namespace zfis::teste {
+namespace {
+
+// A telecommunications company's month: its services consolidated in D695/D696 (the single
+// copy of the Convênio 115 files), and the assessment that adds them up.
+std::vector<std::string> ArquivoTelecom() {
+  return FecharEfd({
+      "|0000|014|0|01092020|30092020|Telecom Teste SA|33444555000166||MG|0019876540011|"
+      "3106200|||A|0|",
+      "|0001|0|",
+      "|0990|0|",
+      "|C001|1|",
+      "|C990|0|",
+      "|D001|0|",
+      "|D695|22|1|1|5000|01092020|30092020|ARQ092020||",
+      "|D696|000|5307|25|71000|70000|17500|0|0|1000||",
+      "|D696|040|5307|0|292,52|0|0|0|0|0||",
+      "|D990|0|",
+      "|E001|0|",
+      "|E100|01092020|30092020|",
+      "|E110|17500|0|0|0|0|0|0|0|0|17500|0|17500|0|0|",
+      "|E990|0|",
+  });
+}
+
+TEST_F(EfdImportTest, ConsolidatedServicesAndTheAssessmentAreKept) {
+  const std::string livro = Livro();
+  const ResumoImportacaoEfd r = ImportarArquivoEfd(livro, Arquivo("telecom.txt", ArquivoTelecom()));
+  EXPECT_EQ(r.documentos, 1);
+  EXPECT_EQ(r.apuracoes, 1);
+  EXPECT_EQ(r.ignorados.count("D695") + r.ignorados.count("D696"), 0u);
+  EXPECT_EQ(Consultar(livro,
+                      "SELECT l.origem, l.modelo, l.numero_nf, COALESCE(l.codigo_pessoa, ''), "
+                      "l.data_lcto_fis, l.valor_documento, i.tipo_imposto, i.cst, i.codigo_cfop, "
+                      "i.valor_contabil, i.base_imposto, i.valor_imposto, i.isentas_imposto "
+                      "FROM lancamento_fiscal l JOIN imposto_lancamento i USING (chave_lcto_fis) "
+                      "ORDER BY i.id"),
+            (std::vector<std::string>{"B|22|1||2020-09-01|71292.5|1|000|5307|71000|70000|17500|0",
+                                      "B|22|1||2020-09-01|71292.5|1|040|5307|292.52|0|0|292.52"}));
+  EXPECT_EQ(Um(livro,
+               "SELECT data_inicial, data_final, vl_tot_debitos, vl_icms_recolher FROM "
+               "apuracao_icms"),
+            "2020-09-01|2020-09-30|17500|17500");
+  // The same file again replaces the assessment with the launches.
+  ImportarArquivoEfd(livro, Arquivo("telecom2.txt", ArquivoTelecom()));
+  EXPECT_EQ(Um(livro, "SELECT COUNT(*) FROM apuracao_icms"), "1");
+  EXPECT_EQ(Lancamentos(livro), 1);
+}
+
+TEST_F(EfdImportTest, ShareOfTheDestinationStateAndFcpAsRowsTheProviderDelivers) {
+  const std::string livro = Livro();
+  // Sale 105 to a consumer of RJ: its destination share and FCP; the entry from MG with
+  // the FCP of its operation and of its substitution tax.
+  ImportarArquivoEfd(
+      livro, Arquivo("partilha.txt", Variante({{"|C190|020|6108|",
+                                                "|C101|20|162|0|\n|C190|020|6108|"
+                                                "18|1100|600|108|0|0|400|0||"},
+                                               {"|C190|010|2403|",
+                                                "|C190|010|2403|12|1100|1000|120|1300|100|0|0||\n"
+                                                "|C191|0|4|0|"}})));
+  EXPECT_EQ(Consultar(livro,
+                      "SELECT l.numero_nf, i.tipo_imposto, i.codigo_cfop, i.valor_contabil, "
+                      "i.valor_imposto, i.valor_fcp_st, i.sigla_estado_subst FROM "
+                      "imposto_lancamento i JOIN lancamento_fiscal l USING (chave_lcto_fis) "
+                      "WHERE i.tipo_imposto = 12 OR i.valor_fcp_st <> 0"),
+            (std::vector<std::string>{"101|13|2403|1100|100|4|MG", "105|12|6108|1600|162|20|RJ"}));
+}
+
+TEST_F(EfdImportTest, ImportUpgradesABookOfThePreviousVersionKeepingItsLaunches) {
+  const std::string livro = Livro();
+  CriarLivroVersao1(livro);
+  const auto antes = Consultar(livro, kLinhasImposto);
+  EXPECT_THROW(LivroFiscal::AbrirLeitura(livro), Exception);
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
+  EXPECT_EQ(Um(livro, "PRAGMA user_version"), std::to_string(kVersaoEsquemaLivro));
+  EXPECT_EQ(Um(livro, "SELECT COUNT(*) FROM lancamento_fiscal WHERE chave_lcto_fis <= 10"), "10");
+  const auto depois = Consultar(livro, kLinhasImposto);
+  for (const std::string& linha : antes) {
+    EXPECT_NE(std::find(depois.begin(), depois.end(), linha), depois.end()) << linha;
+  }
+  EXPECT_NO_THROW(LivroFiscal::AbrirLeitura(livro));
+  EXPECT_EQ(Um(livro, "SELECT COUNT(*) FROM apuracao_icms"), "0");  // the fixture has no block E
 }
 
 }  // namespace

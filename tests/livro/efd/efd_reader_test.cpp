@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,19 @@ TEST_F(EfdReaderTest, RealSampleParsesWithItsCounts) {
   EXPECT_EQ(f.Contar("C500"), 1);
   EXPECT_EQ(f.Contar("C590"), 1);
   EXPECT_EQ(f.ignorados.at("C170"), 229);
-  EXPECT_EQ(f.ignorados.at("E110"), 1);
+  ASSERT_EQ(f.apuracoes.size(), 1u);
+  EXPECT_EQ(f.apuracoes[0].vlTotDebitos, 135.99);
+  EXPECT_EQ(f.apuracoes[0].vlTotCreditos, 709.06);
+  EXPECT_EQ(f.apuracoes[0].vlIcmsRecolher, 135.99);
+  ASSERT_EQ(f.apuracoes[0].ajustes.size(), 1u);
+  EXPECT_EQ(f.apuracoes[0].ajustes[0].codigo, "MG019999");
+  EXPECT_EQ(f.apuracoes[0].ajustes[0].valor, 709.06);
+  EXPECT_TRUE(f.apuracoesSt.empty());
+  ASSERT_EQ(f.apuracoesDifal.size(), 1u);
+  EXPECT_EQ(f.apuracoesDifal[0].uf, "MG");
+  EXPECT_TRUE(f.apuracoesDifal[0].temE310);
+  EXPECT_EQ(f.ignorados.count("E110"), 0u);
+  EXPECT_EQ(f.ignorados.at("E116"), 2);
   EXPECT_EQ(f.ignorados.count("C100"), 0u);
   EXPECT_EQ(f.linhas, 10170);
   EXPECT_EQ(f.qtdLin, 10170);
@@ -378,6 +391,283 @@ std::string FalhaAoLer(const std::string& path) {
     return e.Message();
   }
   return "";
+}
+
+// Every summary and consolidated record with its analytical rows: the fields each layout
+// puts where, read into a document of the establishment's exits.
+TEST_F(EfdReaderTest, SummaryAndConsolidatedRecordsWithTheirRows) {
+  const struct {
+    std::vector<std::string> linhas;  // the document's lines
+    const char* registro;
+    const char* modelo;
+    const char* numero;
+    TDateTime data;
+    double valor;  // VL_DOC, or 0 for records without one
+    double vlOpr, vlBc, vlIcms, vlRedBc, vlIcmsSt, vlIcmsUf;  // of the first row
+    size_t linhasAnaliticas;
+  } casos[] = {
+      {{"|C300|02|1||100|180|05092020|1180|0|0||", "|C320|000|5102|18|1000|1000|180|0||",
+        "|C320|040|5102|0|180|0|0|0||"},
+       "C300",
+       "02",
+       "100",
+       EncodeDate(2020, 9, 5),
+       1180,
+       1000,
+       1000,
+       180,
+       0,
+       0,
+       0,
+       2},
+      {{"|C350|1||5001|06092020|11222333000181|500|500|0|0|0||",
+        "|C390|020|5102|18|500|400|72|100||"},
+       "C350",
+       "02",
+       "5001",
+       EncodeDate(2020, 9, 6),
+       500,
+       500,
+       400,
+       72,
+       100,
+       0,
+       0,
+       1},
+      {{"|C600|06|3106200|1||1|10|0|07092020|3000|0|0|3000|0|0|0|2500|625|0|0|0|0|",
+        "|C690|000|5258|25|3000|2500|625|500|0|0||"},
+       "C600",
+       "06",
+       "",
+       EncodeDate(2020, 9, 7),
+       3000,
+       3000,
+       2500,
+       625,
+       500,
+       0,
+       0,
+       1},
+      {{"|C700|06|1|1|900|01092020|30092020|ARQ||", "|C790|000|5258|25|900|900|225|100|20|0||"},
+       "C700",
+       "06",
+       "1",
+       EncodeDate(2020, 9, 1),
+       0,
+       900,
+       900,
+       225,
+       0,
+       20,
+       0,
+       1},
+      {{"|C800|59|00|777|08092020|250|0|0|11222333000181|900001|"
+        "31200911222333000181590009000017771000007770|0|250|0|45|0|0|",
+        "|C850|000|5102|18|250|250|45||"},
+       "C800",
+       "59",
+       "777",
+       EncodeDate(2020, 9, 8),
+       250,
+       250,
+       250,
+       45,
+       0,
+       0,
+       0,
+       1},
+      {{"|C860|59|900002|09092020|1|99|", "|C890|000|5102|18|1234,5|1234,5|222,21||"},
+       "C860",
+       "59",
+       "1",
+       EncodeDate(2020, 9, 9),
+       0,
+       1234.5,
+       1234.5,
+       222.21,
+       0,
+       0,
+       0,
+       1},
+      {{"|D300|13|1||10|20|000|5357|12|10092020|700|0|700|0|0|700|84|0|||"},
+       "D300",
+       "13",
+       "10",
+       EncodeDate(2020, 9, 10),
+       700,
+       700,
+       700,
+       84,
+       0,
+       0,
+       0,
+       1},
+      {{"|D350|2E|ECF|FAB123|1|", "|D355|11092020|1|55|900|1000|400|",
+        "|D390|000|5357|12|400|0|0|0|400|48|0||"},
+       "D355",
+       "2E",
+       "55",
+       EncodeDate(2020, 9, 11),
+       400,
+       400,
+       400,
+       48,
+       0,
+       0,
+       0,
+       1},
+      {{"|D400|P1|18|00|1||321|12092020|600|0|600|600|72|0|0||",
+        "|D410|13|1||1|50|12092020|000|5357|12|600|0|600|600|72|"},
+       "D400",
+       "18",
+       "321",
+       EncodeDate(2020, 9, 12),
+       600,
+       600,
+       600,
+       72,
+       0,
+       0,
+       0,
+       1},
+      {{"|D600|21|3106200|1||1|5|13092020|800|0|800|0|0|0|800|200|0|0|",
+        "|D690|000|5307|25|800|800|200|0|0|0||"},
+       "D600",
+       "21",
+       "",
+       EncodeDate(2020, 9, 13),
+       800,
+       800,
+       800,
+       200,
+       0,
+       0,
+       0,
+       1},
+      {{"|D695|22|1|1|5000|01092020|30092020|ARQ||",
+        "|D696|000|5307|25|71000|70000|17500|500|50|0||", "|D696|040|5307|0|292,52|0|0|0|0|0||"},
+       "D695",
+       "22",
+       "1",
+       EncodeDate(2020, 9, 1),
+       0,
+       71000,
+       70000,
+       17500,
+       0,
+       0,
+       50,
+       2},
+      {{"|D700|1|0||62|00|1|4321|14092020|14092020|300|0|300|0|0|0|300|54||0|0|"
+        "31200911222333000181620010000043211000043210|0|0||||||3106200||",
+        "|D730|000|5307|18|300|300|54|0||"},
+       "D700",
+       "62",
+       "4321",
+       EncodeDate(2020, 9, 14),
+       300,
+       300,
+       300,
+       54,
+       0,
+       0,
+       0,
+       1},
+      {{"|D750|62|1|15092020|40|1|4000|4000|0|0|0|0|4000|1000|0|0||",
+        "|D760|000|5307|25|4000|4000|1000|0||"},
+       "D750",
+       "62",
+       "",
+       EncodeDate(2020, 9, 15),
+       4000,
+       4000,
+       4000,
+       1000,
+       0,
+       0,
+       0,
+       1},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> l = LivroBase();
+    const bool blocoC = c.registro[0] == 'C';
+    auto fim = std::find(l.begin(), l.end(), blocoC ? "|C990|12|" : "|D990|6|");
+    ASSERT_NE(fim, l.end());
+    l.insert(fim, c.linhas.begin(), c.linhas.end());
+    const EfdFile f = LerEfd(Gravar(FecharEfd(l)));
+    const EfdDocumento* d = nullptr;
+    for (const EfdDocumento& x : f.documentos) {
+      if (x.registro == c.registro) d = &x;
+    }
+    ASSERT_NE(d, nullptr) << c.registro;
+    EXPECT_EQ(d->indOper, 1) << c.registro;
+    EXPECT_EQ(d->codMod, c.modelo) << c.registro;
+    EXPECT_EQ(d->numDoc, c.numero) << c.registro;
+    EXPECT_EQ(d->dtDoc, c.data) << c.registro;
+    EXPECT_EQ(d->vlDoc, c.valor) << c.registro;
+    ASSERT_EQ(d->analiticos.size(), c.linhasAnaliticas) << c.registro;
+    const EfdAnalitico& a = d->analiticos[0];
+    EXPECT_EQ(a.vlOpr, c.vlOpr) << c.registro;
+    EXPECT_EQ(a.vlBcIcms, c.vlBc) << c.registro;
+    EXPECT_EQ(a.vlIcms, c.vlIcms) << c.registro;
+    EXPECT_EQ(a.vlRedBc, c.vlRedBc) << c.registro;
+    EXPECT_EQ(a.vlIcmsSt, c.vlIcmsSt) << c.registro;
+    EXPECT_EQ(a.vlIcmsUf, c.vlIcmsUf) << c.registro;
+    EXPECT_TRUE(f.ignorados.count(c.registro) == 0) << c.registro;
+  }
+}
+
+TEST_F(EfdReaderTest, SharesOfSalesToNonContributorsAndFcp) {
+  std::vector<std::string> l = LivroBase();
+  auto c190 = std::find(l.begin(), l.end(), "|C190|000|2102|18|1000|1000|180|0|0|0|0||");
+  ASSERT_NE(c190, l.end());
+  c190 = l.insert(c190, "|C101|10|90,5|0|") + 1;
+  l.insert(c190 + 1, "|C191|20|3,5|0|");
+  const EfdFile f = LerEfd(Gravar(FecharEfd(l)));
+  const EfdDocumento& d = f.documentos[0];
+  EXPECT_EQ(d.vlFcpUfDest, 10);
+  EXPECT_EQ(d.vlIcmsUfDest, 90.5);
+  EXPECT_EQ(d.analiticos[0].vlFcpOp, 20);
+  EXPECT_EQ(d.analiticos[0].vlFcpSt, 3.5);
+  EXPECT_EQ(d.analiticos[1].vlFcpOp, 0);
+  // A C191 needs its C190.
+  std::vector<std::string> sem = LivroBase();
+  sem.insert(std::find(sem.begin(), sem.end(), "|C190|000|2102|18|1000|1000|180|0|0|0|0||"),
+             "|C191|20|3,5|0|");
+  EXPECT_NE(FalhaAoLer(Gravar(FecharEfd(sem))).find("sem o registro pai C190"), std::string::npos);
+}
+
+// Block E by layout version: E310 changed its positions in 2017.
+TEST_F(EfdReaderTest, AssessmentOfBlockEByLayoutVersion) {
+  auto arquivo = [&](const std::string& versao, const std::string& e310) {
+    std::vector<std::string> l = LivroBase();
+    l[0].replace(6, 3, versao);
+    const auto e = std::find(l.begin(), l.end(), "|9001|0|");
+    l.insert(e,
+             {"|E001|0|", "|E100|01092020|30092020|",
+              "|E110|135,99|0|0|0|709,06|0|0|0|0|0|0|0|573,07|0|", "|E111|MG019999|Energia|709,06|",
+              "|E200|SP|01092020|30092020|", "|E210|1|0|0|0|0|0|45,6|0|0|0|0|45,6|0|0|",
+              "|E300|RJ|01092020|30092020|", e310, "|E990|0|"});
+    return LerEfd(Gravar(FecharEfd(l)));
+  };
+  const EfdFile novo =
+      arquivo("014", "|E310|1|0|90,5|0|0|0|90,5|0|90,5|0|0|0|10|0|0|0|10|0|10|0|0|");
+  ASSERT_EQ(novo.apuracoes.size(), 1u);
+  EXPECT_EQ(novo.apuracoes[0].vlTotDebitos, 135.99);
+  EXPECT_EQ(novo.apuracoes[0].vlTotCreditos, 709.06);
+  EXPECT_EQ(novo.apuracoes[0].vlSldCredorTransportar, 573.07);
+  ASSERT_EQ(novo.apuracoes[0].ajustes.size(), 1u);
+  ASSERT_EQ(novo.apuracoesSt.size(), 1u);
+  EXPECT_EQ(novo.apuracoesSt[0].uf, "SP");
+  EXPECT_EQ(novo.apuracoesSt[0].vlRetencao, 45.6);
+  ASSERT_EQ(novo.apuracoesDifal.size(), 1u);
+  EXPECT_EQ(novo.apuracoesDifal[0].vlTotDebitosDifal, 90.5);
+  EXPECT_EQ(novo.apuracoesDifal[0].vlTotDebFcp, 10);
+  EXPECT_EQ(novo.apuracoesDifal[0].vlRecolFcp, 10);
+  const EfdFile antigo = arquivo("010", "|E310|1|0|90,5|0|10|0|0|0|90,5|0|100,5|0|0|");
+  EXPECT_EQ(antigo.apuracoesDifal[0].vlTotDebitosDifal, 90.5);
+  EXPECT_EQ(antigo.apuracoesDifal[0].vlTotDebFcp, 10);
+  EXPECT_EQ(antigo.apuracoesDifal[0].vlRecolDifal, 100.5);
 }
 
 // A file cut short, abridged or padded is refused at the first count that disagrees.
