@@ -874,6 +874,11 @@ TEST_F(EfdImportTest, ImportUpgradesABookOfThePreviousVersionKeepingItsLaunches)
   CriarLivroVersao1(livro);
   const auto antes = Consultar(livro, kLinhasImposto);
   EXPECT_THROW(LivroFiscal::AbrirLeitura(livro), Exception);
+  // A refused file leaves it as it was, of the older version.
+  std::vector<std::string> truncado = LerLinhas(Fixture("efd_mapeamento.txt"));
+  truncado.pop_back();
+  EXPECT_THROW(ImportarArquivoEfd(livro, Arquivo("truncado.txt", truncado)), Exception);
+  EXPECT_EQ(Um(livro, "PRAGMA user_version"), "1");
   ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
   EXPECT_EQ(Um(livro, "PRAGMA user_version"), std::to_string(kVersaoEsquemaLivro));
   EXPECT_EQ(Um(livro, "SELECT COUNT(*) FROM lancamento_fiscal WHERE chave_lcto_fis <= 10"), "10");
