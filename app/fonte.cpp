@@ -26,7 +26,7 @@ class Captura {
 
   std::unique_ptr<ArquivoSaida> Preparar() {
     auto saida = std::make_unique<ArquivoSaida>(caminho_);
-    saida->Gravar(TextoArquivoDataSets(empresas_));
+    saida->Gravar(DataSetsFileText(empresas_));
     return saida;
   }
 
@@ -51,7 +51,7 @@ class Captura {
         {fld::cdsDocFiscal, dm.DataSetDocFiscal()},
     };
     for (const auto& [nome, ds] : datasets)
-      if (ds) c.datasets[nome] = ConteudoDataSet(*ds);
+      if (ds) c.datasets[nome] = ContentOfDataSet(*ds);
     // A company processed again replaces its earlier datasets in place.
     auto it = std::find_if(empresas_.begin(), empresas_.end(), [&](const CompanyDataSets& e) {
       return e.CodigoEmpresa == c.CodigoEmpresa;
@@ -97,7 +97,7 @@ void ColetarDoProvedor(TzDMPowerParam& dm, DadosComplementares& destino) {
   const int empresa = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
   DadosEmpresa& e = destino.empresas[empresa];
   auto conteudo = [](const char*, TDataSet* ds) {
-    return ds ? ConteudoDataSet(*ds) : DataSetContent{};
+    return ds ? ContentOfDataSet(*ds) : DataSetContent{};
   };
   const DataSetContent estados = conteudo(fld::cdsEstado, dm.FindComponent(fld::cdsEstado));
   for (const auto& l : estados.rows)
@@ -275,7 +275,7 @@ class FonteDatasets : public FonteComCaptura {
  public:
   FonteDatasets(const std::string& arquivo, const std::string& armazenamento) : arquivo_(arquivo) {
     const ArmazenamentoProvedor tipo = ArmazenamentoDeTexto(armazenamento);
-    std::vector<CompanyDataSets> empresas = LerArquivoDataSets(arquivo);
+    std::vector<CompanyDataSets> empresas = ReadDataSetsFile(arquivo);
     auto dados = PrepararReproducao(empresas, arquivo);
     resumo_ = ResumoDoArquivo(empresas);
     registro_ = std::make_unique<RegistroReproducao>(std::move(dados), tipo);

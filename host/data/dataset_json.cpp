@@ -217,7 +217,7 @@ const DataSetContent* CompanyDataSets::Find(const std::string& name) const {
   return nullptr;
 }
 
-std::vector<CompanyDataSets> LerTextoDataSets(const std::string& texto, const std::string& origem) {
+std::vector<CompanyDataSets> ReadDataSetsText(const std::string& texto, const std::string& origem) {
   Contexto ctx(origem);
   json j;
   try {
@@ -263,16 +263,16 @@ std::vector<CompanyDataSets> LerTextoDataSets(const std::string& texto, const st
   return out;
 }
 
-std::vector<CompanyDataSets> LerArquivoDataSets(const std::string& path) {
+std::vector<CompanyDataSets> ReadDataSetsFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("Arquivo de datasets '" + path + "' não pôde ser aberto.");
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw Exception("Arquivo de datasets '" + path + "' não pôde ser lido.");
-  return LerTextoDataSets(ss.str(), path);
+  return ReadDataSetsText(ss.str(), path);
 }
 
-std::string TextoArquivoDataSets(const std::vector<CompanyDataSets>& companies) {
+std::string DataSetsFileText(const std::vector<CompanyDataSets>& companies) {
   json companiesJson = json::array();
   for (const auto& c : companies) {
     json datasets = json::object();
@@ -305,13 +305,13 @@ std::string TextoArquivoDataSets(const std::vector<CompanyDataSets>& companies) 
   return texto;
 }
 
-void GravarArquivoDataSets(const std::string& path, const std::vector<CompanyDataSets>& companies) {
+void WriteDataSetsFile(const std::string& path, const std::vector<CompanyDataSets>& companies) {
   ArquivoSaida saida(path);
-  saida.Gravar(TextoArquivoDataSets(companies));
+  saida.Gravar(DataSetsFileText(companies));
   saida.Confirmar();
 }
 
-DataSetContent ConteudoDataSet(TDataSet& ds) {
+DataSetContent ContentOfDataSet(TDataSet& ds) {
   // Read a second view of the same rows so that the caller's cursor, range and filter stay
   // exactly as they are.
   if (auto* mem = dynamic_cast<TzClientDataSetMem*>(&ds)) {
@@ -346,7 +346,7 @@ DataSetContent ConteudoDataSet(TDataSet& ds) {
   return c;
 }
 
-void CarregarDataSet(TzClientDataSetMem& ds, const DataSetContent& content) {
+void LoadDataSet(TzClientDataSetMem& ds, const DataSetContent& content) {
   ds.CreateDataSet(content.fields);
   for (const auto& r : content.rows) ds.AppendRecord(r);
   ds.First();

@@ -36,18 +36,18 @@ struct ZFIS_EXPORT CompanyDataSets {
 
 // Reads a datasets file. Raises Exception naming the file, the dataset and the row on
 // bad input (not this format, a row of the wrong length, a value of the wrong type).
-ZFIS_EXPORT std::vector<CompanyDataSets> LerArquivoDataSets(const std::string& path);
-ZFIS_EXPORT std::vector<CompanyDataSets> LerTextoDataSets(const std::string& json,
+ZFIS_EXPORT std::vector<CompanyDataSets> ReadDataSetsFile(const std::string& path);
+ZFIS_EXPORT std::vector<CompanyDataSets> ReadDataSetsText(const std::string& json,
                                                           const std::string& origem);
 // The text of a datasets file.
-ZFIS_EXPORT std::string TextoArquivoDataSets(const std::vector<CompanyDataSets>& companies);
+ZFIS_EXPORT std::string DataSetsFileText(const std::vector<CompanyDataSets>& companies);
 // Writes a datasets file completely or not at all (host/rtl/arquivo_saida.h).
-ZFIS_EXPORT void GravarArquivoDataSets(const std::string& path,
-                                       const std::vector<CompanyDataSets>& companies);
+ZFIS_EXPORT void WriteDataSetsFile(const std::string& path,
+                                   const std::vector<CompanyDataSets>& companies);
 
 // The fields and every stored row of a dataset (range and filter ignored; cursor restored).
-ZFIS_EXPORT DataSetContent ConteudoDataSet(TDataSet& ds);
+ZFIS_EXPORT DataSetContent ContentOfDataSet(TDataSet& ds);
 // Defines the fields of `ds` and appends the rows.
-ZFIS_EXPORT void CarregarDataSet(TzClientDataSetMem& ds, const DataSetContent& content);
+ZFIS_EXPORT void LoadDataSet(TzClientDataSetMem& ds, const DataSetContent& content);
 
 }  // namespace zfis

@@ -109,19 +109,19 @@ void VincularParametrosHost(const TzpqPowerParam* params) {
 }
 
 namespace {
-ObservadorProcessar& TheObservadorProcessar() {
+ObservadorProcessar& Observador() {
   static ObservadorProcessar observador;
   return observador;
 }
 }  // namespace
 
 void DefinirObservadorProcessar(ObservadorProcessar observador) {
-  TheObservadorProcessar() = std::move(observador);
+  Observador() = std::move(observador);
 }
 
 void NotificarProcessar(TzDMPowerParam& dm) {
   // A copy: the observer may replace itself while it runs.
-  ObservadorProcessar observador = TheObservadorProcessar();
+  ObservadorProcessar observador = Observador();
   if (observador) observador(dm);
 }
 

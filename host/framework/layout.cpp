@@ -148,9 +148,9 @@ std::shared_ptr<const ReportLayout> ReportLayout::FromJson(const std::string& te
         l.Column = Texto(jl, "column", "", lw);
         l.Caption = Texto(jl, "caption", "", lw);
         std::string field = Texto(jl, "field", "", lw);
-        std::string text = Texto(jl, "text", "", lw);
-        if (!field.empty() && !text.empty()) Falha(lw + ": use \"field\" ou \"text\", não ambos");
-        l.Template = field.empty() ? text : "{" + field + "}";
+        std::string modelo = Texto(jl, "text", "", lw);
+        if (!field.empty() && !modelo.empty()) Falha(lw + ": use \"field\" ou \"text\", não ambos");
+        l.Template = field.empty() ? modelo : "{" + field + "}";
         l.Variables = VariaveisDoModelo(l.Template, lw);
         if (!l.Template.empty() && l.Variables.empty())
           Falha(lw + ": \"text\" sem variável (use \"caption\")");

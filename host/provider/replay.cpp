@@ -75,14 +75,14 @@ void Recarregar(TzClientDataSetMem& ds, const DataSetContent& conteudo) {
   ds.SetFiltered(false);
   ds.SetFilter("");
   ds.SetIndexFieldNames("");
-  CarregarDataSet(ds, conteudo);
+  LoadDataSet(ds, conteudo);
 }
 
 std::unique_ptr<TzClientDataSetMem> NovaMemoria(const std::string& nome,
                                                 const DataSetContent& conteudo) {
   auto ds = std::make_unique<TzClientDataSetMem>();
   ds->Name = nome;
-  CarregarDataSet(*ds, conteudo);
+  LoadDataSet(*ds, conteudo);
   return ds;
 }
 

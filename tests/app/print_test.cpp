@@ -48,9 +48,9 @@ TEST_P(ArmazenamentoOpcoes, MemoriaESQLiteIguais) {
 INSTANTIATE_TEST_SUITE_P(Livro, ArmazenamentoOpcoes,
                          ::testing::Combine(::testing::ValuesIn(kOpcoes),
                                             ::testing::Values("totais", "detalhado")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).nome) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& caso) {
+                           return std::string(std::get<0>(caso.param).nome) + "_" +
+                                  std::get<1>(caso.param);
                          });
 
 // The closing totals of each movement: the period lines, "Total no Brasil" and "Total no
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoOpcoes{"saidas_exterior", {"--movimento", "saidas", "--uf", "EX,SP"}},
                       CasoOpcoes{"periodo",
                                  {"--data-inicial", "01/02/2024", "--data-final", "29/02/2024"}}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& caso) { return std::string(caso.param.nome); });
 
 // The closing totals without their accounting value.
 std::vector<std::string> SemValorContabil(std::vector<std::string> linhas) {

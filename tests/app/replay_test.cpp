@@ -42,7 +42,7 @@ TEST_P(IdaEVolta, ReproducaoImprimeOMesmoLog) {
   ASSERT_NE(direto.find(" s=10 "), std::string::npos);
 
   // The file holds every company of the run with its six datasets.
-  auto empresas = LerArquivoDataSets(captura);
+  auto empresas = ReadDataSetsFile(captura);
   ASSERT_FALSE(empresas.empty());
   for (const auto& e : empresas) {
     EXPECT_FALSE(e.NomeEmpresa.empty()) << e.CodigoEmpresa;
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoIda{
             "iss_periodo",
             {"--imposto", "iss", "--data-inicial", "01/01/2024", "--data-final", "31/03/2024"}}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& caso) { return std::string(caso.param.nome); });
 
 // A capture made while replaying holds the same datasets as the original, whatever storage
 // kind served them.
@@ -94,7 +94,7 @@ TEST(Reproducao, EmpresaEscolhidaNoArquivo) {
   PastaTeste p;
   const std::string captura = p / "captura.json";
   LogDireto(p, {}, captura);
-  ASSERT_GE(LerArquivoDataSets(captura).size(), 2u);
+  ASSERT_GE(ReadDataSetsFile(captura).size(), 2u);
   const std::string direto = LogDireto(p, {"--empresa", "2"}, "");
   EXPECT_EQ(LogReproducao(p, captura, {"--empresa", "2"}, "memoria"), direto);
   EXPECT_EQ(direto.find("REmpresa=\"1 -"), std::string::npos);
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"companies": [{"CODIGOEMPRESA": 1}]})",
                  {"--empresa", "9", "--data-inicial", "01/01/2024", "--data-final", "31/01/2024"},
                  {"empresa 9", "não está no arquivo"}}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& caso) { return std::string(caso.param.nome); });
 
 // A run that fails leaves no datasets file, and leaves one from before as it was.
 TEST(Captura, SoGravadaQuandoTudoDeuCerto) {

@@ -314,7 +314,7 @@ TEST_P(SaidasXlsx, TresFolhasNumerosComoNumerosTotaisIguaisAoCsvEGrafico) {
 
 INSTANTIATE_TEST_SUITE_P(Livros, SaidasXlsx,
                          ::testing::Values(CasoLivro{"exemplo", false}, CasoLivro{"efd", true}),
-                         [](const auto& info) { return std::string(info.param.nome); });
+                         [](const auto& caso) { return std::string(caso.param.nome); });
 
 // The lines of the HTML's report tables and its summary tables, read with an XML parser
 // (the file is well-formed): "LIN|caption|cells..." and "RES|company|movement|state|4 cents".
@@ -455,8 +455,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "--quebra-movimento --quebra filial", "--estab 1",
                                          "--estab 1 --quebra filial", "--imposto st"),
                        ::testing::Values("totais", "detalhado")),
-    [](const auto& info) {
-      std::string n = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+    [](const auto& caso) {
+      std::string n = std::string(std::get<0>(caso.param)) + "_" + std::get<1>(caso.param);
       for (char& c : n)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return n;

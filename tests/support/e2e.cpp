@@ -29,7 +29,7 @@ std::string TextOf(const json& v, const std::string& name, const std::string& or
 E2ECase CaseFromText(const std::string& text, const std::string& name) {
   E2ECase c;
   c.name = name;
-  c.companies = LerTextoDataSets(text, name);
+  c.companies = ReadDataSetsText(text, name);
   const json j = json::parse(text);
   if (j.contains("parameters")) {
     if (!j["parameters"].is_object())

@@ -31,7 +31,7 @@ TEST(TestProvider, EveryProcessarDeliversAfresh) {
     SCOPED_TRACE(StorageName(storage));
     auto config = std::make_shared<ProviderConfig>();
     config->storage = storage;
-    config->companies = LerTextoDataSets(R"({"companies": [
+    config->companies = ReadDataSetsText(R"({"companies": [
         {"CODIGOEMPRESA": 1, "datasets": {"cdsImposto": {"fields": [["TIPOIMPOSTO","smallint"]], "rows": [[1],[13]]}}},
         {"CODIGOEMPRESA": 2, "datasets": {"cdsImposto": {"fields": [["TIPOIMPOSTO","smallint"]], "rows": [[13]]}}}]})",
                                          "t");

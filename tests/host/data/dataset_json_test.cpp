@@ -31,7 +31,7 @@ struct Folder {
 
 std::string ErrorOf(const std::string& json) {
   try {
-    LerTextoDataSets(json, "casos.json");
+    ReadDataSetsText(json, "casos.json");
   } catch (const Exception& e) {
     return e.what();
   }
@@ -39,7 +39,7 @@ std::string ErrorOf(const std::string& json) {
 }
 
 TEST(DataSetsFile, ReadsEveryFieldType) {
-  auto companies = LerTextoDataSets(R"({"parameters": {"pModelo": "1"}, "companies": [
+  auto companies = ReadDataSetsText(R"({"parameters": {"pModelo": "1"}, "companies": [
       {"CODIGOEMPRESA": 3, "datasets": {
         "cdsImposto": {"fields": [["S","string"],["I","integer"],["M","smallint"],["F","float"],
                                   ["D","date"],["B","boolean"]],
@@ -134,8 +134,8 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
              Variant(13), Variant(false)},
             {Variant(), Variant(), Variant(), Variant(), Variant()}};
   const std::string path = (folder.path / "dados.json").string();
-  GravarArquivoDataSets(path, companies);
-  auto back = LerArquivoDataSets(path);
+  WriteDataSetsFile(path, companies);
+  auto back = ReadDataSetsFile(path);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].CodigoEmpresa, 12);
   EXPECT_EQ(back[0].DataInicial, EncodeDate(2024, 3, 1));
@@ -156,10 +156,10 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
 TEST(DataSetsFile, WritingToAMissingFolderFailsCleanly) {
   Folder folder;
   const fs::path path = folder.path / "nao" / "existe.json";
-  EXPECT_THROW(GravarArquivoDataSets(path.string(), {}), Exception);
+  EXPECT_THROW(WriteDataSetsFile(path.string(), {}), Exception);
   EXPECT_FALSE(fs::exists(path.parent_path()));
   try {
-    LerArquivoDataSets((folder.path / "ausente.json").string());
+    ReadDataSetsFile((folder.path / "ausente.json").string());
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("ausente.json"), std::string::npos);
@@ -173,16 +173,16 @@ DataSetContent Sample() {
   return c;
 }
 
-TEST(ConteudoDataSet, TakesEveryStoredRowAndLeavesTheViewAsItWas) {
+TEST(ContentOfDataSet, TakesEveryStoredRowAndLeavesTheViewAsItWas) {
   TzClientDataSetMem mem;
-  CarregarDataSet(mem, Sample());
+  LoadDataSet(mem, Sample());
   EXPECT_EQ(mem.RecordCount(), 3);
   mem.SetIndexFieldNames("K");
   mem.SetRange({Variant(1)}, {Variant(2)});
   mem.SetFilter("K = 2");
   mem.SetFiltered(true);
   ASSERT_EQ(mem.RecordCount(), 1);
-  DataSetContent c = ConteudoDataSet(mem);
+  DataSetContent c = ContentOfDataSet(mem);
   EXPECT_EQ(c.rows.size(), 3u);
   EXPECT_EQ(c.rows[0][0], Variant(3));  // stored order
   EXPECT_EQ(mem.RecordCount(), 1);
@@ -191,7 +191,7 @@ TEST(ConteudoDataSet, TakesEveryStoredRowAndLeavesTheViewAsItWas) {
   EXPECT_EQ(mem.FieldByName("K").AsInteger(), 2);
 }
 
-TEST(ConteudoDataSet, ReadsAnSQLiteTableThroughItsFile) {
+TEST(ContentOfDataSet, ReadsAnSQLiteTableThroughItsFile) {
   Folder folder;
   TzFDTableSQLite t;
   t.Connection().Params["Database"] = (folder.path / "temp.db").string();
@@ -203,7 +203,7 @@ TEST(ConteudoDataSet, ReadsAnSQLiteTableThroughItsFile) {
   t.SetFilter("K = 1");
   t.SetFiltered(true);
   t.First();
-  DataSetContent c = ConteudoDataSet(t);
+  DataSetContent c = ContentOfDataSet(t);
   EXPECT_EQ(c.rows.size(), 3u);
   EXPECT_EQ(t.RecordCount(), 1);
   EXPECT_EQ(t.FieldByName("T").AsString(), "t1");

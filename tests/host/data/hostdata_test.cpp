@@ -236,7 +236,7 @@ TEST(CloneCDS, CopiesFieldsRowsAndIndexButNotRangeOrFilter) {
 
 class FakeModule : public TzDMPowerParam {
  public:
-  explicit FakeModule(int tag) : tag(tag) {}
+  explicit FakeModule(int marca) : tag(marca) {}
   void Processar() override {}
   int tag;
 };

@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
     Armazenamentos, ProvedorTest,
     ::testing::Values(ArmazenamentoCaso{"memoria", ArmazenamentoProvedor::Memoria},
                       ArmazenamentoCaso{"sqlite", ArmazenamentoProvedor::SQLite}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& caso) { return std::string(caso.param.nome); });
 
 // ---- storage kinds ----------------------------------------------------------------
 
@@ -435,10 +435,10 @@ class ArmazenamentoTest : public ::testing::Test {
     dm->Processar();
     std::vector<DataSetContent> r;
     for (const char* nome : {"cdsTotal", "cdsFilial", "cdsEstado", "cdsOperacaoFis"}) {
-      r.push_back(ConteudoDataSet(*dm->FindComponent(nome)));
+      r.push_back(ContentOfDataSet(*dm->FindComponent(nome)));
     }
-    r.push_back(ConteudoDataSet(*dm->DataSetImposto()));
-    r.push_back(ConteudoDataSet(*dm->DataSetDocFiscal()));
+    r.push_back(ContentOfDataSet(*dm->DataSetImposto()));
+    r.push_back(ContentOfDataSet(*dm->DataSetDocFiscal()));
     return r;
   }
   PastaTemporaria pasta_;

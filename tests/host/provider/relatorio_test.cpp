@@ -87,8 +87,7 @@ int ConferirSubtotais(const std::vector<LinhaLog>& detalhado,
   bool emDocumentos = false;
   for (const auto& l : detalhado) {
     if (l.secao == 1 || l.secao == 2) continue;  // a new page inside the lines
-    if (l.secao == 8 && l.vars.count("RQuebra") &&
-        l.vars.at("RQuebra").ends_with(" (continuação)"))
+    if (l.secao == 8 && l.vars.count("RQuebra") && l.vars.at("RQuebra").ends_with(" (continuação)"))
       continue;  // and the headings it repeats
     if (l.secao == 9) {
       if (!emDocumentos) soma.clear();

@@ -27,7 +27,7 @@ constexpr const char* kArquivo = R"({"companies": [
 
 struct Fixture {
   std::shared_ptr<const DadosReproducao> dados =
-      PrepararReproducao(LerTextoDataSets(kArquivo, "caso.json"), "caso.json");
+      PrepararReproducao(ReadDataSetsText(kArquivo, "caso.json"), "caso.json");
 };
 
 void Empresa(TzDMPowerParam& dm, const std::string& codigo) {
@@ -121,8 +121,8 @@ TEST_P(ReproducaoArmazenamento, CamposDoProvedorMaisOsDoArquivo) {
 INSTANTIATE_TEST_SUITE_P(Armazenamentos, ReproducaoArmazenamento,
                          ::testing::Values(ArmazenamentoProvedor::Memoria,
                                            ArmazenamentoProvedor::SQLite),
-                         [](const auto& info) {
-                           return info.param == ArmazenamentoProvedor::SQLite ? "sqlite"
+                         [](const auto& caso) {
+                           return caso.param == ArmazenamentoProvedor::SQLite ? "sqlite"
                                                                               : "memoria";
                          });
 
@@ -204,7 +204,7 @@ TEST(Reproducao, TiposDosCampos) {
     const std::string texto = std::string(R"({"companies": [{"CODIGOEMPRESA": 4, "datasets": {)") +
                               R"("cdsTotal": {"fields": [[")" + c.campo + R"(", ")" + c.tipo +
                               R"("]], "rows": [[)" + c.valor + "]]}}}]}";
-    auto empresas = LerTextoDataSets(texto, "t.json");
+    auto empresas = ReadDataSetsText(texto, "t.json");
     if (c.aceito) {
       EXPECT_NO_THROW(PrepararReproducao(empresas, "t.json")) << c.campo << " " << c.tipo;
     } else {
@@ -221,7 +221,7 @@ TEST(Reproducao, TiposDosCampos) {
     }
   }
   EXPECT_THROW(PrepararReproducao(
-                   LerTextoDataSets(
+                   ReadDataSetsText(
                        R"({"companies": [{"CODIGOEMPRESA": 1}, {"CODIGOEMPRESA": 1}]})", "t.json"),
                    "t.json"),
                Exception);

@@ -7,7 +7,7 @@
 
 #include "tests/report/totals/relatorio_teste.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 std::vector<Variant> Imposto(double chave, int cfop, int tipo, int operacao,
@@ -141,7 +141,7 @@ TEST_P(Consolidacao, PreencherCodigoOperacaoSoTrocaNulos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Armazenamentos, Consolidacao, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "SQLite" : "Memoria"; });
+                         [](const auto& caso) { return caso.param ? "SQLite" : "Memoria"; });
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

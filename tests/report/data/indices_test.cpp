@@ -6,7 +6,7 @@
 
 #include "tests/report/totals/relatorio_teste.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 using Indices = RelatorioTeste;
@@ -181,4 +181,4 @@ TEST_F(Indices, ConsultasDeNomes) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

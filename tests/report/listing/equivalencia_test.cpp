@@ -53,9 +53,9 @@ CompanyDataSets Livro(Gerador& g, int tipoImposto) {
   auto& estado = c.datasets[fld::cdsEstado];
   estado.fields = fld::CamposEstado();
   for (const auto& e : kEstados) estado.rows.push_back({e, "Estado " + e});
-  auto& operacao = c.datasets[fld::cdsOperacaoFis];
-  operacao.fields = fld::CamposOperacao();
-  for (int o : kOperacoes) operacao.rows.push_back({o, "Operacao " + std::to_string(o)});
+  auto& operacoes = c.datasets[fld::cdsOperacaoFis];
+  operacoes.fields = fld::CamposOperacao();
+  for (int o : kOperacoes) operacoes.rows.push_back({o, "Operacao " + std::to_string(o)});
 
   std::vector<Grupo> grupos;
   for (int i = g.Entre(1, 4); i > 0; --i)
@@ -167,7 +167,7 @@ TEST_P(EquivalenciaListagem, PrintsWhatThePlainWalkPrints) {
       const std::string pasta = std::string(ZFIS_BINARY_DIR) + "/e2e-out/";
       WriteFile(pasta + c.name + ".varredura.log", referencia.Text());
       WriteFile(pasta + c.name + ".otimizada.log", otimizada.Text());
-      GravarArquivoDataSets(pasta + c.name + ".json", c.companies);
+      WriteDataSetsFile(pasta + c.name + ".json", c.companies);
       std::string opcoes;
       for (const auto& [k, val] : c.parameters) opcoes += " " + k + "=" + val;
       ADD_FAILURE() << c.name << ":" << opcoes;

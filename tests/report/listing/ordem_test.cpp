@@ -79,7 +79,7 @@ TEST_P(OrdemDocumentos, CadaOrdemTemSuaSequenciaEOsMesmosTotais) {
 
 INSTANTIATE_TEST_SUITE_P(Armazenamentos, OrdemDocumentos,
                          ::testing::Values(Storage::Memory, Storage::SQLite),
-                         [](const auto& info) { return StorageName(info.param); });
+                         [](const auto& caso) { return StorageName(caso.param); });
 
 }  // namespace
 }  // namespace zfis::test

@@ -99,7 +99,7 @@ TEST_P(AccessKinds, TheFlagPicksTheKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AccessKinds, testing::Values(Storage::Memory, Storage::SQLite),
-                         [](const auto& info) { return std::string(StorageName(info.param)); });
+                         [](const auto& caso) { return std::string(StorageName(caso.param)); });
 
 TEST(CriarCopiaDataSet, MemoryCopyTouchesNoFile) {
   Access a(Storage::Memory);

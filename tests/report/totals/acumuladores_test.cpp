@@ -4,7 +4,7 @@
 
 #include "tests/report/totals/relatorio_teste.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 struct CasoSoma {
@@ -250,4 +250,4 @@ TEST_F(Acumuladores, TotalPreenchidoSomaOitoValoresSemODeduzido) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

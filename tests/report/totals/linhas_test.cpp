@@ -4,7 +4,7 @@
 
 #include "tests/report/totals/relatorio_teste.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 using Linhas = RelatorioTeste;
@@ -138,4 +138,4 @@ TEST_F(Linhas, MudouMovimento) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

@@ -5,7 +5,7 @@
 
 #include "tests/report/totals/relatorio_teste.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 std::vector<Variant> Imposto(double chave, const std::string& origem, int operacao, double vc,
@@ -77,7 +77,7 @@ TEST_P(ModoTotaisArmazenamento, QuebraPorOperacaoDevolveAOrdemDosImpostos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Armazenamentos, ModoTotaisArmazenamento, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "SQLite" : "Memoria"; });
+                         [](const auto& caso) { return caso.param ? "SQLite" : "Memoria"; });
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

@@ -19,7 +19,7 @@
 #include "report/zFisORTotalImpostoEstado.h"
 #include "tests/support/test_provider.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 
 // A provider that only announces its storage kind and orders datasets.
 class ProvedorTeste : public TzDMPowerParam {
@@ -36,7 +36,6 @@ class ProvedorTeste : public TzDMPowerParam {
 using fld::CamposDocFiscal;
 using fld::CamposImposto;
 using fld::CamposTotal;
-using test::RowOf;
 
 // The eight amounts of a row, in the order of the fields of CamposTotal from VALORCONTABIL.
 struct Valores {
@@ -73,7 +72,7 @@ inline std::unique_ptr<TzClientDataSetMem> Memoria(const std::vector<TFieldDef>&
                                                    const std::string& nome = "") {
   auto ds = std::make_unique<TzClientDataSetMem>();
   ds->Name = nome;
-  CarregarDataSet(*ds, DataSetContent{campos, linhas});
+  LoadDataSet(*ds, DataSetContent{campos, linhas});
   ds->First();
   return ds;
 }
@@ -205,4 +204,4 @@ class RelatorioTeste : public ::testing::Test {
   std::vector<Secao> secoes;
 };
 
-}  // namespace zfis::teste
+}  // namespace zfis::test
