@@ -127,3 +127,15 @@ test("a bad date gets the report's message next to the panel", limite, async () 
   assert.equal((await mensagem.innerText()).trim(), "Data inicial inválida.");
   await pagina.screenshot({ path: path.join(capturas, "data-invalida.png"), fullPage: false });
 });
+
+test("EFD files sent from the page go into the book, with a summary", limite, async () => {
+  const efd = path.join(process.env.ZFIS_SOURCE_DIR || process.cwd(), "tests/livro/efd/efd_mapeamento.txt");
+  await pagina.setInputFiles("#arquivos-efd", efd);
+  await pagina.click("#enviar");
+  const linha = pagina.locator("#resumo-importacao li", { hasText: "efd_mapeamento.txt" });
+  await linha.waitFor({ timeout: 30_000 });
+  assert.match(await pagina.locator("#mensagem-importacao").innerText(), /1 arquivo\(s\) importado\(s\)/);
+  // The panel reads the book again: its launches now start in October 2023.
+  await pagina.locator("#livro", { hasText: "01/10/2023" }).waitFor();
+  await pagina.locator("#secao-importar").screenshot({ path: path.join(capturas, "importacao.png") });
+});

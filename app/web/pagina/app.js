@@ -296,6 +296,11 @@ async function imprimir(evento) {
   evento.preventDefault();
   mostrar("mensagem", "");
   $("imprimir").disabled = true;
+  // What is shown belongs to the previous run until this one ends well.
+  if (!$("barra-resultado").hidden) {
+    $("resultado").classList.add("anterior");
+    $("titulo-resultado").textContent = $("titulo-resultado").textContent.replace(/( \(anterior\))?$/, " (anterior)");
+  }
   try {
     const t = await api("POST", "/api/execucoes", { parametros: valores(), empresas: empresasEscolhidas() });
     tarefaAtual = t.id;
@@ -348,6 +353,7 @@ async function mostrarResultado(t) {
   for (const s of estilos) s.remove();
   relatorioRaiz.replaceChildren(...estilos, ...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
   $("titulo-resultado").textContent = `Impressão nº ${t.id}`;
+  $("resultado").classList.remove("anterior");
   const downloads = $("downloads");
   downloads.replaceChildren();
   for (const f of t.formatos) {
@@ -411,24 +417,23 @@ function enviar(arquivos) {
   });
 }
 
-function tabelaResumo(resumos) {
-  const cab = ["Arquivo", "Período", "Empresa", "Filial", "Documentos", "Linhas de imposto", "Participantes"];
-  const tabela = elemento("table", {},
-    elemento("thead", {}, elemento("tr", {}, ...cab.map((c) => elemento("th", { texto: c })))));
-  const corpo = elemento("tbody");
+// One entry per file: the sidebar is narrow for a table.
+function listaResumo(resumos) {
+  const lista = elemento("ul", { class: "resumos" });
   for (const r of resumos) {
     const ignorados = Object.entries(r.ignorados).map(([k, n]) => `${k} ${numero(n)}`).join(", ");
-    corpo.append(elemento("tr", { title: ignorados ? "Registros ignorados: " + ignorados : undefined },
-      elemento("td", { texto: r.arquivo }),
-      elemento("td", { texto: `${r.dataInicial} a ${r.dataFinal}` }),
-      elemento("td", { texto: r.empresa + (r.empresaNova ? " (nova)" : "") }),
-      elemento("td", { texto: r.filial + (r.filialNova ? " (nova)" : "") }),
-      elemento("td", { class: "n", texto: numero(r.documentos) }),
-      elemento("td", { class: "n", texto: numero(r.impostos) }),
-      elemento("td", { class: "n", texto: numero(r.participantes) })));
+    const partes = [
+      `${r.dataInicial} a ${r.dataFinal}`,
+      `empresa ${r.empresa}${r.empresaNova ? " (nova)" : ""}, filial ${r.filial}${r.filialNova ? " (nova)" : ""}`,
+      `${numero(r.documentos)} documentos (${numero(r.cancelados)} sem valores)`,
+      `${numero(r.impostos)} linhas de imposto`,
+      `${numero(r.participantes)} participantes (${numero(r.pessoasNovas)} pessoas novas)`,
+    ];
+    if (r.substituidos) partes.push(`${numero(r.substituidos)} lançamentos anteriores substituídos`);
+    lista.append(elemento("li", { title: ignorados ? "Registros ignorados: " + ignorados : undefined },
+      elemento("strong", { texto: r.arquivo }), elemento("span", { texto: partes.join(" · ") })));
   }
-  tabela.append(corpo);
-  return tabela;
+  return lista;
 }
 
 async function importar(evento) {
@@ -453,7 +458,7 @@ async function importar(evento) {
     const t = await enviar(arquivos);
     atualizarFila();
     const fim = await acompanhar(t.id, "barra-importacao", "etapa-importacao");
-    if (fim.resumo.length) $("resumo-importacao").append(tabelaResumo(fim.resumo));
+    if (fim.resumo.length) $("resumo-importacao").append(listaResumo(fim.resumo));
     if (fim.estado === "concluida") {
       mostrar("mensagem-importacao", `${fim.resumo.length} arquivo(s) importado(s).`, "ok");
     } else {
