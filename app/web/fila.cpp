@@ -244,9 +244,12 @@ void Fila::ExecutarImpressao(Tarefa& t) {
     long feito = 0, total = 0;
     char titulo[64] = "";
     if (std::sscanf(linha.c_str(), "@progresso %ld %ld %63[^\n]", &feito, &total, titulo) >= 2) {
-      t.feito = feito;
-      t.total = total;
-      t.etapa = feito >= total ? "Gerando os arquivos" : titulo;
+      // Companies printed so far; after the last one the outputs are rendered, which has
+      // no count of its own.
+      const bool renderizando = feito >= total;
+      t.feito = renderizando ? 0 : feito;
+      t.total = renderizando ? 0 : total;
+      t.etapa = renderizando ? "Gerando os arquivos" : titulo;
     } else if (linha.rfind("zfis: aviso: ", 0) == 0) {
       t.avisos.push_back(linha.substr(13));
     } else if (linha.rfind("zfis: ", 0) == 0) {

@@ -272,8 +272,12 @@ function andamento(t, barra, etapa) {
     $(etapa).textContent = `Na fila: ${t.posicao}º lugar, aguardando o livro.`;
     $(barra).removeAttribute("value");
   } else {
-    const partes = t.total > 0 ? ` (${numero(t.feito)} de ${numero(t.total)})` : "";
-    $(etapa).textContent = (t.etapa || "Executando") + partes;
+    let partes = "";
+    if (t.total > 0) {
+      partes = t.tipo === "impressao" ? `: empresa ${numero(t.feito + 1)} de ${numero(t.total)}`
+        : ` — ${Math.floor((100 * t.feito) / t.total)}%`;
+    }
+    $(etapa).textContent = (t.etapa || "Executando") + partes + (t.total > 0 ? "" : "…");
     if (t.total > 0) {
       $(barra).max = t.total;
       $(barra).value = t.feito;
