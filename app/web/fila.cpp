@@ -255,7 +255,9 @@ void Fila::ExecutarImpressao(Tarefa& t) {
     } else if (linha.rfind("zfis: ", 0) == 0) {
       mensagem = linha.substr(6);
     } else if (!linha.empty()) {
+      // The end of whatever else it said (a sanitizer's report can be long).
       outras += (outras.empty() ? "" : "\n") + linha;
+      if (outras.size() > 4000) outras.erase(0, outras.size() - 2000);
     }
   });
   int status = filho.Esperar();

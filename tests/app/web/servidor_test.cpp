@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/app/zfis_cli.h"
@@ -78,16 +78,21 @@ class Servidor {
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
 
     // The address line, read up to its end.
+    const std::string inicio = "Abra no navegador: http://127.0.0.1:";
     std::string saida;
-    std::smatch m;
-    const std::regex padrao(
-        R"(Abra no navegador: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)");
     char c;
-    while (!std::regex_search(saida, m, padrao) && read(tubo[0], &c, 1) == 1) saida += c;
+    while (read(tubo[0], &c, 1) == 1) {
+      saida += c;
+      if (c == '\n' && saida.find(inicio) != std::string::npos) break;
+    }
     close(tubo[0]);
-    if (m.empty()) throw std::runtime_error("zfis serve printed no address: " + saida);
-    porta_ = std::stoi(m[1].str());
-    token_ = m[2].str();
+    const auto p = saida.find(inicio);
+    const auto t = saida.find("/?token=", p);
+    if (p == std::string::npos || t == std::string::npos) {
+      throw std::runtime_error("zfis serve printed no address: " + saida);
+    }
+    porta_ = std::stoi(saida.substr(p + inicio.size(), t - p - inicio.size()));
+    token_ = saida.substr(t + 8, saida.find('\n', t) - t - 8);
   }
 
   ~Servidor() {
@@ -170,6 +175,17 @@ std::vector<pid_t> Filhos(pid_t pai) {
     if (ppid == pai) filhos.push_back(std::stoi(nome));
   }
   return filhos;
+}
+
+// "zfis-painel-X", "zfis-painel-X/tarefa-N" or "zfis-painel-X/tarefa-N/resultado.F": the
+// server's folder, a task's folder, a finished run's output.
+bool SoResultados(const std::string& nome) {
+  std::vector<std::string> partes;
+  std::istringstream in(nome);
+  for (std::string p; std::getline(in, p, '/');) partes.push_back(p);
+  if (partes.empty() || partes.size() > 3 || partes[0].rfind("zfis-painel-", 0) != 0) return false;
+  if (partes.size() >= 2 && partes[1].rfind("tarefa-", 0) != 0) return false;
+  return partes.size() < 3 || partes[2].rfind("resultado.", 0) == 0;
 }
 
 TEST(ServidorWebTest, EveryRequestNeedsTheTokenAndChangesNeedItInAHeader) {
@@ -398,9 +414,7 @@ TEST(ServidorWebTest, RunsWaitInOrderAndACancelledRunLeavesNoFiles) {
 
   // The cancelled run's folder went whole; the finished one keeps only its results.
   for (const auto& nome : Arvore(s.Tmp())) {
-    EXPECT_TRUE(
-        std::regex_match(nome, std::regex(R"(zfis-painel-\w+(/tarefa-\d+(/resultado\.[\w-]+)?)?)")))
-        << nome;
+    EXPECT_TRUE(SoResultados(nome)) << nome;
   }
   EXPECT_EQ(s.Parar(), 0) << "Ctrl-C ends the server normally";
   EXPECT_TRUE(Arvore(s.Tmp()).empty()) << "the server removes its folder when it stops";
@@ -416,10 +430,11 @@ TEST(ServidorWebTest, APrintThatCrashesLeavesTheServerRunning) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(filhos.size(), 1u);
-  kill(filhos[0], SIGSEGV);
+  // An abort, as a failed assertion or std::terminate gives (the sanitizers take SIGSEGV).
+  kill(filhos[0], SIGABRT);
   json e = s.EsperarFim(a);
   EXPECT_EQ(e["estado"], "falhou");
-  EXPECT_NE(e["mensagem"].get<std::string>().find("sinal 11"), std::string::npos) << e["mensagem"];
+  EXPECT_NE(e["mensagem"].get<std::string>().find("sinal 6"), std::string::npos) << e["mensagem"];
   json b = s.EsperarFim(s.Imprimir({{"parametros", {{"pModelo", "2"}}}, {"empresas", {1}}}));
   EXPECT_EQ(b["estado"], "concluida");
 }
