@@ -1,4 +1,5 @@
-# The two commands a newcomer needs: `make demo` prints the sample report, `make test` runs
+# The two commands a newcomer needs: `make demo` prints the sample book's summary by state
+# (and writes its whole report to zfis-demo.pdf), `make test` runs
 # every test. Both install what is missing first.
 .PHONY: demo test build bench clean
 

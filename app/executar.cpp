@@ -163,6 +163,7 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
     VinculoParametros vinculo(rel->GetParams());
     plugin.Imprimir(EnderecoRelatorio(rel.get()));
   }
+  barra.Terminar();
   if (rel->Engine().Pages().empty())
     ImprimirVazio(*rel, pedido.empresas.empty() ? existentes : pedido.empresas);
   rel->Engine().Concluir();

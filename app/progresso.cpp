@@ -25,7 +25,13 @@ BarraProgresso::BarraProgresso(std::string titulo)
       ativa_(linhas_ || isatty(STDERR_FILENO) == 1) {}
 
 BarraProgresso::~BarraProgresso() {
+  Terminar();
+}
+
+void BarraProgresso::Terminar() {
   if (desenhou_ && !linhas_) std::fputc('\n', stderr);
+  desenhou_ = false;
+  ativa_ = false;
 }
 
 void BarraProgresso::Atualizar(long feito, long total) {

@@ -10,6 +10,8 @@ class BarraProgresso {
   explicit BarraProgresso(std::string titulo);
   ~BarraProgresso();  // ends the line when something was drawn
   void Atualizar(long feito, long total);
+  // Ends the line now, so that what follows on the terminal starts on a line of its own.
+  void Terminar();
   bool Ativa() const { return ativa_; }
 
  private:

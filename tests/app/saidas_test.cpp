@@ -501,6 +501,65 @@ TEST(SaidasPdf, PaginasDoResumoTemCadaEstadoComOImpostoDoRelatorio) {
   }
 }
 
+// The amounts of a text ("1.234,56", "-0,50"), in order; a cut one would not read whole.
+std::multiset<std::string> Valores(const std::string& texto) {
+  std::multiset<std::string> out;
+  std::string token;
+  auto fim = [&]() {
+    if (CentavosDeTexto(token)) out.insert(token);
+    token.clear();
+  };
+  for (char c : texto) {
+    if ((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-')
+      token += c;
+    else
+      fim();
+  }
+  fim();
+  return out;
+}
+
+size_t Caracteres(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Text at 80, 120 and 200 columns keeps every amount of the report whole; the totals mode
+// fits the width, leaving out only columns that are zero everywhere.
+TEST(SaidasTexto, LarguraMantemCadaNumeroInteiro) {
+  for (const char* modelo : {"totais", "detalhado"}) {
+    PastaTeste pasta;
+    Saida csv = Imprimir(LivroExemplo(), {"--modelo", modelo, "--format", "csv"}, pasta / "r.csv");
+    const std::vector<Linha> linhas = LerCsv(csv.texto);
+    const size_t primeiro = Coluna(linhas[0], "Valor Contábil");
+    std::multiset<std::string> todos, semZeros;
+    for (size_t i = 1; i < linhas.size(); ++i)
+      for (size_t c = primeiro; c < linhas[i].size(); ++c)
+        if (!linhas[i][c].empty()) {
+          todos.insert(linhas[i][c]);
+          if (linhas[i][c] != "0,00") semZeros.insert(linhas[i][c]);
+        }
+    for (int largura : {80, 120, 200}) {
+      SCOPED_TRACE(std::string(modelo) + " " + std::to_string(largura));
+      Execucao e = Zfis({"print", "--db", LivroExemplo(), "--modelo", modelo, "--largura",
+                         std::to_string(largura)});
+      ASSERT_EQ(e.status, 0) << e.err;
+      const std::multiset<std::string> impressos = Valores(e.out);
+      const bool omitiu = e.out.find("Colunas zeradas em todo o relatório") != std::string::npos;
+      const std::multiset<std::string>& esperado = omitiu ? semZeros : todos;
+      for (const std::string& v : esperado) EXPECT_GE(impressos.count(v), esperado.count(v)) << v;
+      if (std::string(modelo) == "totais") {
+        for (const std::string& l : Linhas(e.out))
+          EXPECT_LE(Caracteres(l), static_cast<size_t>(largura)) << l;
+      }
+      if (largura == 200) {
+        EXPECT_FALSE(omitiu);
+      }
+    }
+  }
+}
+
 TEST(SaidasXlsx, BinariosSoParaArquivo) {
   Execucao e = Zfis({"print", "--db", LivroExemplo(), "--format", "xlsx"});
   EXPECT_EQ(e.status, 1);

@@ -108,7 +108,9 @@ long EndColumn(const std::string& line, const std::string& what) {
 
 TEST_F(RenderTest, TextRepeatsTheHeadingAndRightAlignsNumbersUnderTheirHeaders) {
   ASSERT_EQ(report.Engine().Pages().size(), 2u);
-  std::string text = Render("text");
+  std::ostringstream wide;
+  RenderizarTexto(report, wide, 200);  // room for every caption on one line
+  std::string text = wide.str();
   EXPECT_EQ(Count(text, "Total de Impostos por Estado"), 2u);
   EXPECT_EQ(Count(text, "Valor Contábil"), 2u);
   EXPECT_EQ(Count(text, "Página 2 de"), 1u);
