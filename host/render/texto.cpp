@@ -213,9 +213,9 @@ void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura) {
     for (const PrintedLabel& l : s->Labels()) {
       auto it = porRotulo.find(l.Name);
       if (it == porRotulo.end()) continue;
-      temColuna = true;
       Coluna& c = colunas[it->second];
       if (l.Text.empty()) continue;
+      temColuna = true;
       c.temValor = true;
       c.largura = std::max(c.largura, Tamanho(l.Text));
       c.numerica = c.numerica && Numerico(l.Text);
@@ -338,8 +338,11 @@ void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura) {
       }
       LinhaTexto linha;
       bool valores = false;
+      // A line with values keeps its caption left of them; one without takes the width.
       for (const PrintedLabel& l : s.Labels())
-        if (porRotulo.count(l.Name)) valores = true;
+        if (auto it = porRotulo.find(l.Name);
+            it != porRotulo.end() && !l.Text.empty() && !colunas[it->second].omitida)
+          valores = true;
       for (const PrintedLabel& l : s.Labels()) {
         if (l.Text.empty()) continue;
         auto it = porRotulo.find(l.Name);
