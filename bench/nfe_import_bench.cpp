@@ -149,6 +149,20 @@ std::string Documento(long i) {
   return x;
 }
 
+// Writes `n` documents into pasta/xml (a thousand files per name prefix); returns their bytes.
+long Gerar(const std::string& pasta, long n) {
+  fs::create_directories(pasta + "/xml");
+  long bytes = 0;
+  for (long i = 0; i < n; ++i) {
+    const std::string x = Documento(i);
+    bytes += static_cast<long>(x.size());
+    std::ofstream(pasta + "/xml/" + std::to_string(i / 1000) + "-" + std::to_string(i) + ".xml",
+                  std::ios::binary)
+        << x;
+  }
+  return bytes;
+}
+
 struct Amostra {
   std::string pasta;
   long bytes = 0;
@@ -156,15 +170,7 @@ struct Amostra {
     std::string modelo = (fs::temp_directory_path() / "zfis-bench-nfe-XXXXXX").string();
     if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
     pasta = modelo;
-    fs::create_directories(pasta + "/xml");
-    const long n = Documentos();
-    for (long i = 0; i < n; ++i) {
-      const std::string x = Documento(i);
-      bytes += static_cast<long>(x.size());
-      std::ofstream(pasta + "/xml/" + std::to_string(i / 1000) + "-" + std::to_string(i) + ".xml",
-                    std::ios::binary)
-          << x;
-    }
+    bytes = Gerar(pasta, Documentos());
   }
   ~Amostra() {
     std::error_code ec;
@@ -243,81 +249,132 @@ struct Tabela {
   std::string nome;
   int colunas = 0;
   std::vector<sqlite3_value*> valores;
+  size_t Linhas() const { return colunas ? valores.size() / static_cast<size_t>(colunas) : 0; }
   ~Tabela() {
     for (sqlite3_value* v : valores) sqlite3_value_free(v);
   }
 };
 
-void Ler(sqlite3* db, Tabela& t) {
+void Ler(sqlite3* db, Tabela& t, const char* consulta) {
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, ("SELECT * FROM " + t.nome).c_str(), -1, &st, nullptr);
+  sqlite3_prepare_v2(db, consulta, -1, &st, nullptr);
   t.colunas = sqlite3_column_count(st);
   while (sqlite3_step(st) == SQLITE_ROW) {
-    for (int c = 0; c < t.colunas; ++c)
+    for (int c = 0; c < t.colunas; ++c) {
       t.valores.push_back(sqlite3_value_dup(sqlite3_column_value(st, c)));
+    }
   }
   sqlite3_finalize(st);
 }
 
+// The rows an import wrote, read back from its book in the order it wrote them.
+struct Linhas {
+  Tabela tabelas[4];
+  explicit Linhas(const std::string& origem) {
+    const char* const consultas[] = {
+        "SELECT * FROM pessoa ORDER BY 1", "SELECT * FROM operacao_fiscal ORDER BY 1",
+        "SELECT * FROM lancamento_fiscal ORDER BY 1",
+        "SELECT * FROM imposto_lancamento ORDER BY chave_lcto_fis, id"};
+    const char* const nomes[] = {"pessoa", "operacao_fiscal", "lancamento_fiscal",
+                                 "imposto_lancamento"};
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(origem.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    for (int k = 0; k < 4; ++k) {
+      tabelas[k].nome = nomes[k];
+      Ler(db, tabelas[k], consultas[k]);
+    }
+    sqlite3_close(db);
+  }
+};
+
+sqlite3_stmt* Insercao(sqlite3* db, const Tabela& t) {
+  std::string sql = "INSERT INTO " + t.nome + " VALUES (";
+  for (int c = 0; c < t.colunas; ++c) sql += c ? ", ?" : "?";
+  sql += ")";
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
+  return ins;
+}
+
+void Inserir(sqlite3* db, sqlite3_stmt* ins, const Tabela& t, size_t linha) {
+  const size_t base = linha * static_cast<size_t>(t.colunas);
+  for (int c = 0; c < t.colunas; ++c) {
+    sqlite3_bind_value(ins, c + 1, t.valores[base + static_cast<size_t>(c)]);
+  }
+  if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_reset(ins);
+}
+
+// A new book with the company and establishment, then in one transaction the persons and
+// operations, and each launch followed by its tax rows, as a writer that streams documents
+// does.
+void InserirDireto(const Linhas& l, const std::string& livro) {
+  fs::remove(livro);
+  {
+    auto b = zfis::LivroFiscal::AbrirEscrita(livro);
+    Executar(b->Handle(),
+             "INSERT INTO empresa VALUES (1, 'Empresa Bench Ltda', '11222333000181', "
+             "'110042490114', 'SP', '3550308');"
+             "INSERT INTO estabelecimento VALUES (1, 1, 'Bench', 'Empresa Bench Ltda', "
+             "'11222333000181', '110042490114', 'SP', '3550308');");
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(livro.c_str(), &db);
+  Executar(db, "PRAGMA foreign_keys = ON");
+  Executar(db, "BEGIN");
+  sqlite3_stmt* ins[4];
+  for (int k = 0; k < 4; ++k) ins[k] = Insercao(db, l.tabelas[k]);
+  for (int k = 0; k < 2; ++k) {
+    for (size_t i = 0; i < l.tabelas[k].Linhas(); ++i) Inserir(db, ins[k], l.tabelas[k], i);
+  }
+  const Tabela& lct = l.tabelas[2];
+  const Tabela& imp = l.tabelas[3];
+  size_t j = 0;
+  for (size_t i = 0; i < lct.Linhas(); ++i) {
+    Inserir(db, ins[2], lct, i);
+    const sqlite3_int64 chave =
+        sqlite3_value_int64(lct.valores[i * static_cast<size_t>(lct.colunas)]);
+    for (; j < imp.Linhas() &&
+           sqlite3_value_int64(imp.valores[j * static_cast<size_t>(imp.colunas) + 1]) == chave;
+         ++j) {
+      Inserir(db, ins[3], imp, j);
+    }
+  }
+  for (sqlite3_stmt* s : ins) sqlite3_finalize(s);
+  Executar(db, "COMMIT");
+  sqlite3_close(db);
+}
+
 void BM_InserirSQLiteDireto(benchmark::State& state) {
-  // The rows of one import, read back from its book.
   const std::string origem = LivroNovo("nfe_origem_bench.db");
   zfis::OpcoesImportacaoNfe o;
   o.cnpj = kCnpj;
   zfis::ImportarNfe(origem, {Dados().pasta + "/xml"}, o);
-  Tabela tabelas[4];
-  tabelas[0].nome = "pessoa";
-  tabelas[1].nome = "operacao_fiscal";
-  tabelas[2].nome = "lancamento_fiscal";
-  tabelas[3].nome = "imposto_lancamento";
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(origem.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    for (Tabela& t : tabelas) Ler(db, t);
-    sqlite3_close(db);
-  }
+  const Linhas linhas(origem);
   const std::string livro = LivroNovo("nfe_direto_bench.db");
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(livro);
-    {
-      auto l = zfis::LivroFiscal::AbrirEscrita(livro);
-      Executar(l->Handle(),
-               "INSERT INTO empresa VALUES (1, 'Empresa Bench Ltda', '11222333000181', "
-               "'110042490114', 'SP', '3550308');"
-               "INSERT INTO estabelecimento VALUES (1, 1, 'Bench', 'Empresa Bench Ltda', "
-               "'11222333000181', '110042490114', 'SP', '3550308');");
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open(livro.c_str(), &db);
-    Executar(db, "PRAGMA foreign_keys = ON");
-    state.ResumeTiming();
-
-    Executar(db, "BEGIN");
-    for (Tabela& t : tabelas) {
-      std::string sql = "INSERT INTO " + t.nome + " VALUES (";
-      for (int c = 0; c < t.colunas; ++c) sql += c ? ", ?" : "?";
-      sql += ")";
-      sqlite3_stmt* ins = nullptr;
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
-      for (size_t i = 0; i < t.valores.size(); i += static_cast<size_t>(t.colunas)) {
-        for (int c = 0; c < t.colunas; ++c)
-          sqlite3_bind_value(ins, c + 1, t.valores[i + static_cast<size_t>(c)]);
-        if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-        sqlite3_reset(ins);
-      }
-      sqlite3_finalize(ins);
-    }
-    Executar(db, "COMMIT");
-    state.PauseTiming();
-    sqlite3_close(db);
-    state.ResumeTiming();
-  }
-  state.counters["linhas_imposto"] = static_cast<double>(tabelas[3].valores.size() / 17);
+  for (auto _ : state) InserirDireto(linhas, livro);
+  state.counters["linhas_imposto"] = static_cast<double>(linhas.tabelas[3].Linhas());
   state.SetItemsProcessed(state.iterations() * Documentos());
 }
 BENCHMARK(BM_InserirSQLiteDireto)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Besides the benchmarks, two commands for timing whole processes (farm-bench):
+//   nfe_import_bench --gerar PASTA           PASTA/xml with ZFIS_BENCH_NFE documents
+//   nfe_import_bench --inserir ORIGEM NOVO   the baseline: ORIGEM's rows into a new book
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--gerar") {
+    std::printf("%ld bytes\n", Gerar(argv[2], Documentos()));
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--inserir") {
+    InserirDireto(Linhas(argv[2]), argv[3]);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -45,9 +45,8 @@ struct Fonte {
   std::string conteudo;
 };
 
-bool Extensao(const fs::path& p, const char* ext) {
-  std::string e = p.extension().string();
-  return SameText(e, ext);
+bool Extensao(std::string_view nome, std::string_view ext) {
+  return nome.size() > ext.size() && SameText(nome.substr(nome.size() - ext.size()), ext);
 }
 
 std::string Aspas(const std::string& s) {
@@ -72,7 +71,7 @@ void LerZip(const std::string& caminho, std::vector<Fonte>& fontes, long& naoXml
     if (!nome) continue;
     std::string s = nome;
     if (!s.empty() && s.back() == '/') continue;
-    if (!Extensao(fs::path(s), ".xml")) {
+    if (!Extensao(s, ".xml")) {
       ++naoXml;
       continue;
     }
@@ -119,21 +118,24 @@ void Listar(const std::string& entrada, std::vector<Fonte>& fontes, long& naoXml
   if (ec || !fs::exists(st))
     throw Exception("Arquivo ou pasta não encontrado: " + Aspas(entrada) + ".");
   if (fs::is_directory(st)) {
-    std::vector<fs::path> arquivos;
+    std::vector<std::string> arquivos;  // sorted as text: far cheaper than as paths
     try {
       for (const fs::directory_entry& e : fs::recursive_directory_iterator(entrada)) {
-        if (e.is_regular_file()) arquivos.push_back(e.path());
+        if (e.is_regular_file()) arquivos.push_back(e.path().string());
       }
     } catch (const fs::filesystem_error& e) {
       throw Exception("Não foi possível ler a pasta " + Aspas(e.path1().string()) + ": " +
                       e.code().message() + ".");
     }
     std::sort(arquivos.begin(), arquivos.end());
-    for (const fs::path& p : arquivos) {
+    for (std::string& p : arquivos) {
       if (Extensao(p, ".zip")) {
-        LerZip(p.string(), fontes, naoXml);
+        LerZip(p, fontes, naoXml);
       } else if (Extensao(p, ".xml")) {
-        fontes.push_back({p.string(), p.string(), {}});
+        Fonte f;
+        f.nome = p;
+        f.caminho = std::move(p);
+        fontes.push_back(std::move(f));
       } else {
         ++naoXml;
       }
@@ -729,6 +731,9 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
   const bool novo = !Existe(livro);
   try {
     auto l = LivroFiscal::AbrirEscrita(livro);
+    // A run writes its whole book in one transaction: pages kept in memory instead of spilled
+    // to the file while it lasts.
+    sqlite::Exec(l->Handle(), "PRAGMA cache_size = -65536");
     sqlite::Transaction t(l->Handle());
     GravadorNfe g(l->Handle(), cnpj, r);
     std::vector<std::pair<size_t, NfeEvento>> eventos;
