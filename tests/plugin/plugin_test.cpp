@@ -80,6 +80,27 @@ TEST(Plugin, ExportsOnlyImprimirAndClassDll) {
   EXPECT_EQ(defined, (std::set<std::string>{"ClassDll", "Imprimir"}));
 }
 
+TEST(Plugin, TheHostLibraryExportsOnlyNamesOfItsNamespace) {
+  // libzfishost: the marked names of namespace zfis with their type information and virtual
+  // tables; no instantiation of a standard template (which would be the one the plug-in's
+  // and zfis's calls bind to) and no unique object.
+  std::istringstream lines(Shell(std::string("nm -D --defined-only ") + ZFIS_HOST_PATH));
+  int count = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string address, type, name;
+    if (!(f >> address >> type >> name)) continue;
+    ++count;
+    EXPECT_NE(type, "u") << line;
+    bool nosso = false;
+    for (const char* prefixo : {"_ZN4zfis", "_ZNK4zfis", "_ZTIN4zfis", "_ZTSN4zfis", "_ZTVN4zfis"})
+      nosso = nosso || name.rfind(prefixo, 0) == 0;
+    EXPECT_TRUE(nosso) << line;
+  }
+  EXPECT_GT(count, 100) << "nm gave too little for " << ZFIS_HOST_PATH;
+}
+
 TEST(Plugin, ClassDllGivesTheReportClassRegisteredAtLoad) {
   TzrwBaseDllClassRef cls = Plugin().ClassDll();
   ASSERT_NE(cls, nullptr);
