@@ -76,7 +76,10 @@ void Operacao(const std::string& s, std::string& codigo, std::string& descricao)
 
 }  // namespace
 
-TabelaDados MontarTabelaDados(const TzrwReport& report, const DadosComplementares* extra) {
+void PercorrerTabelaDados(
+    const TzrwReport& report, const DadosComplementares* extra,
+    const std::function<void(const std::vector<std::string>&, const std::vector<bool>&)>& cabecalho,
+    const std::function<void(const std::vector<CelulaDados>&)>& emitir) {
   const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
   const bool detalhado = TemDocumentos(linhas);
   const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, true);
@@ -85,7 +88,10 @@ TabelaDados MontarTabelaDados(const TzrwReport& report, const DadosComplementare
       if (SameText(c.variavel, var)) return c.titulo;
     return std::string(padrao);
   };
-  TabelaDados t;
+  struct {
+    std::vector<std::string> colunas;
+    std::vector<bool> numericas;
+  } t;
   auto coluna = [&](const std::string& nome, bool numerica = false) {
     t.colunas.push_back(nome);
     t.numericas.push_back(numerica);
@@ -113,8 +119,10 @@ TabelaDados MontarTabelaDados(const TzrwReport& report, const DadosComplementare
     coluna(titulo("RAliqImposto", "Alíq."), true);
   }
   for (const char* v : kVariaveisValor) coluna(titulo(v, v), true);
+  cabecalho(t.colunas, t.numericas);
 
   const TPapelLinha papel = detalhado ? TPapelLinha::Documento : TPapelLinha::LinhaTotal;
+  std::vector<CelulaDados> r;
   for (const LinhaRelatorio& l : linhas) {
     if (l.papel != papel) continue;
     const DadosEmpresa* emp = nullptr;
@@ -156,7 +164,7 @@ TabelaDados MontarTabelaDados(const TzrwReport& report, const DadosComplementare
     if (emp && estab != 0)
       if (auto f = emp->filiais.find(estab); f != emp->filiais.end()) apelido = f->second.apelido;
 
-    std::vector<CelulaDados> r;
+    r.clear();
     r.push_back(InteiroCel(std::to_string(l.empresa)));
     r.push_back(TextoCel(nomeEmpresa));
     r.push_back(TextoCel(emp ? emp->cnpj : std::string()));
@@ -186,9 +194,8 @@ TabelaDados MontarTabelaDados(const TzrwReport& report, const DadosComplementare
       r.push_back(NumeroCel(aliq));
     }
     for (const Valor& v : l.valores) r.push_back(NumeroCel(v));
-    t.linhas.push_back(std::move(r));
+    emitir(r);
   }
-  return t;
 }
 
 namespace {
@@ -207,11 +214,12 @@ std::string Csv(const std::string& s) {
 
 void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* extra,
                         std::ostream& out) {
-  const TabelaDados t = MontarTabelaDados(report, extra);
   out << "\xEF\xBB\xBF";
-  for (size_t i = 0; i < t.colunas.size(); ++i) out << (i ? ";" : "") << Csv(t.colunas[i]);
-  out << "\r\n";
-  for (const auto& linha : t.linhas) {
+  auto cabecalho = [&](const std::vector<std::string>& colunas, const std::vector<bool>&) {
+    for (size_t i = 0; i < colunas.size(); ++i) out << (i ? ";" : "") << Csv(colunas[i]);
+    out << "\r\n";
+  };
+  PercorrerTabelaDados(report, extra, cabecalho, [&](const std::vector<CelulaDados>& linha) {
     for (size_t i = 0; i < linha.size(); ++i) {
       if (i) out << ';';
       const CelulaDados& c = linha[i];
@@ -222,7 +230,7 @@ void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* ext
         out << Csv(c.texto);
     }
     out << "\r\n";
-  }
+  });
 }
 
 }  // namespace zfis

@@ -7,6 +7,7 @@
 // from a query of figures.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -51,15 +52,14 @@ struct CelulaDados {
   bool vazia = true;
 };
 
-struct TabelaDados {
-  std::vector<std::string> colunas;
-  std::vector<bool> numericas;  // a column of amounts
-  std::vector<std::vector<CelulaDados>> linhas;
-};
-
-// The flat table of the report; `extra` may be null (the names it would give stay empty).
-ZFIS_EXPORT TabelaDados MontarTabelaDados(const TzrwReport& report,
-                                          const DadosComplementares* extra);
+// The flat table of the report, row by row (it is not held whole: a large detailed report
+// has hundreds of thousands of rows); `extra` may be null (the names it would give stay
+// empty). `cabecalho` sees the column names and which hold amounts, then `linha` each row.
+ZFIS_EXPORT void PercorrerTabelaDados(
+    const TzrwReport& report, const DadosComplementares* extra,
+    const std::function<void(const std::vector<std::string>& colunas,
+                             const std::vector<bool>& numericas)>& cabecalho,
+    const std::function<void(const std::vector<CelulaDados>& linha)>& linha);
 
 // The printed lines and the flat table as CSV for a spreadsheet in Portuguese: UTF-8 with
 // a byte-order mark, ";" between fields, decimal comma, CRLF.

@@ -195,22 +195,29 @@ void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& repor
   worksheet_set_footer(ws, "&CPágina &P de &N");
 }
 
-void FolhaDados(lxw_workbook* wb, const Formatos& f, const TabelaDados& t) {
+void FolhaDados(lxw_workbook* wb, const Formatos& f, const TzrwReport& report,
+                const DadosComplementares* dados) {
   lxw_worksheet* ws = workbook_add_worksheet(wb, "Dados");
-  const lxw_col_t n = static_cast<lxw_col_t>(t.colunas.size());
-  for (lxw_col_t c = 0; c < n; ++c) {
-    worksheet_write_string(ws, 0, c, t.colunas[c].c_str(), f.titulo);
-    const std::string& nome = t.colunas[c];
-    const double largura =
-        t.numericas[c]                                                                          ? 15
-        : nome.find("Nome") != std::string::npos || nome.find("Descrição") != std::string::npos ? 30
-        : nome.size() > 10                                                                      ? 16
-                           : 11;
-    worksheet_set_column(ws, c, c, largura, nullptr);
-  }
-  worksheet_set_row(ws, 0, 30, nullptr);
+  lxw_col_t n = 0;
+  auto cabecalho = [&](const std::vector<std::string>& colunas,
+                       const std::vector<bool>& numericas) {
+    n = static_cast<lxw_col_t>(colunas.size());
+    for (lxw_col_t c = 0; c < n; ++c) {
+      const std::string& nome = colunas[c];
+      const double largura =
+          numericas[c] ? 15
+          : nome.find("Nome") != std::string::npos || nome.find("Descrição") != std::string::npos
+              ? 30
+          : nome.size() > 10 ? 16
+                             : 11;
+      worksheet_set_column(ws, c, c, largura, nullptr);
+    }
+    worksheet_set_row(ws, 0, 30, nullptr);
+    for (lxw_col_t c = 0; c < n; ++c)
+      worksheet_write_string(ws, 0, c, colunas[c].c_str(), f.titulo);
+  };
   lxw_row_t r = 1;
-  for (const auto& linha : t.linhas) {
+  PercorrerTabelaDados(report, dados, cabecalho, [&](const std::vector<CelulaDados>& linha) {
     for (lxw_col_t c = 0; c < n && c < linha.size(); ++c) {
       const CelulaDados& x = linha[c];
       if (x.vazia) continue;
@@ -232,7 +239,7 @@ void FolhaDados(lxw_workbook* wb, const Formatos& f, const TabelaDados& t) {
       }
     }
     ++r;
-  }
+  });
   worksheet_freeze_panes(ws, 1, 0);
   worksheet_autofilter(ws, 0, 0, r > 1 ? r - 1 : 1, n > 0 ? n - 1 : 0);
   worksheet_set_landscape(ws);
@@ -346,13 +353,16 @@ void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados, 
   const std::string arquivo = pasta.caminho + "/relatorio.xlsx";
   lxw_workbook_options opcoes = {};
   opcoes.tmpdir = pasta.caminho.data();
+  // Rows go to the temporary folder as they are written: a large report is not held in
+  // memory cell by cell. Every sheet is written top to bottom, as this mode requires.
+  opcoes.constant_memory = LXW_TRUE;
   lxw_workbook* wb = workbook_new_opt(arquivo.c_str(), &opcoes);
   if (wb == nullptr) throw Exception("Não foi possível criar a planilha.");
   try {
     const Formatos f(wb);
     const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
     FolhaRelatorio(wb, f, report, linhas);
-    FolhaDados(wb, f, MontarTabelaDados(report, dados));
+    FolhaDados(wb, f, report, dados);
     FolhaResumo(wb, f, ResumoPorEstado(report));
     lxw_doc_properties p = {};
     std::string titulo = report.Layout().Title();
