@@ -128,6 +128,29 @@ void TField::Clear() {
 
 TDataSet::~TDataSet() = default;
 
+namespace {
+std::string Nome(const TDataSet& ds) {
+  return ds.Name.empty() ? std::string("Dataset") : ds.Name;
+}
+}  // namespace
+
+void TDataSet::RaiseClosed() const {
+  throw Exception(Nome(*this) + ": o dataset está fechado");
+}
+
+void TDataSet::RaiseNoIndex(const char* what) const {
+  throw Exception(Nome(*this) + ": " + what + " sem índice (IndexFieldNames vazio)");
+}
+
+void TDataSet::RaiseTooManyKeys(const char* what, size_t given, size_t fields) const {
+  throw Exception(Nome(*this) + ": " + what + " com " + std::to_string(given) +
+                  " valores para um índice de " + std::to_string(fields) + " campos");
+}
+
+void TDataSet::RaiseNoRowToDelete() const {
+  throw Exception(Nome(*this) + ": não há registro para excluir");
+}
+
 TField& TDataSet::Fields(int i) {
   if (i < 0 || i >= FieldCount()) {
     throw Exception((Name.empty() ? std::string("Dataset") : Name) + ": índice de campo " +

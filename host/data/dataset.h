@@ -6,6 +6,11 @@
 // Visibility: only rows inside the current range AND passing the filter (when
 // Filtered() is true) are visible. First/Next/Eof, RecordCount, FindKey all see
 // visible rows only.
+//
+// The cursor is on a current row (whose values the fields read) or on none, when no row
+// is visible; Eof() and Bof() are true when there is none. A cursor call, key search or
+// range on a closed dataset raises; Eof(), Bof() and RecordCount() answer true, true and 0.
+// Both kinds raise the same texts for the same misuse (RaiseClosed and the others below).
 
 #include <memory>
 #include <string>
@@ -84,47 +89,67 @@ class ZFIS_EXPORT TDataSet {
   bool Active() const { return state_ != TDataSetState::dsInactive; }
   TDataSetState State() const { return state_; }
 
-  // Cursor over visible rows. After First the cursor is on the first visible row, or
-  // Eof() is true when there is none.
+  // Cursor over visible rows. A pending edit or insert is posted first.
+  // First: on the first visible row; Bof() true, Eof() true only when no row is visible.
+  // Next: on the next visible row; from the last one the row stays current and Eof()
+  //   becomes true (Bof() false). With Eof() true, Next changes nothing.
+  // Prior: the mirror of Next: from the first row the row stays current and Bof() becomes
+  //   true. Prior after Eof moves back from the current row.
+  // Last: on the last visible row, with Eof() TRUE (as the platform has it) and Bof()
+  //   false: a walk `while (!Eof())` after Last reads nothing; Prior goes on backwards.
   virtual void First() = 0;
-  virtual void Next() = 0;  // past the last visible row: Eof() becomes true
+  virtual void Next() = 0;
   virtual void Prior() = 0;
   virtual void Last() = 0;
   virtual bool Eof() const = 0;
   virtual bool Bof() const = 0;
   bool IsEmpty() const { return RecordCount() == 0; }
-  virtual int RecordCount() const = 0;  // visible rows
+  virtual int RecordCount() const = 0;  // visible rows; 0 when closed
 
   // Editing. Post of an edited indexed field moves the row to its sorted place and it
   // stays current; a row edited out of the filter or range drops out of view and the
   // cursor goes to the next visible row. Delete makes the next visible row current, or
   // the previous one when the last was deleted (Eof() then false unless now empty).
+  // Edit with no current row starts an insert. Delete during an insert cancels it, during
+  // an edit cancels the edit and deletes the row; with no current row it raises
+  // (RaiseNoRowToDelete). Cancel of an insert goes back to the row current before it.
   virtual void Edit() = 0;
   virtual void Append() = 0;  // a new empty row in insert state
-  virtual void Post() = 0;
+  virtual void Post() = 0;    // in browse state, nothing
   virtual void Cancel() = 0;
   virtual void Delete() = 0;
   void AppendRecord(const std::vector<Variant>& values);  // Append, set all fields, Post
 
   // Filtering. The text is parsed when set (raises on bad text); it applies while
-  // Filtered() is true.
+  // Filtered() is true. A change that applies (a text set while filtering, the switch
+  // turned) puts the cursor on the first visible row; the switch set to the state it is in
+  // changes nothing. The range stays.
   const std::string& Filter() const { return filterText_; }
   void SetFilter(const std::string& text);
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool on);
 
   // Order: ";"-separated field names (trimmed, case-insensitive, trailing ";" allowed).
-  // The text is kept as given. Raises when a name is not a field.
+  // The text is kept as given. Raises when a name is not a field (the order then stays).
+  // The same text again changes nothing. Another text ends the range (a range bounds one
+  // index) and keeps the current row current when it is still visible, else goes to the
+  // first visible row.
   const std::string& IndexFieldNames() const { return indexFieldNames_; }
   void SetIndexFieldNames(const std::string& list);
 
   // Key search on the current index: fewer values than index fields match the leading
-  // fields; lands on the first visible match in index order. False when none (cursor
-  // position then unspecified). Values are converted to the fields' types.
+  // fields; lands on the first visible match in index order (Eof() and Bof() false).
+  // False when none, the cursor left where it was. Values are converted to the fields'
+  // types. Raises without an index list (RaiseNoIndex) and with more values than index
+  // fields (RaiseTooManyKeys).
   virtual bool FindKey(const std::vector<Variant>& keys) = 0;
 
-  // Inclusive range on the current index (fewer values bound the leading fields only).
-  // Moves the cursor to the first row of the range.
+  // Inclusive range on the current index (fewer values bound the leading fields only; an
+  // end key that is a prefix takes every row that starts with it). Replaces a range in
+  // force, and puts the cursor on the first visible row of the range (Eof() true when it
+  // is empty). Raises like FindKey. CancelRange makes every row that passes the filter
+  // visible again and puts the cursor on the first; on a closed dataset it only forgets
+  // the range.
   virtual void SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) = 0;
   virtual void CancelRange() = 0;
   virtual bool HasRange() const = 0;
@@ -147,6 +172,13 @@ class ZFIS_EXPORT TDataSet {
 
   // Parsed filter of the current text (nullptr when empty); see host/data/filter.h.
   std::shared_ptr<const struct FilterNode> FilterTree() const { return filterTree_; }
+
+  // The misuses both kinds refuse, one text each, led by Name ("Dataset" without one).
+  // `what` names the call: "busca por chave" (FindKey) or "intervalo" (SetRange).
+  [[noreturn]] void RaiseClosed() const;                   // a call that needs the dataset open
+  [[noreturn]] void RaiseNoIndex(const char* what) const;  // FindKey/SetRange, no index list
+  [[noreturn]] void RaiseTooManyKeys(const char* what, size_t given, size_t fields) const;
+  [[noreturn]] void RaiseNoRowToDelete() const;  // Delete with no current row
 
  private:
   std::vector<std::unique_ptr<TField>> fields_;

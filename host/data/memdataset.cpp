@@ -8,12 +8,6 @@ namespace zfis {
 TzClientDataSetMem::TzClientDataSetMem() : impl_(std::make_unique<Impl>(*this)) {}
 TzClientDataSetMem::~TzClientDataSetMem() = default;
 
-namespace {
-[[noreturn]] void NotActive(const std::string& name) {
-  throw Exception((name.empty() ? std::string("Dataset") : name) + ": o dataset está fechado");
-}
-}  // namespace
-
 void TzClientDataSetMem::CreateDataSet(const std::vector<TFieldDef>& defs) {
   SetState(TDataSetState::dsInactive);
   impl_->Reset({});
@@ -25,7 +19,7 @@ void TzClientDataSetMem::CreateDataSet(const std::vector<TFieldDef>& defs) {
 }
 
 void TzClientDataSetMem::EmptyDataSet() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   SetState(TDataSetState::dsBrowse);
   impl_->ClearRows();
   impl_->UseIndex();
@@ -34,7 +28,7 @@ void TzClientDataSetMem::EmptyDataSet() {
 }
 
 void TzClientDataSetMem::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
   std::vector<Variant> values(static_cast<size_t>(FieldCount()));
@@ -99,13 +93,13 @@ void TzClientDataSetMem::Close() {
 }
 
 void TzClientDataSetMem::First() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   impl_->GoFirst();
 }
 
 void TzClientDataSetMem::Next() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
   if (!im.hasCur) return;
@@ -120,7 +114,7 @@ void TzClientDataSetMem::Next() {
 }
 
 void TzClientDataSetMem::Prior() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
   if (!im.hasCur) return;
@@ -135,7 +129,7 @@ void TzClientDataSetMem::Prior() {
 }
 
 void TzClientDataSetMem::Last() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
   im.GoTo(im.PriorVisible(im.hi));
@@ -158,7 +152,7 @@ int TzClientDataSetMem::RecordCount() const {
 }
 
 void TzClientDataSetMem::Edit() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return;
   Impl& im = *impl_;
   if (!im.hasCur) {
@@ -172,7 +166,7 @@ void TzClientDataSetMem::Edit() {
 }
 
 void TzClientDataSetMem::Append() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
   im.rowBeforeAppend = im.CurrentRow();
@@ -259,17 +253,14 @@ void TzClientDataSetMem::Cancel() {
 }
 
 void TzClientDataSetMem::Delete() {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() == TDataSetState::dsInsert) {
     Cancel();
     return;
   }
   if (State() == TDataSetState::dsEdit) Cancel();
   Impl& im = *impl_;
-  if (!im.hasCur) {
-    throw Exception((Name.empty() ? std::string("Dataset") : Name) +
-                    ": não há registro para excluir");
-  }
+  if (!im.hasCur) RaiseNoRowToDelete();
   const size_t p = im.pos;
   const std::uint32_t r = im.Row(p);
   im.deleted.Set(r, true);
@@ -282,14 +273,11 @@ void TzClientDataSetMem::Delete() {
 }
 
 bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
-  if (im.cur->fields.empty()) {
-    throw Exception((Name.empty() ? std::string("Dataset") : Name) +
-                    ": busca por chave sem índice (IndexFieldNames vazio)");
-  }
-  const std::vector<KeyVal> k = im.ToKeys(keys, "chave", true);
+  if (im.cur->fields.empty()) RaiseNoIndex("busca por chave");
+  const std::vector<KeyVal> k = im.ToKeys(keys, "busca por chave", true);
   // Equal keys that the filter hides are skipped: the cost follows the matches, not the table.
   for (size_t p = im.LowerBound(k, im.lo, im.hi, true); p < im.hi; ++p) {
     const std::uint32_t r = im.Row(p);
@@ -304,13 +292,10 @@ bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
 
 void TzClientDataSetMem::SetRange(const std::vector<Variant>& start,
                                   const std::vector<Variant>& end) {
-  if (!Active()) NotActive(Name);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
-  if (im.cur->fields.empty()) {
-    throw Exception((Name.empty() ? std::string("Dataset") : Name) +
-                    ": intervalo sem índice (IndexFieldNames vazio)");
-  }
+  if (im.cur->fields.empty()) RaiseNoIndex("intervalo");
   std::vector<KeyVal> s = im.ToKeys(start, "intervalo");
   std::vector<KeyVal> e = im.ToKeys(end, "intervalo");
   im.rangeStart = std::move(s);

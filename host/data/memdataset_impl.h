@@ -218,11 +218,8 @@ struct TzClientDataSetMem::Impl {
 
   std::vector<KeyVal> ToKeys(const std::vector<Variant>& values, const char* what,
                              bool withIds = false) const {
-    if (values.size() > cur->fields.size()) {
-      throw Exception((ds.Name.empty() ? std::string("Dataset") : ds.Name) + ": " + what + " com " +
-                      std::to_string(values.size()) + " valores para um índice de " +
-                      std::to_string(cur->fields.size()) + " campos");
-    }
+    if (values.size() > cur->fields.size())
+      ds.RaiseTooManyKeys(what, values.size(), cur->fields.size());
     std::vector<KeyVal> keys;
     keys.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i)

@@ -25,12 +25,7 @@ void TzFDTableSQLite::Impl::Reset() {
   editRowid = -1;
 }
 
-std::string TzFDTableSQLite::Impl::EncodeKeys(const std::vector<Variant>& keys,
-                                              const char* what) const {
-  if (keys.size() > indexFields.size())
-    throw Exception(std::string(what) + ": mais valores (" +
-                    IntToStr(static_cast<std::int64_t>(keys.size())) + ") que campos no índice (" +
-                    IntToStr(static_cast<std::int64_t>(indexFields.size())) + ")");
+std::string TzFDTableSQLite::Impl::EncodeKeys(const std::vector<Variant>& keys) const {
   std::string k;
   for (size_t i = 0; i < keys.size(); ++i) {
     const Column& c = cols[static_cast<size_t>(indexFields[i])];

@@ -54,7 +54,7 @@ void TzFDTableSQLite::CreateTable(const std::vector<TFieldDef>& defs) {
 }
 
 void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
-  if (!Active()) throw Exception("Tabela " + TableName + " não está aberta");
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   for (size_t r = 0; r < rows.size(); ++r)
@@ -164,21 +164,15 @@ void TzFDTableSQLite::Close() {
   SetState(TDataSetState::dsInactive);
 }
 
-namespace {
-void CheckActive(const TDataSet& ds, const std::string& name) {
-  if (!ds.Active()) throw Exception("Tabela " + name + " não está aberta");
-}
-}  // namespace
-
 void TzFDTableSQLite::First() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   impl_->EnsureBuilt();
   impl_->GoFirst();
 }
 
 void TzFDTableSQLite::Next() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
@@ -196,7 +190,7 @@ void TzFDTableSQLite::Next() {
 }
 
 void TzFDTableSQLite::Prior() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
@@ -214,7 +208,7 @@ void TzFDTableSQLite::Prior() {
 }
 
 void TzFDTableSQLite::Last() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
@@ -246,7 +240,7 @@ int TzFDTableSQLite::RecordCount() const {
 }
 
 void TzFDTableSQLite::Edit() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return;
   Impl& m = *impl_;
   m.EnsureBuilt();
@@ -261,7 +255,7 @@ void TzFDTableSQLite::Edit() {
 }
 
 void TzFDTableSQLite::Append() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
   m.EnsureBuilt();
@@ -271,7 +265,7 @@ void TzFDTableSQLite::Append() {
 }
 
 void TzFDTableSQLite::Post() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   const TDataSetState st = State();
   if (st == TDataSetState::dsBrowse) return;
   Impl& m = *impl_;
@@ -359,7 +353,7 @@ void TzFDTableSQLite::Cancel() {
 }
 
 void TzFDTableSQLite::Delete() {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() == TDataSetState::dsInsert) {
     Cancel();
     return;
@@ -367,8 +361,7 @@ void TzFDTableSQLite::Delete() {
   Cancel();
   Impl& m = *impl_;
   m.EnsureBuilt();
-  if (!m.HasCurrent())
-    throw Exception("Tabela " + TableName + " vazia: não há registro para excluir");
+  if (!m.HasCurrent()) RaiseNoRowToDelete();
   m.deleteRow->Bind(1, m.CurrentRowid()).Run("Erro ao excluir da tabela " + TableName);
   m.DropBlock();
   m.DropFullLists();
@@ -379,12 +372,13 @@ void TzFDTableSQLite::Delete() {
 }
 
 bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
-  if (m.indexFields.empty())
-    throw Exception("FindKey: a tabela " + TableName + " não tem índice ativo");
-  const std::string k = m.EncodeKeys(keys, "FindKey");
+  if (m.indexFields.empty()) RaiseNoIndex("busca por chave");
+  if (keys.size() > m.indexFields.size())
+    RaiseTooManyKeys("busca por chave", keys.size(), m.indexFields.size());
+  const std::string k = m.EncodeKeys(keys);
   m.EnsureBuilt();
   auto first = m.entries.begin() + static_cast<std::ptrdiff_t>(m.lo);
   auto last = m.entries.begin() + static_cast<std::ptrdiff_t>(m.hi);
@@ -403,13 +397,15 @@ bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
 }
 
 void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
-  CheckActive(*this, TableName);
+  if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
-  if (m.indexFields.empty())
-    throw Exception("SetRange: a tabela " + TableName + " não tem índice ativo");
-  std::string s = m.EncodeKeys(start, "SetRange");
-  std::string e = m.EncodeKeys(end, "SetRange");
+  if (m.indexFields.empty()) RaiseNoIndex("intervalo");
+  for (const auto* keys : {&start, &end})
+    if (keys->size() > m.indexFields.size())
+      RaiseTooManyKeys("intervalo", keys->size(), m.indexFields.size());
+  std::string s = m.EncodeKeys(start);
+  std::string e = m.EncodeKeys(end);
   m.rangeStart = start;
   m.rangeEnd = end;
   m.startKey = std::move(s);
@@ -443,7 +439,7 @@ bool TzFDTableSQLite::HasRange() const {
 
 Variant TzFDTableSQLite::GetFieldValue(int index) const {
   const Impl& m = *impl_;
-  if (!Active()) throw Exception("Tabela " + TableName + " não está aberta");
+  if (!Active()) RaiseClosed();
   const auto i = static_cast<size_t>(index);
   if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return m.buffer.at(i);
   const_cast<Impl&>(m).EnsureBuilt();

@@ -135,8 +135,8 @@ struct TzFDTableSQLite::Impl {
     return k;
   }
 
-  // Encoded leading key values (converted to the fields' types).
-  std::string EncodeKeys(const std::vector<Variant>& keys, const char* what) const;
+  // Encoded leading key values (converted to the fields' types); no more than the index's.
+  std::string EncodeKeys(const std::vector<Variant>& keys) const;
 
   // Entry i is at or after the range start.
   bool AfterStart(std::string_view k) const {

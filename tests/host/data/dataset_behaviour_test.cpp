@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/host/data/dataset_kinds.h"
 
 namespace zfis::test {
@@ -76,6 +78,107 @@ TYPED_TEST(DataSetBehaviour, NaturalOrderAndCursorEnds) {
   EXPECT_TRUE(empty->IsEmpty());
   EXPECT_TRUE(empty->FieldByName("ORIGEM").IsNull());
   EXPECT_EQ(empty->FieldByName("ORIGEM").AsString(), "");
+}
+
+// What the cursor calls leave behind, as dataset.h states it.
+TYPED_TEST(DataSetBehaviour, CursorCallsKeepTheirContract) {
+  auto ds = this->Make();
+  ds->SetIndexFieldNames("CHAVE");
+  ds->Last();
+  ds->Next();  // Eof already: nothing moves
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_FALSE(ds->Bof());
+  EXPECT_EQ(Chave(*ds), 108);
+  ASSERT_TRUE(ds->FindKey({108}));
+  ds->Next();  // from the last row: Eof, the row stays current
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(Chave(*ds), 108);
+  ASSERT_TRUE(ds->FindKey({103}));
+  EXPECT_FALSE(ds->Eof());
+  EXPECT_FALSE(ds->Bof());
+  EXPECT_FALSE(ds->FindKey({103.5}));  // a miss leaves the cursor where it was
+  EXPECT_EQ(Chave(*ds), 103);
+  ds->First();
+  ds->Prior();  // from the first row: Bof, the row stays current
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(Chave(*ds), 101);
+
+  // A filter that applies goes to the first visible row and keeps the range.
+  ds->SetRange({103}, {107});
+  ASSERT_TRUE(ds->FindKey({106}));
+  ds->SetFilter("ORIGEM = 'B'");
+  ds->SetFiltered(true);
+  EXPECT_TRUE(ds->HasRange());
+  EXPECT_EQ(Keys(*ds), (std::vector<int>{105, 107}));
+  ds->Last();
+  ds->CancelRange();  // every row of the filter, from the first
+  EXPECT_FALSE(ds->Eof());
+  EXPECT_EQ(Chave(*ds), 102);
+  ds->SetFiltered(false);
+
+  ds->Close();
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->RecordCount(), 0);
+  ds->CancelRange();  // forgets a range; no error
+  EXPECT_FALSE(ds->HasRange());
+}
+
+// The misuses both kinds refuse raise one text, the same in both.
+TYPED_TEST(DataSetBehaviour, MisusesRaiseTheSameTextInBothKinds) {
+  auto message = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return std::string("(no error)");
+  };
+  const std::string fechado = "cdsTeste: o dataset está fechado";
+  struct Case {
+    const char* what;
+    const char* index;  // index list set before the call
+    bool close;
+    std::function<void(TDataSet&)> call;
+    std::string text;
+  } const cases[] = {
+      {"First closed", "", true, [](TDataSet& d) { d.First(); }, fechado},
+      {"Next closed", "", true, [](TDataSet& d) { d.Next(); }, fechado},
+      {"Prior closed", "", true, [](TDataSet& d) { d.Prior(); }, fechado},
+      {"Last closed", "", true, [](TDataSet& d) { d.Last(); }, fechado},
+      {"Edit closed", "", true, [](TDataSet& d) { d.Edit(); }, fechado},
+      {"Append closed", "", true, [](TDataSet& d) { d.Append(); }, fechado},
+      {"Delete closed", "", true, [](TDataSet& d) { d.Delete(); }, fechado},
+      {"FindKey closed", "CHAVE", true, [](TDataSet& d) { d.FindKey({101}); }, fechado},
+      {"SetRange closed", "CHAVE", true, [](TDataSet& d) { d.SetRange({101}, {102}); }, fechado},
+      {"FindKey without index", "", false, [](TDataSet& d) { d.FindKey({101}); },
+       "cdsTeste: busca por chave sem índice (IndexFieldNames vazio)"},
+      {"SetRange without index", "", false, [](TDataSet& d) { d.SetRange({101}, {102}); },
+       "cdsTeste: intervalo sem índice (IndexFieldNames vazio)"},
+      {"FindKey with too many values", "TIPO;CFOP", false,
+       [](TDataSet& d) {
+         d.FindKey({1, 5102, 101});
+       },
+       "cdsTeste: busca por chave com 3 valores para um índice de 2 campos"},
+      {"SetRange with too many values", "TIPO;CFOP", false,
+       [](TDataSet& d) {
+         d.SetRange({1}, {1, 5102, 101});
+       },
+       "cdsTeste: intervalo com 3 valores para um índice de 2 campos"},
+      {"Delete with no row", "", false,
+       [](TDataSet& d) {
+         d.SetFilter("TIPO = 2");
+         d.SetFiltered(true);
+         d.Delete();
+       },
+       "cdsTeste: não há registro para excluir"},
+  };
+  for (const Case& c : cases) {
+    auto ds = this->Make();
+    ds->SetIndexFieldNames(c.index);
+    if (c.close) ds->Close();
+    EXPECT_EQ(message([&] { c.call(*ds); }), c.text) << c.what;
+  }
 }
 
 TYPED_TEST(DataSetBehaviour, IndexListsWithAndWithoutTrailingSeparator) {
