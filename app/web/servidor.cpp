@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -438,6 +439,12 @@ int Servir(const OpcoesServidor& opcoes) {
     httplib::Server svr;
     // Uploads up to twice the limit are read to their end to answer why they are refused.
     svr.set_payload_max_length(2 * opcoes.limiteEnvio + (1u << 20));
+    // The library's default also sets SO_REUSEPORT, which would let a second server share
+    // the port and take half of this one's requests: the address alone is reused.
+    svr.set_socket_options([](socket_t sock) {
+      int sim = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+    });
     painel.Rotas(svr);
     porta = opcoes.porta == 0
                 ? svr.bind_to_any_port(opcoes.endereco)

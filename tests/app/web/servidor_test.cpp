@@ -109,6 +109,7 @@ class Servidor {
   }
 
   pid_t Pid() const { return pid_; }
+  int Porta() const { return porta_; }
   const std::string& Token() const { return token_; }
   const std::string& Tmp() const { return tmp_.Caminho(); }
 
@@ -232,6 +233,14 @@ TEST(ServidorWebTest, EveryRequestNeedsTheTokenAndChangesNeedItInAHeader) {
   EXPECT_NE(pagina->body.find("app.js?token=" + t), std::string::npos);
   EXPECT_NE(pagina->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
+}
+
+TEST(ServidorWebTest, ASecondServerCannotTakeThePortOfTheFirst) {
+  Servidor s(Livro(1));
+  Execucao segundo = Zfis({"serve", "--db", Livro(1), "--porta", std::to_string(s.Porta())});
+  EXPECT_EQ(segundo.status, 1);
+  EXPECT_NE(segundo.err.find("a porta está em uso"), std::string::npos) << segundo.err;
+  EXPECT_EQ(s.Get("/api/painel")->status, 200);
 }
 
 TEST(ServidorWebTest, PanelListsTheReportParametersAndTheBooksChoices) {
