@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/executar.h"
+#include "app/linha_comando.h"
 #include "app/parametros.h"
 #include "app/plugin_loader.h"
 #include "app/sinais.h"
@@ -58,9 +59,9 @@ void AdicionarOpcoesImpressao(CLI::App* cmd, OpcoesImpressao& o, PedidoImpressao
   cmd->add_option("--empresa", o.empresas, "empresas (padrão: todas)")->delimiter(',');
   cmd->add_option("--param", o.params, "parâmetro do relatório: pNome=valor");
   cmd->add_option("--storage", p.armazenamento, "memoria | sqlite | auto")
-      ->check(CLI::IsMember({"memoria", "sqlite", "auto"}));
+      ->transform(Escolha({"memoria", "sqlite", "auto"}));
   cmd->add_option("--format", p.formato, "log | text | pdf | html | csv | csv-dados | xlsx")
-      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv", "csv-dados", "xlsx"}));
+      ->transform(Escolha({"log", "text", "pdf", "html", "csv", "csv-dados", "xlsx"}));
   cmd->add_option("-o,--output", p.saida, "arquivo de saída (padrão: a saída padrão)");
   AdicionarOpcoesSaida(cmd, p);
   cmd->add_option("--saida-adicional", o.saidasAdicionais,
@@ -118,6 +119,7 @@ int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& 
 int main(int argc, char** argv) {
   TratarSinais();
   CLI::App app{"zfis: impostos por estado (relatório fiscal)"};
+  PrepararLinhaDeComando(app);
   app.require_subcommand(1);
 
   PedidoImpressao pedido;
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
   auto* demo = app.add_subcommand("demo", "imprime o relatório do livro de exemplo");
   std::string pdfDemo = "zfis-demo.pdf";
   demo->add_option("--pdf", pdfDemo, "onde gravar o PDF (padrão: zfis-demo.pdf)");
-  demo->add_option("--storage", pedido.armazenamento, "memoria | sqlite | auto");
+  demo->add_option("--storage", pedido.armazenamento, "memoria | sqlite | auto")
+      ->transform(Escolha({"memoria", "sqlite", "auto"}));
   AdicionarOpcoesSaida(demo, pedido);
 
   auto* params = app.add_subcommand("params", "lista os parâmetros do relatório");
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
   int escala = 1;
   sample->add_option("--db", sampleDb, "arquivo a gerar")->required();
   sample->add_option("--scale", escala, "fator de tamanho (1: pequeno)")
-      ->check(CLI::PositiveNumber);
+      ->check(InteiroAPartirDe(1));
 
   auto* imp = app.add_subcommand("import-efd", "importa arquivos EFD ICMS/IPI para um livro");
   std::vector<std::string> arquivosEfd;
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
   std::string livroUpgrade;
   upgrade->add_option("--db", livroUpgrade, "livro fiscal")->required();
 
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = InterpretarLinhaDeComando(app, argc, argv); status >= 0) return status;
 
   try {
     if (*params) {
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zfis: %s\n", e.what());
+    std::fprintf(stderr, "zfis: %s\n", MensagemParaUsuario(e.what(), pedido.params).c_str());
     return 1;
   }
   return 0;

@@ -39,12 +39,24 @@ std::map<std::string, std::string> ValoresPadrao() {
   return m;
 }
 
+std::string NormalizarEscolha(const std::string& palavra) {
+  static const std::pair<const char*, char> acentos[] = {
+      {"á", 'a'}, {"à", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"ä", 'a'}, {"Á", 'a'}, {"À", 'a'},
+      {"Â", 'a'}, {"Ã", 'a'}, {"é", 'e'}, {"ê", 'e'}, {"è", 'e'}, {"É", 'e'}, {"Ê", 'e'},
+      {"í", 'i'}, {"Í", 'i'}, {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"Ó", 'o'}, {"Ô", 'o'},
+      {"Õ", 'o'}, {"ú", 'u'}, {"ü", 'u'}, {"Ú", 'u'}, {"ç", 'c'}, {"Ç", 'c'}};
+  std::string t = Trim(palavra);
+  for (const auto& [de, para] : acentos) t = StringReplaceAll(t, de, std::string(1, para));
+  return LowerCase(t);
+}
+
 namespace {
 
 std::string Escolher(const std::string& opcao, const std::string& palavra,
                      const std::vector<std::pair<std::string, std::string>>& tabela) {
   for (const auto& [nome, valor] : tabela) {
-    if (SameText(Trim(palavra), nome) || Trim(palavra) == valor) return valor;
+    if (NormalizarEscolha(palavra) == NormalizarEscolha(nome) || Trim(palavra) == valor)
+      return valor;
   }
   std::ostringstream aceitas;
   for (size_t i = 0; i < tabela.size(); ++i) aceitas << (i ? ", " : "") << tabela[i].first;

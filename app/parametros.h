@@ -27,6 +27,9 @@ std::string ValorModelo(const std::string& palavra);      // detalhado|totais
 std::string ValorQuebra(const std::string& palavra);      // estado|filial
 std::string ValorImposto(const std::string& palavra);     // icms|iss|ipi|funrural|complementar|st
 std::string ValorMovimento(const std::string& palavras);  // entradas,saidas
+// A word as the choices compare it: trimmed, lower case, without accents ("Saídas" ->
+// "saidas", "MEMÓRIA" -> "memoria").
+std::string NormalizarEscolha(const std::string& palavra);
 // "pNome=valor" split; raises when there is no "=" or the name does not start with "p".
 std::pair<std::string, std::string> ParDeParametro(const std::string& texto);
 
