@@ -383,7 +383,9 @@ TEST(ServidorWebTest, APrintGivesWhatZfisPrintGivesInEveryFormat) {
 TEST(ServidorWebTest, TheReportsRefusalIsTheRunsMessage) {
   Servidor s(Livro(1));
   const std::vector<std::pair<json, std::string>> casos = {
-      {{{"pDataInicial", "32/01/2024"}}, "Data inicial inválida."},
+      {{{"pDataInicial", "32/01/2024"}},
+       "Data inicial inválida. Recebido: \"32/01/2024\"; use dd/mm/aaaa (por exemplo, "
+       "01/03/2024)."},
       {{{"pDataInicial", "01/03/2024"}, {"pDataFinal", "01/02/2024"}},
        "Data inicial deve ser inferior a data final."},
       {{{"pModelo", ""}}, "Nenhum modelo foi selecionado."},
