@@ -57,7 +57,8 @@ std::string Traduzir(const CLI::ParseError& e, const CLI::App& app) {
       return "A opção " + m[1].str() + " é obrigatória.";
     return "Falta uma opção obrigatória (" + msg + ").";
   }
-  if (nome == "ExtrasError" || msg.find("not expected:") != std::string::npos) return "Argumento não esperado: " + Depois(msg, ": ") + ".";
+  if (nome == "ExtrasError" || msg.find("not expected:") != std::string::npos)
+    return "Argumento não esperado: " + Depois(msg, ": ") + ".";
   if (nome == "ArgumentMismatch") {
     if (std::regex_match(msg, m, std::regex("([^:]+): .*missing.*")))
       return "A opção " + m[1].str() + " precisa de um valor.";
