@@ -321,13 +321,15 @@ void Fila::ExecutarImportacao(Tarefa& t) {
       break;
     }
   }
+  // The book is read again before the task shows as ended, so that a page that sees the
+  // end also sees the imported companies.
+  if (gravou && aoImportar_) aoImportar_();
   {
     std::lock_guard<std::mutex> trava(mutex_);
     if (t.estado == "executando") t.estado = "concluida";
     t.etapa.clear();
     Remover(t.pasta);
   }
-  if (gravou && aoImportar_) aoImportar_();
 }
 
 // Drops the oldest ended tasks, with their files, beyond the ones kept for the page.
