@@ -40,9 +40,28 @@ class Parser {
  private:
   [[noreturn]] void Fail(const std::string& what) const { FailAt(pos_, what); }
   [[noreturn]] void FailAt(size_t at, const std::string& what) const {
-    throw Exception("Erro no filtro '" + text_ + "' na posição " + std::to_string(at + 1) + ": " +
+    // A long filter is quoted by its start only.
+    std::string trecho = text_;
+    if (trecho.size() > 80) {
+      size_t n = 80;
+      while (n > 0 && (static_cast<unsigned char>(trecho[n]) & 0xC0) == 0x80) --n;
+      trecho = trecho.substr(0, n) + "…";
+    }
+    throw Exception("Erro no filtro '" + trecho + "' na posição " + std::to_string(at + 1) + ": " +
                     what);
   }
+
+  // Parentheses and "not" nest by recursion: a bound keeps the stack safe.
+  static constexpr int kProfundidadeMaxima = 100;
+  struct Nivel {
+    Parser& p;
+    explicit Nivel(Parser& x) : p(x) {
+      if (++p.profundidade_ > kProfundidadeMaxima)
+        p.Fail("condições aninhadas em mais de " + std::to_string(kProfundidadeMaxima) + " níveis");
+    }
+    ~Nivel() { --p.profundidade_; }
+  };
+  int profundidade_ = 0;
 
   void SkipBlanks() {
     while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= 32) ++pos_;
@@ -111,6 +130,7 @@ class Parser {
 
   std::shared_ptr<const FilterNode> ParseNot() {
     if (AcceptKeyword("not")) {
+      Nivel nivel(*this);
       auto n = std::make_shared<FilterNode>();
       n->op = FilterOp::Not;
       n->children.push_back(ParseNot());
@@ -123,6 +143,7 @@ class Parser {
     SkipBlanks();
     if (pos_ >= text_.size()) Fail("esperada uma condição");
     if (text_[pos_] == '(') {
+      Nivel nivel(*this);
       ++pos_;
       auto inner = ParseOr();
       SkipBlanks();
@@ -333,8 +354,14 @@ ValKind ReadKind(TFieldType t) {
 namespace {
 
 [[noreturn]] void BadLiteral(const FilterNode& n, const TFieldDef& def) {
-  throw Exception("Valor '" + n.literal.AsString() + "' inválido no filtro para o campo '" +
-                  def.Name + "' (" + FieldTypeName(def.DataType) + ")");
+  std::string valor = n.literal.AsString();
+  if (valor.size() > 80) {
+    size_t k = 80;
+    while (k > 0 && (static_cast<unsigned char>(valor[k]) & 0xC0) == 0x80) --k;
+    valor = valor.substr(0, k) + "…";
+  }
+  throw Exception("Valor '" + valor + "' inválido no filtro para o campo '" + def.Name + "' (" +
+                  FieldTypeName(def.DataType) + ")");
 }
 
 // Text of a number as the filter wrote it: "." as decimal point, shortest round trip.

@@ -118,6 +118,75 @@ TEST(DataSetsFile, RefusesBadInputNamingWhere) {
   }
 }
 
+// Regressions from hostile files: deep nesting crashed the reader (the error path printed the
+// whole value recursively), a 10 MB value made a 10 MB message, 1e400 raised the JSON
+// library's own exception, repeated keys kept the last one, amounts beyond the cent and
+// integers beyond 32 bits went through.
+TEST(DataSetsFile, HostileInputRefusedBriefly) {
+  const std::string head = R"({"companies": [{"CODIGOEMPRESA": 7, "datasets": {"cdsTotal": )";
+  const std::string fields =
+      R"({"fields": [["ORIGEM","string"],["VALOR","float"],["TIPO","integer"]], "rows": [["A",1.0,1], )";
+  const std::string fundo = std::string(100000, '[') + std::string(100000, ']');
+  const std::string longo(10 << 20, 'x');
+  const struct {
+    const char* what;
+    std::string json;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"nested field definition",
+       head + R"({"fields": [)" + fundo + "]}}}]}",
+       {"'cdsTotal'", "campo"}},
+      {"nested row value",
+       head + fields + R"(["B",)" + fundo + ",1]]}}}]}",
+       {"linha 2", "'VALOR'"}},
+      {"nested unknown member", R"({"outro": )" + fundo + R"(, "companies": []})", {"aninhad"}},
+      {"long text in a float field",
+       head + fields + R"(["B",")" + longo + R"(",1]]}}}]})",
+       {"'VALOR'", "float"}},
+      {"long unknown type",
+       head + R"({"fields": [["A",")" + longo + R"("]]}}}]})",
+       {"desconhecido"}},
+      {"long dataset name",
+       R"({"companies": [{"CODIGOEMPRESA": 7, "datasets": {")" + longo + R"(": 1}}]})",
+       {"empresa 7"}},
+      {"number out of range", head + fields + R"(["B",1e400,1]]}}}]})", {"1e400", "15 algarismos"}},
+      {"thirty digits",
+       head + fields + R"(["B",123456789012345678901234567890,1]]}}}]})",
+       {"'VALOR'", "15 algarismos"}},
+      {"ten to the 308",
+       head + fields + R"(["B",1)" + std::string(308, '0') + R"(.5,1]]}}}]})",
+       {"'VALOR'", "15 algarismos"}},
+      {"beyond the cent",
+       head + fields + R"(["B",12345678901234.5,1]]}}}]})",
+       {"linha 2", "'VALOR'"}},
+      {"integer beyond 32 bits",
+       head + fields + R"(["B",1.0,4294967296]]}}}]})",
+       {"'TIPO'", "intervalo"}},
+      {"repeated key",
+       R"({"companies": [{"CODIGOEMPRESA": 7, "CODIGOEMPRESA": 8}]})",
+       {"CODIGOEMPRESA", "repetida"}},
+      {"repeated key inside a dataset",
+       head + R"({"fields": [["A","string"]], "fields": []}}}]})",
+       {"'cdsTotal'", "repetida"}},
+      {"repeated key in an unknown member",
+       R"({"x": {"a": 1, "a": 2}, "companies": []})",
+       {"\"a\"", "repetida"}},
+      {"not JSON", R"({"companies": [}]})", {"JSON"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = ErrorOf(c.json);
+    ASSERT_NE(message, "") << "accepted";
+    EXPECT_LT(message.size(), 400u) << message.substr(0, 400);
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    for (const auto& part : c.parts)
+      EXPECT_NE(message.find(part), std::string::npos) << message << " lacks " << part;
+  }
+  // The largest amounts the book holds to the cent still read.
+  EXPECT_EQ(ErrorOf(head + fields + R"(["B",9999999999999.99,2147483647]]}}}]})"), "");
+  EXPECT_EQ(ErrorOf(head + fields + R"(["B",14066.579999999998,-2147483648]]}}}]})"), "");
+}
+
 TEST(DataSetsFile, WritesWhatItReadsBack) {
   Folder folder;
   std::vector<CompanyDataSets> companies(1);

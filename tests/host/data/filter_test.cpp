@@ -108,6 +108,34 @@ TEST(FilterParser, BadTextsNameTheTextAndThePosition) {
   }
 }
 
+// Regression: about 2,500 nested parentheses overflowed the stack; a long bad filter was
+// quoted whole in the message.
+TEST(FilterParser, NestingIsBoundedAndMessagesShort) {
+  const auto erro = [](const std::string& texto) -> std::string {
+    try {
+      ParseFilter(texto);
+    } catch (const Exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(erro(std::string(100, '(') + "A = 1" + std::string(100, ')')), "");
+  EXPECT_EQ(erro(std::string(99, ' ') + "not A = 1"), "");
+  std::string nots;
+  for (int i = 0; i < 100; ++i) nots += "not ";
+  EXPECT_EQ(erro(nots + "A = 1"), "");
+  for (const std::string& fundo :
+       {std::string(100000, '(') + "A = 1" + std::string(100000, ')'), nots + nots + "A = 1",
+        std::string(60, '(') + nots + "A = 1" + std::string(60, ')')}) {
+    const std::string m = erro(fundo);
+    EXPECT_NE(m.find("aninhadas"), std::string::npos) << m.substr(0, 300);
+    EXPECT_LT(m.size(), 300u);
+  }
+  const std::string m = erro("A = '" + std::string(1 << 20, 'x'));
+  EXPECT_NE(m, "");
+  EXPECT_LT(m.size(), 300u);
+}
+
 TEST(FilterParser, FieldsReferredTo) {
   auto tree = ParseFilter("a = 1 and (B = 2 or not A is null) and c <> 'x'");
   EXPECT_EQ(FilterFields(*tree), (std::vector<std::string>{"a", "B", "c"}));
