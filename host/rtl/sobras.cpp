@@ -39,9 +39,14 @@ void EsquecerNoSinal(const std::string& caminho) {
 void RemoverRegistradosNoSinal() {
   // Keeps the lock: the process ends right after, and nothing may register meanwhile.
   Trava().lock();
+  // The other threads keep running meanwhile and may add a file to a folder being removed
+  // (a journal): try again until it is gone.
   for (const std::string& c : Registro()) {
-    std::error_code ec;
-    fs::remove_all(c, ec);
+    for (int tentativa = 0; tentativa < 100; ++tentativa) {
+      std::error_code ec;
+      fs::remove_all(c, ec);
+      if (!fs::exists(fs::symlink_status(c, ec))) break;
+    }
   }
 }
 
