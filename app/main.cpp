@@ -9,6 +9,7 @@
 #include "app/parametros.h"
 #include "app/plugin_loader.h"
 #include "app/sinais.h"
+#include "app/validacao.h"
 #include "app/web/servidor.h"
 #include "host/rtl/rtl.h"
 
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
             "Indique o livro fiscal com --db ou um arquivo de datasets com --datasets.");
       }
       MontarParametros(opcoes, pedido);
+      ConferirParametros(pedido);
       ExecutarImpressao(pedido);
       return 0;
     }

@@ -11,4 +11,9 @@ namespace zfis::app {
 // relative paths), and two outputs that are one file. Raises Exception naming both.
 void ConferirSaidas(const PedidoImpressao& pedido);
 
+// Refuses a parameter name the report does not have and a value outside what `zfis params`
+// documents for it (the dates are left to the report's own checks), and a company asked for
+// twice. Raises Exception naming the option or parameter and what it accepts.
+void ConferirParametros(const PedidoImpressao& pedido);
+
 }  // namespace zfis::app
