@@ -12,6 +12,7 @@
 #include "app/validacao.h"
 #include "app/web/servidor.h"
 #include "host/rtl/rtl.h"
+#include "livro/schema.h"
 
 namespace fs = std::filesystem;
 using namespace zfis;
@@ -203,6 +204,15 @@ int main(int argc, char** argv) {
       std::string pasta = PastaCache();
       fs::create_directories(pasta);
       std::string livro = pasta + "/amostra.db";
+      // The sample book is a cache: one this program cannot read (an older schema, a
+      // damaged file) is made again.
+      if (fs::exists(livro)) {
+        try {
+          LerResumoLivro(livro);
+        } catch (const Exception&) {
+          fs::remove(livro);
+        }
+      }
       if (!fs::exists(livro)) GerarAmostra(livro, 1);
       MontarParametros(opcoes, pedido);
       pedido.livro = livro;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -558,6 +559,24 @@ TEST(SaidasTexto, LarguraMantemCadaNumeroInteiro) {
       }
     }
   }
+}
+
+// The demo prints the summary by state to the terminal and the whole report to the PDF;
+// a cached sample book it cannot read is made again.
+TEST(SaidasDemo, ResumoNoTerminalRelatorioNoPdfELivroDeCacheRefeito) {
+  PastaTeste pasta;
+  std::filesystem::create_directories(pasta / "cache/zfis");
+  GravarArquivo(pasta / "cache/zfis/amostra.db", "não é um livro");
+  Execucao e = Zfis({"demo", "--pdf", pasta / "demo.pdf", "--largura", "100"},
+                    {{"XDG_CACHE_HOME", pasta / "cache"}});
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(e.out.find("Resumo por UF — Entradas"), std::string::npos) << e.out;
+  EXPECT_NE(e.out.find("Resumo por UF — Saídas"), std::string::npos);
+  EXPECT_EQ(e.out.find("Total de Entradas do Período"), std::string::npos);
+  for (const std::string& l : Linhas(e.out)) EXPECT_LE(Caracteres(l), 100u) << l;
+  const std::string texto = Comando("pdftotext -layout '" + pasta / "demo.pdf" + "' -");
+  EXPECT_NE(texto.find("Total de Entradas do Período"), std::string::npos);
+  EXPECT_NE(texto.find("Resumo por UF — Saídas"), std::string::npos);
 }
 
 TEST(SaidasXlsx, BinariosSoParaArquivo) {
