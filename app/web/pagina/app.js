@@ -359,13 +359,15 @@ async function mostrarResultado(t) {
   $("titulo-resultado").textContent = `Impressão nº ${t.id}`;
   $("resultado").classList.remove("anterior");
   const downloads = $("downloads");
-  downloads.replaceChildren();
+  downloads.replaceChildren(elemento("span", { class: "rotulo", texto: "Baixar:" }));
   for (const f of t.formatos) {
     if (f === "html") continue;
+    const rotulo = rotulosFormato[f] || f.toUpperCase();
     downloads.append(elemento("a", {
       href: `/api/tarefas/${t.id}/resultado.${f}?token=${encodeURIComponent(token)}&baixar=1`,
       download: `impostos-por-estado-${t.id}${extensoes[f] || "." + f}`,
-      texto: "Baixar " + (rotulosFormato[f] || f.toUpperCase()),
+      "aria-label": "Baixar " + rotulo,
+      texto: rotulo,
     }));
   }
   $("barra-resultado").hidden = false;
