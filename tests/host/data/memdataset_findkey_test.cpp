@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/data/memdataset.h"
@@ -75,6 +76,38 @@ TEST(MemDataSetFindKey, PartialKeysUnderAFilterLandOnTheFirstVisibleMatch) {
       }
     }
   }
+}
+
+// Repeated searches build the key sample; a row inserted near the start of the index, or
+// an edited key, moves every entry after it, and each key must then be found at its new
+// place: a sample left from before the change points into the wrong stride.
+TEST(MemDataSetFindKey, EveryKeyIsFoundAgainAfterAnInsertOrEditMovesTheIndex) {
+  TzClientDataSetMem ds;
+  ds.CreateDataSet({{"CHAVE", TFieldType::ftInteger}, {"NOME", TFieldType::ftString}});
+  const int n = 200;
+  for (int k = 0; k < n; ++k) ds.AppendRecord({2 * k + 10, "n" + std::to_string(k)});
+  ds.SetIndexFieldNames("CHAVE");
+  auto todas = [&](const char* depois) {
+    for (int k = 0; k < n; ++k) {
+      ASSERT_TRUE(ds.FindKey({2 * k + 10})) << depois << ", chave " << 2 * k + 10;
+      ASSERT_EQ(ds.FieldByName("NOME").AsString(), "n" + std::to_string(k))
+          << depois << ", chave " << 2 * k + 10;
+    }
+  };
+  todas("antes");
+  ds.AppendRecord({11, "novo"});  // sorts second: every later entry moves one place
+  todas("depois da inclusão");
+  ASSERT_TRUE(ds.FindKey({11}));
+  EXPECT_EQ(ds.FieldByName("NOME").AsString(), "novo");
+
+  ASSERT_TRUE(ds.FindKey({11}));
+  ds.Edit();
+  ds.FieldByName("CHAVE").SetAsInteger(1000);  // from the start of the index to its end
+  ds.Post();
+  todas("depois da edição");
+  EXPECT_FALSE(ds.FindKey({11}));
+  ASSERT_TRUE(ds.FindKey({1000}));
+  EXPECT_EQ(ds.FieldByName("NOME").AsString(), "novo");
 }
 
 }  // namespace
