@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "host/data/filter.h"
-#include "host/data/filter_eval.h"
 #include "tests/host/data/dataset_kinds.h"
 
 namespace zfis::test {
@@ -36,13 +36,46 @@ int CmpValue(const Variant& a, const Variant& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// A field's value as text or number; nothing when null.
+std::optional<std::string> Text(const Variant& v) {
+  if (v.IsNull()) return std::nullopt;
+  return v.AsString();
+}
+std::optional<double> Num(const Variant& v) {
+  if (v.IsNull()) return std::nullopt;
+  return v.AsFloat();
+}
+
+using Predicate = bool (*)(const std::vector<Variant>& r);  // r: ID, ORIGEM, TIPO, VALOR
+
+// The filters of the sequences, each with its meaning written out by hand, not through the
+// filter code under test: a comparison with a null field is not true (SQL's logic).
+struct ModelFilter {
+  const char* text;
+  Predicate passes;  // nullptr: no filter
+};
+const ModelFilter kFilters[] = {
+    {"", nullptr},
+    {"ORIGEM = 'A'", [](const std::vector<Variant>& r) { return Text(r[1]) == "A"; }},
+    {"ORIGEM = 'B' and TIPO = 2",
+     [](const std::vector<Variant>& r) { return Text(r[1]) == "B" && Num(r[2]) == 2.0; }},
+    {"TIPO = 1 and VALOR > 0.5",
+     [](const std::vector<Variant>& r) { return Num(r[2]) == 1.0 && Num(r[3]) > 0.5; }},
+    {"not (VALOR < 1) or ORIGEM is null",
+     [](const std::vector<Variant>& r) { return (Num(r[3]) && *Num(r[3]) >= 1) || r[1].IsNull(); }},
+    {"TIPO <> 3 and ORIGEM = 'A' and VALOR is not null",
+     [](const std::vector<Variant>& r) {
+       return Num(r[2]) && *Num(r[2]) != 3 && Text(r[1]) == "A" && !r[3].IsNull();
+     }},
+};
+
 class Model {
  public:
   std::map<int, ModelRow> rows;
   std::vector<int> index;  // field positions
   bool hasRange = false;
   std::vector<Variant> rangeStart, rangeEnd;
-  std::shared_ptr<const FilterNode> filter;
+  Predicate filter = nullptr;
 
   int CmpKeys(const ModelRow& r, const std::vector<Variant>& keys) const {
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -53,9 +86,7 @@ class Model {
   }
   bool Visible(const ModelRow& r) const {
     if (hasRange && (CmpKeys(r, rangeStart) < 0 || CmpKeys(r, rangeEnd) > 0)) return false;
-    if (!filter) return true;
-    const auto cf = filter_detail::CompileFilter(*filter, kDefs);
-    return filter_detail::PassesAll(cf, cf.conjuncts, filter_detail::VariantRow{r.values});
+    return !filter || filter(r.values);
   }
   std::vector<int> Walk() const {
     std::vector<const ModelRow*> v;
@@ -114,12 +145,6 @@ TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
     }
     auto ds = kind.Make(kDefs, rows);
     const char* lists[] = {"", "ORIGEM", "TIPO;VALOR", "ORIGEM;TIPO;", "VALOR;ORIGEM;TIPO"};
-    const char* filters[] = {"",
-                             "ORIGEM = 'A'",
-                             "ORIGEM = 'B' and TIPO = 2",
-                             "TIPO = 1 and VALOR > 0.5",
-                             "not (VALOR < 1) or ORIGEM is null",
-                             "TIPO <> 3 and ORIGEM = 'A' and VALOR is not null"};
     for (int step = 0; step < 150; ++step) {
       const int op = pick(10);
       std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step);
@@ -150,11 +175,11 @@ TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
         ds->CancelRange();
         model.hasRange = false;
       } else if (op == 3) {
-        const char* f = filters[pick(6)];
-        ds->SetFilter(f);
-        ds->SetFiltered(*f != 0);
-        model.filter = *f ? ParseFilter(f) : nullptr;
-        what += " filter " + std::string(f);
+        const ModelFilter& f = kFilters[pick(6)];
+        ds->SetFilter(f.text);
+        ds->SetFiltered(f.passes != nullptr);
+        model.filter = f.passes;
+        what += " filter " + std::string(f.text);
       } else if (op == 4 && !model.index.empty()) {
         std::vector<Variant> key;
         const size_t n = 1 + static_cast<size_t>(pick(static_cast<int>(model.index.size())));
