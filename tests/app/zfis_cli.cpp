@@ -48,17 +48,6 @@ std::vector<std::string> Conteudo(const std::string& pasta) {
   return nomes;
 }
 
-PastaTeste::PastaTeste() {
-  std::string modelo = (fs::temp_directory_path() / "zfis-app-XXXXXX").string();
-  if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp failed");
-  caminho_ = modelo;
-}
-
-PastaTeste::~PastaTeste() {
-  std::error_code ec;
-  fs::remove_all(caminho_, ec);
-}
-
 Execucao Zfis(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& ambiente, const std::string& pasta) {
   return Executar(ZFIS_EXE_PATH, args, ambiente, pasta);

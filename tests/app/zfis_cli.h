@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pasta_temporaria.h"
+
 namespace zfis::test {
 
 using Args = std::vector<std::string>;
@@ -32,18 +34,7 @@ Execucao Executar(const std::string& programa, const std::vector<std::string>& a
                   const std::string& pasta = {});
 
 // A new empty folder for one test, removed when the object goes.
-class PastaTeste {
- public:
-  PastaTeste();
-  ~PastaTeste();
-  PastaTeste(const PastaTeste&) = delete;
-  PastaTeste& operator=(const PastaTeste&) = delete;
-  const std::string& Caminho() const { return caminho_; }
-  std::string operator/(const std::string& nome) const { return caminho_ + "/" + nome; }
-
- private:
-  std::string caminho_;
-};
+using PastaTeste = teste::PastaTemporaria;
 
 // A run of zfis (or `programa`) in the background, as Zfis starts it; Esperar reaps it. A run not
 // waited for is killed when the object goes.

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the provider tests: a scratch folder, a small hand-made tax book, the
+// Helpers of the provider tests: a small hand-made tax book, the
 // provider's configuration restored after each test, and readers of dataset rows.
 
 #include <gtest/gtest.h>
@@ -18,28 +18,11 @@
 #include "host/provider/provider.h"
 #include "host/provider/settings.h"
 #include "livro/schema.h"
+#include "tests/support/pasta_temporaria.h"
 
 namespace zfis::teste {
 
 namespace fs = std::filesystem;
-
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "zfis-teste-prov-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-    caminho_ = modelo;
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& Caminho() const { return caminho_; }
-  std::string Arquivo(const std::string& nome) const { return caminho_ + "/" + nome; }
-
- private:
-  std::string caminho_;
-};
 
 inline void Exec(sqlite3* db, const std::string& sql) {
   char* erro = nullptr;

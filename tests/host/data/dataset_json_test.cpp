@@ -10,24 +10,12 @@
 #include <fstream>
 
 #include "host/data/sqlitetable.h"
+#include "tests/support/pasta_temporaria.h"
 
 namespace zfis {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "zfis-json-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw Exception("mkdtemp");
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string ErrorOf(const std::string& json) {
   try {
@@ -188,7 +176,7 @@ TEST(DataSetsFile, HostileInputRefusedBriefly) {
 }
 
 TEST(DataSetsFile, WritesWhatItReadsBack) {
-  Folder folder;
+  teste::PastaTemporaria folder;
   std::vector<CompanyDataSets> companies(1);
   companies[0].CodigoEmpresa = 12;
   companies[0].DataInicial = EncodeDate(2024, 3, 1);
@@ -202,7 +190,7 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
   c.rows = {{Variant("São \"Paulo\""), Variant(0.1 + 0.2), Variant::Date(EncodeDate(2023, 12, 31)),
              Variant(13), Variant(false)},
             {Variant(), Variant(), Variant(), Variant(), Variant()}};
-  const std::string path = (folder.path / "dados.json").string();
+  const std::string path = (folder.Pasta() / "dados.json").string();
   WriteDataSetsFile(path, companies);
   auto back = ReadDataSetsFile(path);
   ASSERT_EQ(back.size(), 1u);
@@ -217,18 +205,18 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
   for (const auto& v : d->rows[1]) EXPECT_TRUE(v.IsNull());
   // Nothing but the file itself is left in the folder.
   int files = 0;
-  for (const auto& e : fs::directory_iterator(folder.path))
+  for (const auto& e : fs::directory_iterator(folder.Pasta()))
     files += e.path().filename() == "dados.json" ? 1 : 100;
   EXPECT_EQ(files, 1);
 }
 
 TEST(DataSetsFile, WritingToAMissingFolderFailsCleanly) {
-  Folder folder;
-  const fs::path path = folder.path / "nao" / "existe.json";
+  teste::PastaTemporaria folder;
+  const fs::path path = folder.Pasta() / "nao" / "existe.json";
   EXPECT_THROW(WriteDataSetsFile(path.string(), {}), Exception);
   EXPECT_FALSE(fs::exists(path.parent_path()));
   try {
-    ReadDataSetsFile((folder.path / "ausente.json").string());
+    ReadDataSetsFile((folder.Pasta() / "ausente.json").string());
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("ausente.json"), std::string::npos);
@@ -261,9 +249,9 @@ TEST(ContentOfDataSet, TakesEveryStoredRowAndLeavesTheViewAsItWas) {
 }
 
 TEST(ContentOfDataSet, ReadsAnSQLiteTableThroughItsFile) {
-  Folder folder;
+  teste::PastaTemporaria folder;
   TzFDTableSQLite t;
-  t.Connection().Params["Database"] = (folder.path / "temp.db").string();
+  t.Connection().Params["Database"] = (folder.Pasta() / "temp.db").string();
   t.Connection().Params["OpenMode"] = "Create";
   t.Connection().Open();
   t.TableName = "dados";

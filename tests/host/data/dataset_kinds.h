@@ -14,30 +14,11 @@
 #include "host/data/hostdata.h"
 #include "host/data/memdataset.h"
 #include "host/data/sqlitetable.h"
+#include "tests/support/pasta_temporaria.h"
 
 namespace zfis::test {
 
 using Rows = std::vector<std::vector<Variant>>;
-
-// A scratch folder removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zfis_data_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw Exception("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class DataSetKind {
  public:
@@ -67,8 +48,7 @@ class SQLiteKind : public DataSetKind {
   std::unique_ptr<TDataSet> Make(const std::vector<TFieldDef>& defs, const Rows& rows) override {
     auto t = std::make_unique<TzFDTableSQLite>();
     t->Name = "cdsTeste";
-    t->Connection().Params["Database"] =
-        (dir_.path() / ("temp" + std::to_string(++files_) + ".db")).string();
+    t->Connection().Params["Database"] = dir_.Arquivo("temp" + std::to_string(++files_) + ".db");
     t->Connection().Params["OpenMode"] = "CreateUTF8";
     t->Connection().Open();
     t->TableName = "Imposto";
@@ -92,7 +72,7 @@ class SQLiteKind : public DataSetKind {
   }
 
  private:
-  TempDir dir_;
+  teste::PastaTemporaria dir_;
   int files_ = 0;
 };
 

@@ -123,9 +123,9 @@ TEST(FormatarCFOP, FourDigitsGetAPoint) {
 }
 
 TEST(CopyFile, CopiesAndReplacesAnEarlierTarget) {
-  TempDir dir;
-  const fs::path src = dir.path() / "temp.db";
-  const fs::path dst = dir.path() / "temp_OpFis.db";
+  teste::PastaTemporaria dir;
+  const fs::path src = dir.Pasta() / "temp.db";
+  const fs::path dst = dir.Pasta() / "temp_OpFis.db";
   std::string big(3 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   WriteAll(src, big);
@@ -134,40 +134,40 @@ TEST(CopyFile, CopiesAndReplacesAnEarlierTarget) {
   EXPECT_EQ(ReadAll(dst), big);
   EXPECT_EQ(ReadAll(src), big);
   // Nothing else is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Pasta()), fs::directory_iterator()), 2);
 }
 
 TEST(CopyFile, FailuresRaiseInPortugueseAndLeaveTheTargetAsItWas) {
-  TempDir dir;
-  const fs::path dst = dir.path() / "temp_Imp.db";
+  teste::PastaTemporaria dir;
+  const fs::path dst = dir.Pasta() / "temp_Imp.db";
   WriteAll(dst, "old");
-  const std::string missing = (dir.path() / "nada.db").string();
+  const std::string missing = (dir.Pasta() / "nada.db").string();
   EXPECT_THAT(ErrorOf([&] { CopyFile(missing, dst.string(), true); }),
               HasSubstr("arquivo ou diretório inexistente"));
   EXPECT_EQ(ReadAll(dst), "old");
 
-  const fs::path src = dir.path() / "temp.db";
+  const fs::path src = dir.Pasta() / "temp.db";
   WriteAll(src, "new");
-  const std::string noFolder = (dir.path() / "sub" / "x.db").string();
+  const std::string noFolder = (dir.Pasta() / "sub" / "x.db").string();
   EXPECT_THAT(ErrorOf([&] { CopyFile(src.string(), noFolder, true); }),
               HasSubstr("Não foi possível copiar"));
   if (::geteuid() != 0) {  // root writes anywhere
-    const fs::path ro = dir.path() / "ro";
+    const fs::path ro = dir.Pasta() / "ro";
     fs::create_directory(ro);
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THAT(ErrorOf([&] { CopyFile(src.string(), (ro / "x.db").string(), true); }),
                 HasSubstr("permissão negada"));
     fs::permissions(ro, fs::perms::owner_all);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Pasta()), fs::directory_iterator()),
             ::geteuid() != 0 ? 3 : 2);
 }
 
 TEST(DestruirSQL, ReleasesAndRemovesOnlyTemporaryCopies) {
-  TempDir dir;
+  teste::PastaTemporaria dir;
   auto make = [&](const std::string& name) {
     auto t = std::make_unique<TzFDTableSQLite>();
-    t->Connection().Params["Database"] = (dir.path() / name).string();
+    t->Connection().Params["Database"] = (dir.Pasta() / name).string();
     t->Connection().Params["OpenMode"] = "CreateUTF8";
     t->Connection().Open();
     t->TableName = "T";
@@ -179,10 +179,10 @@ TEST(DestruirSQL, ReleasesAndRemovesOnlyTemporaryCopies) {
   std::unique_ptr<TDataSet> source = make("temp.db");
   DestruirSQL(copy);
   EXPECT_EQ(copy, nullptr);
-  EXPECT_FALSE(fs::exists(dir.path() / "temp_OpFis.db"));
+  EXPECT_FALSE(fs::exists(dir.Pasta() / "temp_OpFis.db"));
   DestruirSQL(source);
   EXPECT_EQ(source, nullptr);
-  EXPECT_TRUE(fs::exists(dir.path() / "temp.db"));
+  EXPECT_TRUE(fs::exists(dir.Pasta() / "temp.db"));
 
   std::unique_ptr<TDataSet> mem = std::make_unique<TzClientDataSetMem>();
   DestruirSQL(mem);

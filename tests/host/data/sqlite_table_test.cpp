@@ -14,6 +14,7 @@
 #include "host/data/memdataset.h"
 #include "host/data/sqlitetable.h"
 #include "host/rtl/rtl.h"
+#include "tests/support/pasta_temporaria.h"
 
 namespace zfis {
 namespace {
@@ -32,16 +33,7 @@ std::string Quoted(const std::string& s) {
 
 class SqliteTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zfis_sqlite_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.Arquivo(name); }
 
   static std::unique_ptr<TzFDTableSQLite> Create(const std::string& path, const std::string& table,
                                                  const std::vector<TFieldDef>& defs,
@@ -72,7 +64,7 @@ class SqliteTableTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  teste::PastaTemporaria dir_;
 };
 
 const std::vector<TFieldDef> kDefs = {

@@ -21,7 +21,7 @@ struct Access {
     auto config = std::make_shared<ProviderConfig>();
     config->companies = Companies({1}).companies;
     config->storage = storage;
-    config->sqliteFolder = folder.path;
+    config->sqliteFolder = folder.Caminho();
     config->sqliteFile = file;
     auto provider = std::make_unique<TestProvider>(config, std::make_shared<ProviderLog>());
     provider->Parametros().Param("pCodigoEmpresa").SetValue(Variant("1"));
@@ -129,7 +129,7 @@ TEST(CriarCopiaDataSet, NamesTheCopyBesideTheSource) {
     Access a(Storage::SQLite, c.file);
     auto copy = a.i.r->CriarCopiaDataSet(a.Imposto(), c.suffix);
     const std::string path = Access::PathOf(*copy);
-    EXPECT_EQ(path, (fs::path(a.folder.path) / c.copy).string());
+    EXPECT_EQ(path, (fs::path(a.folder.Caminho()) / c.copy).string());
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(copy->RecordCount(), 2);
     EXPECT_TRUE(fs::exists(a.File()));  // the source is intact

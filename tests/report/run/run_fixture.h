@@ -14,28 +14,14 @@
 
 #include "report/zFisORTotalImpostoEstado.h"
 #include "tests/support/e2e.h"
+#include "tests/support/pasta_temporaria.h"
 
 namespace zfis::test {
 
 // A folder of SQLite files with "temp" in its path, owned by the test.
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "temp-run-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw Exception("mkdtemp");
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+struct TempFolder : teste::PastaTemporaria {
+  TempFolder() : PastaTemporaria("temp-run-") {}
+  std::vector<std::string> Files() const { return Nomes(); }
 };
 
 // `op`: the operation code of the rows, as JSON ("null": rows without an operation).

@@ -210,7 +210,7 @@ TEST(Run, OneIcmsCopyPerCompanyEachReleased) {
   RunOptions o;
   o.storage = Storage::SQLite;
   o.via = Invocation::Class;
-  o.sqliteFolder = folder.path;
+  o.sqliteFolder = folder.Caminho();
   RunResult r = RunCase(Companies({1, 2, 3}, {{"pModelo", "1"}, {"pTipoImposto", "13"}}), o);
   ASSERT_FALSE(r.raised) << r.error;
   const auto& seen = r.provider.filesAtProcessar;
@@ -230,7 +230,7 @@ TEST(Run, NoIcmsCopyOutsideTheDetailedSubstitutionTax) {
     TempFolder folder;
     RunOptions o;
     o.storage = Storage::SQLite;
-    o.sqliteFolder = folder.path;
+    o.sqliteFolder = folder.Caminho();
     std::vector<std::string> imp;
     o.onProcessar = [&](TzDMPowerParam&, int) {
       for (const auto& f : folder.Files())
@@ -251,7 +251,7 @@ TEST(Run, ReleasesEverythingAfterAnErrorInTheSecondCompany) {
     ProviderConfig config;
     config.companies = c.companies;
     config.storage = storage;
-    config.sqliteFolder = folder.path;
+    config.sqliteFolder = folder.Caminho();
     config.onProcessar = [](TzDMPowerParam&, int company) {
       if (company == 2) throw Exception("Livro fiscal ilegível.");
     };
