@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zfis::teste {
+namespace zfis::test {
 
 struct ItemFixture {
   ItemFixture(std::string cfop_, std::string grupo_, std::string orig_, std::string cst_,
@@ -125,4 +125,4 @@ inline std::string EventoCancelamento(const std::string& chave, const std::strin
          cStat + "</cStat><chNFe>" + chave + "</chNFe></infEvento></retEvento></procEventoNFe>";
 }
 
-}  // namespace zfis::teste
+}  // namespace zfis::test

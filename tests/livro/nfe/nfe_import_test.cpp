@@ -21,8 +21,10 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
+
+using namespace zfis::teste;  // the tax book's test helpers
 
 // The real samples: beside the repository as CI lays it, else the shared folder.
 std::string Amostras() {
@@ -189,10 +191,10 @@ std::map<std::string, Somas> RelatorioPorEstado(const std::string& livro, const 
   c.armazenamento = ArmazenamentoProvedor::Memoria;
   c.pastaTemporaria = pasta;
   ConfiguracaoTemporaria cfg(c);
-  auto rel = test::CreateReport(
+  auto rel = CreateReport(
       {{"pDataInicial", "01/01/2017"}, {"pDataFinal", "31/12/2025"}, {"pTipoMovimento", "1;2"}},
       {empresa});
-  test::PrintThroughPlugin(*rel);
+  PrintThroughPlugin(*rel);
   std::map<std::string, Somas> r;
   std::istringstream log(LogSecoes(*rel));
   std::string movimento;
@@ -579,4 +581,4 @@ TEST_F(NfePartesTest, CommandLineSummaryAndRefusal) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

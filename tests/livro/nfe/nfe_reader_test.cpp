@@ -8,8 +8,10 @@
 #include "tests/livro/nfe/nfe_fixture.h"
 #include "tests/support/livro_teste.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
+
+using namespace zfis::teste;  // the tax book's test helpers
 
 TEST(NfeDecimalTest, ReadsDecimalTextExactlyOrRefusesIt) {
   struct Caso {
@@ -190,4 +192,4 @@ TEST(NfeReaderTest, ExternalEntityIsNeverRead) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test
