@@ -33,7 +33,7 @@ using httplib::Response;
 constexpr const char* kCabecalhoToken = "X-Zfis-Token";
 
 std::string NovoToken() {
-  unsigned char bytes[24];
+  unsigned char bytes[16];  // 128 bits
   size_t lidos = 0;
   while (lidos < sizeof bytes) {
     ssize_t n = getrandom(bytes + lidos, sizeof bytes - lidos, 0);
@@ -456,8 +456,10 @@ int Servir(const OpcoesServidor& opcoes) {
     const std::string host = opcoes.endereco.find(':') != std::string::npos
                                  ? "[" + opcoes.endereco + "]"
                                  : opcoes.endereco;
-    std::printf("Painel do livro %s\nAbra no navegador: http://%s:%d/?token=%s\nCtrl-C encerra.\n",
-                livro.c_str(), host.c_str(), porta, painel.Token().c_str());
+    // The address on a line of its own, short enough for an 80-column terminal.
+    std::printf(
+        "Painel do livro %s\nAbra no navegador:\n  http://%s:%d/?token=%s\nCtrl-C encerra.\n",
+        livro.c_str(), host.c_str(), porta, painel.Token().c_str());
     std::fflush(stdout);
     if (!Loopback(opcoes.endereco)) {
       std::fprintf(stderr,

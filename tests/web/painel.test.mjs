@@ -32,7 +32,7 @@ function iniciarServidor(livro) {
     const prazo = setTimeout(() => reject(new Error("zfis serve did not print its address: " + saida)), 20_000);
     p.stdout.on("data", (d) => {
       saida += d;
-      const m = /Abra no navegador: (http\S+)/.exec(saida);
+      const m = /Abra no navegador:\s+(http\S+)\n/.exec(saida);
       if (m) {
         clearTimeout(prazo);
         resolve({ processo: p, endereco: m[1] });
@@ -124,7 +124,8 @@ test("a bad date gets the report's message next to the panel", limite, async () 
   await pagina.click("#imprimir");
   const mensagem = pagina.locator("#mensagem");
   await mensagem.waitFor({ state: "visible", timeout: 30_000 });
-  assert.equal((await mensagem.innerText()).trim(), "Data inicial inválida.");
+  // The report's words first; the print command may add what it received.
+  assert.match((await mensagem.innerText()).trim(), /^Data inicial inválida\./);
   await pagina.screenshot({ path: path.join(capturas, "data-invalida.png"), fullPage: false });
 });
 

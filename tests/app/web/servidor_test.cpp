@@ -78,12 +78,12 @@ class Servidor {
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
 
     // The address line, read up to its end.
-    const std::string inicio = "Abra no navegador: http://127.0.0.1:";
+    const std::string inicio = "Abra no navegador:\n  http://127.0.0.1:";
     std::string saida;
     char c;
     while (read(tubo[0], &c, 1) == 1) {
       saida += c;
-      if (c == '\n' && saida.find(inicio) != std::string::npos) break;
+      if (c == '\n' && saida.find("/?token=") != std::string::npos) break;
     }
     close(tubo[0]);
     const auto p = saida.find(inicio);
