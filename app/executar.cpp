@@ -37,6 +37,13 @@ struct VinculoParametros {
 void PreencherParametros(TzrwReport& rel, const PedidoImpressao& pedido,
                          const ResumoLivro& resumo) {
   auto params = pedido.params;
+  if (!resumo.dataInvalida.empty() &&
+      (!params.count("pDataInicial") || !params.count("pDataFinal"))) {
+    throw Exception("O livro fiscal tem um lançamento com a data inválida \"" +
+                    resumo.dataInvalida.substr(0, 80) +
+                    "\", de onde viria o período padrão: indique o período com --data-inicial e "
+                    "--data-final.");
+  }
   TDateTime inicio = 0, fim = 0;
   for (const auto& e : resumo.empresas) {
     const bool escolhida = pedido.empresas.empty() ||

@@ -560,8 +560,8 @@ ResumoLivro LerResumoLivro(const std::string& caminho) {
                             "FROM lancamento_fiscal GROUP BY codigo_empresa");
   while (periodo.Step()) {
     if (EmpresaLivro* e = empresa(periodo.Int(0)); e && !periodo.IsNull(1)) {
-      TryISOToDate(periodo.Text(1), e->primeiraData);
-      TryISOToDate(periodo.Text(2), e->ultimaData);
+      if (!TryISOToDate(periodo.Text(1), e->primeiraData)) r.dataInvalida = periodo.Text(1);
+      if (!TryISOToDate(periodo.Text(2), e->ultimaData)) r.dataInvalida = periodo.Text(2);
     }
   }
   sqlite::Statement estab(livro->Handle(),
@@ -574,8 +574,9 @@ ResumoLivro LerResumoLivro(const std::string& caminho) {
   sqlite::Statement datas(livro->Handle(),
                           "SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
   if (datas.Step() && !datas.IsNull(0)) {
-    TryISOToDate(datas.Text(0), r.primeiraData);
-    TryISOToDate(datas.Text(1), r.ultimaData);
+    const std::string primeira = datas.Text(0), ultima = datas.Text(1);
+    if (!TryISOToDate(primeira, r.primeiraData)) r.dataInvalida = primeira;
+    if (!TryISOToDate(ultima, r.ultimaData)) r.dataInvalida = ultima;
   }
   return r;
 }

@@ -133,6 +133,9 @@ struct ResumoLivro {
   std::vector<EmpresaLivro> empresas;  // by code
   TDateTime primeiraData = 0;          // 0 when the book has no launch
   TDateTime ultimaData = 0;
+  // The first or last launch date when it is not a date (a damaged book): the dates above
+  // are then 0, and a front end must not take a default period from them.
+  std::string dataInvalida;
 };
 ZFIS_EXPORT ResumoLivro LerResumoLivro(const std::string& caminho);
 

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "host/provider/settings.h"
@@ -13,15 +16,27 @@ namespace fs = std::filesystem;
 
 std::string CriarPastaTemporariaProvedor(const std::string& prefixo) {
   const ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
-  const fs::path base =
-      cfg.pastaTemporaria.empty() ? fs::temp_directory_path() : fs::path(cfg.pastaTemporaria);
+  fs::path base;
+  if (!cfg.pastaTemporaria.empty()) {
+    base = cfg.pastaTemporaria;
+  } else {
+    std::error_code ec;
+    base = fs::temp_directory_path(ec);
+    if (ec) {
+      const char* tmpdir = std::getenv("TMPDIR");
+      throw Exception(std::string("A pasta temporária ") +
+                      (tmpdir ? "indicada em TMPDIR ('" + std::string(tmpdir) + "')"
+                              : std::string("do sistema")) +
+                      " não existe ou não é uma pasta; indique em TMPDIR uma pasta que exista.");
+    }
+  }
   // Folders of runs that were killed go first.
   RemoverSobras(base.string(), prefixo);
   for (int tentativa = 0; tentativa < 20; ++tentativa) {
     std::string modelo = (base / (NomeComProcesso(prefixo) + "XXXXXX")).string();
     if (!::mkdtemp(modelo.data())) {
       throw Exception("Não foi possível criar a pasta temporária do provedor em '" + base.string() +
-                      "'.");
+                      "': " + std::strerror(errno) + ".");
     }
     if (fs::path(modelo).filename().string().find("temp") == std::string::npos) {
       RemoverNoSinal(modelo);

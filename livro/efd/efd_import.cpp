@@ -368,7 +368,48 @@ class Gravador {
   }
 
   // An earlier import of this establishment and period goes away with its tax rows.
+  // An earlier import of the company whose period this file covers only in part would be
+  // left split (its launches inside this period replaced, the rest kept): refused, naming it.
+  void ConferirSobreposicao() {
+    sqlite::Statement sel(
+        db_,
+        "SELECT nome, data_inicial, data_final FROM arquivo_importado a WHERE codigo_empresa = "
+        "?1 AND data_inicial <= ?4 AND data_final >= ?3 AND NOT (data_inicial >= ?3 AND "
+        "data_final <= ?4) AND EXISTS (SELECT 1 FROM lancamento_fiscal l WHERE "
+        "l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND l.data_lcto_fis >= ?3 AND "
+        "l.data_lcto_fis <= ?4 AND l.data_lcto_fis >= a.data_inicial AND l.data_lcto_fis <= "
+        "a.data_final) AND EXISTS (SELECT 1 FROM lancamento_fiscal l WHERE l.codigo_empresa = ?1 "
+        "AND l.codigo_estab = ?2 AND l.data_lcto_fis >= a.data_inicial AND l.data_lcto_fis <= "
+        "a.data_final AND (l.data_lcto_fis < ?3 OR l.data_lcto_fis > ?4)) ORDER BY data_inicial "
+        "LIMIT 1");
+    sel.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    if (!sel.Step()) return;
+    auto data = [](const std::string& iso) {
+      TDateTime d = 0;
+      return TryISOToDate(iso, d) ? DateToStr(d) : iso;
+    };
+    throw Exception("O arquivo '" + arquivo_ + "' (" + DateToStr(r_.dtIni) + " a " +
+                    DateToStr(r_.dtFin) + ") cobre só uma parte do período do arquivo '" +
+                    sel.Text(0) + "' (" + data(sel.Text(1)) + " a " + data(sel.Text(2)) +
+                    "), já importado para o estabelecimento " + std::to_string(r_.codigoEstab) +
+                    ": importe o mesmo período, ou um que o contenha inteiro, para substituí-lo.");
+  }
+
+  // The records of earlier imports of the company meeting this period whose launches are all
+  // gone now (replaced by this file). A record whose period still has launches of another
+  // establishment stays: the record does not say which establishment it was.
+  void EsquecerImportacoesSubstituidas() {
+    sqlite::Statement del(
+        db_,
+        "DELETE FROM arquivo_importado WHERE codigo_empresa = ?1 AND data_inicial <= ?3 AND "
+        "data_final >= ?2 AND NOT EXISTS (SELECT 1 FROM lancamento_fiscal l WHERE "
+        "l.codigo_empresa = ?1 AND l.data_lcto_fis >= arquivo_importado.data_inicial AND "
+        "l.data_lcto_fis <= arquivo_importado.data_final)");
+    del.Bind(1, r_.codigoEmpresa).Bind(2, dtIni_).Bind(3, dtFin_).Run();
+  }
+
   void Substituir() {
+    ConferirSobreposicao();
     const char* filtro =
         "SELECT chave_lcto_fis FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
         "codigo_estab = ?2 AND data_lcto_fis >= ?3 AND data_lcto_fis <= ?4";
@@ -390,7 +431,10 @@ class Gravador {
       del.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
       del.Run();
     }
-    if (r_.substituidos == 0) return;
+    if (r_.substituidos == 0) {
+      EsquecerImportacoesSubstituidas();
+      return;
+    }
     sqlite::Statement imp(
         db_,
         std::string("DELETE FROM imposto_lancamento WHERE chave_lcto_fis IN (") + filtro + ")");
@@ -400,6 +444,7 @@ class Gravador {
         db_, std::string("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis IN (") + filtro + ")");
     lct.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
     lct.Run();
+    EsquecerImportacoesSubstituidas();
   }
 
   // Each participant becomes a person; one already in the book with the same data is reused.

@@ -1,6 +1,7 @@
 // The command line refuses report parameters outside what `zfis params` documents before the
 // report runs, naming the option or parameter and what it accepts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "tests/app/zfis_cli.h"
 
@@ -55,6 +56,37 @@ TEST(ValidacaoParametros, ValoresDocumentadosAceitos) {
     Execucao r = Zfis(Mais({"print", "--db", LivroExemplo(), "--format", "log"}, c));
     EXPECT_EQ(r.status, 0) << c.back() << ": " << r.err;
   }
+}
+
+// Regressions: a damaged date in the book came out as "Data final inválida." though the user
+// typed none; a TMPDIR that does not exist came out as the library's "filesystem error".
+TEST(Mensagens, DataDanificadaNoLivroETmpdirAusente) {
+  PastaTeste p;
+  const std::string livro = p / "livro.db";
+  GravarArquivo(livro, LerArquivo(LivroExemplo()));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(livro.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE lancamento_fiscal SET data_lcto_fis = '2024-13-45' WHERE "
+                         "chave_lcto_fis = (SELECT MAX(chave_lcto_fis) FROM lancamento_fiscal)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  Execucao r = Zfis({"print", "--db", livro, "--format", "log"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\"2024-13-45\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--data-inicial"), std::string::npos) << r.err;
+  r = Zfis({"print", "--db", livro, "--format", "log", "--data-inicial", "01/01/2024",
+            "--data-final", "31/03/2024"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  r = Zfis({"print", "--db", LivroExemplo(), "--format", "log", "--storage", "sqlite", "--modelo",
+            "detalhado"},
+           {{"TMPDIR", p / "ausente"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("TMPDIR"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(p / "ausente"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("filesystem"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -308,6 +308,48 @@ TEST_F(EfdImportTest, ReimportOfTheSamePeriodReplacesIt) {
             "0");
 }
 
+// Regressions: a file whose period overlapped an earlier import's without being equal
+// replaced part of it silently; the record of a replaced import stayed.
+TEST_F(EfdImportTest, OverlappingPeriodsReplaceWhollyOrAreRefused) {
+  const std::string livro = Livro();
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));  // 01/10/2023 to 31/10/2023
+  const std::string abertura =
+      "|0000|017|0|%s|%s|Comercial Teste Ltda|11222333000181||SP|110042490114|3550308|||A|1|";
+  auto periodo = [&](const char* nome, const char* ini, const char* fim) {
+    char linha[256];
+    std::snprintf(linha, sizeof linha, abertura.c_str(), ini, fim);
+    return Arquivo(nome, Variante({{"|0000|", linha}}));
+  };
+  const auto antes = Consultar(livro, kLinhasImposto);
+  try {
+    ImportarArquivoEfd(livro, periodo("meio.txt", "05102023", "14112023"));
+    ADD_FAILURE() << "importado";
+  } catch (const Exception& e) {
+    const std::string m = e.what();
+    for (const char* parte :
+         {"meio.txt", "efd_mapeamento.txt", "01/10/2023 a 31/10/2023", "05/10/2023 a 14/11/2023"})
+      EXPECT_NE(m.find(parte), std::string::npos) << m;
+  }
+  EXPECT_EQ(Consultar(livro, kLinhasImposto), antes);
+
+  // A period that holds the earlier one wholly replaces it, record included.
+  ResumoImportacaoEfd r =
+      ImportarArquivoEfd(livro, periodo("bimestre.txt", "01102023", "30112023"));
+  EXPECT_EQ(r.substituidos, 7);
+  EXPECT_EQ(Lancamentos(livro), 7);
+  EXPECT_EQ(Consultar(livro, "SELECT nome FROM arquivo_importado"),
+            (std::vector<std::string>{Livro("bimestre.txt")}));
+  // And the same period with other contents leaves one record, not two.
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
+  EXPECT_EQ(Um(livro, "SELECT COUNT(*) FROM arquivo_importado"), "1");
+  ImportarArquivoEfd(
+      livro,
+      Arquivo("corrigido.txt",
+              Variante({{"|C100|1|0|N1|", ""}, {"|C190|020|6108|", ""}, {"|C190|070|6108|", ""}})));
+  EXPECT_EQ(Consultar(livro, "SELECT nome FROM arquivo_importado"),
+            (std::vector<std::string>{Livro("corrigido.txt")}));
+}
+
 TEST_F(EfdImportTest, OtherPeriodsAndEstablishmentsAddUp) {
   const std::string livro = Livro();
   ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
