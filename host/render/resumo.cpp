@@ -171,7 +171,7 @@ CorMapa CorDoMapa(int64_t valor, int64_t maior) {
       maior > 0 ? std::clamp(static_cast<double>(valor) / static_cast<double>(maior), 0.0, 1.0)
                 : 0.0;
   // From a pale blue to a deep one.
-  const CorMapa de = {0.89, 0.93, 0.97, false}, ate = {0.08, 0.25, 0.50, true};
+  const CorMapa de = {0.76, 0.85, 0.95, false}, ate = {0.08, 0.25, 0.50, true};
   return {de.r + (ate.r - de.r) * t, de.g + (ate.g - de.g) * t, de.b + (ate.b - de.b) * t, t > 0.5};
 }
 
@@ -185,7 +185,7 @@ int64_t MaiorDoMapa(const MovimentoResumo& m) {
 }
 
 CorMapa CorSemValor() {
-  return {0.93, 0.93, 0.93, false};
+  return {0.95, 0.95, 0.95, false};
 }
 
 namespace {
