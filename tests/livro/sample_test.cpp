@@ -7,6 +7,7 @@
 
 #include "host/fields.h"
 #include "tests/support/livro_teste.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::teste {
 namespace {
@@ -123,13 +124,8 @@ TEST_F(AmostraTest, TheBookCoversWhatTheReportDistinguishes) {
 }
 
 TEST_F(AmostraTest, RefusesToReplaceAFileAndABadScale) {
-  try {
-    GerarLivroExemplo(livro_, 1);
-    ADD_FAILURE() << "substituiu o livro";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "O arquivo '" + livro_ + "' já existe; o livro de exemplo não o substitui.");
-  }
+  EXPECT_EQ(MensagemDe([&] { GerarLivroExemplo(livro_, 1); }),
+            "O arquivo '" + livro_ + "' já existe; o livro de exemplo não o substitui.");
   EXPECT_THROW(GerarLivroExemplo(pasta_->Arquivo("zero.db"), 0), Exception);
   EXPECT_FALSE(fs::exists(pasta_->Arquivo("zero.db")));
   EXPECT_THROW(GerarLivroExemplo(pasta_->Arquivo("sem/pasta.db"), 1), Exception);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/livro_teste.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::teste {
 namespace {
@@ -132,23 +133,13 @@ TEST(EsquemaLivroTest, BadBooksGiveOneClearMessageAlsoThroughTheProvider) {
     PastaTemporaria pasta;
     std::string caminho = caso.preparar(pasta);
     std::string esperada = StringReplaceAll(caso.mensagem, "PATH", caminho);
-    try {
-      LivroFiscal::AbrirLeitura(caminho);
-      ADD_FAILURE() << caso.nome << ": sem exceção";
-    } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), esperada) << caso.nome;
-    }
+    EXPECT_EQ(MensagemDe([&] { LivroFiscal::AbrirLeitura(caminho); }), esperada) << caso.nome;
     ConfiguracaoProvedor c;
     c.caminhoLivro = caminho;
     ConfiguracaoTemporaria cfg(c);
     auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
     Aplicar(*dm, ParametrosPadrao());
-    try {
-      dm->Processar();
-      ADD_FAILURE() << caso.nome << ": o provedor não recusou";
-    } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), esperada) << caso.nome;
-    }
+    EXPECT_EQ(MensagemDe([&] { dm->Processar(); }), esperada) << caso.nome;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/host/data/dataset_kinds.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::test {
 namespace {
@@ -126,14 +127,6 @@ TYPED_TEST(DataSetBehaviour, CursorCallsKeepTheirContract) {
 
 // The misuses both kinds refuse raise one text, the same in both.
 TYPED_TEST(DataSetBehaviour, MisusesRaiseTheSameTextInBothKinds) {
-  auto message = [](const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return std::string("(no error)");
-  };
   const std::string fechado = "cdsTeste: o dataset está fechado";
   struct Case {
     const char* what;
@@ -177,7 +170,7 @@ TYPED_TEST(DataSetBehaviour, MisusesRaiseTheSameTextInBothKinds) {
     auto ds = this->Make();
     ds->SetIndexFieldNames(c.index);
     if (c.close) ds->Close();
-    EXPECT_EQ(message([&] { c.call(*ds); }), c.text) << c.what;
+    EXPECT_EQ(teste::MensagemDe([&] { c.call(*ds); }), c.text) << c.what;
   }
 }
 
@@ -526,22 +519,16 @@ TYPED_TEST(DataSetBehaviour, UnknownFieldsRaise) {
   auto ds = this->Make();
   EXPECT_EQ(ds->FindField("NADA"), nullptr);
   EXPECT_EQ(&ds->FieldByName("origem"), &ds->FieldByName("ORIGEM"));
-  auto message = [](auto&& f) {
-    try {
-      f();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return std::string("(no error)");
-  };
-  EXPECT_THAT(message([&] { ds->FieldByName("NADA"); }), HasSubstr("Field 'NADA' not found"));
+  EXPECT_THAT(teste::MensagemDe([&] { ds->FieldByName("NADA"); }),
+              HasSubstr("Field 'NADA' not found"));
   ds->SetIndexFieldNames("CHAVE");
-  EXPECT_THAT(message([&] { ds->SetIndexFieldNames("TIPO;NADA"); }),
+  EXPECT_THAT(teste::MensagemDe([&] { ds->SetIndexFieldNames("TIPO;NADA"); }),
               HasSubstr("Field 'NADA' not found"));
   EXPECT_EQ(ds->IndexFieldNames(), "CHAVE");  // unchanged
-  EXPECT_THAT(message([&] { ds->SetFilter("NADA = 1"); }), HasSubstr("Field 'NADA' not found"));
-  EXPECT_THAT(message([&] { ds->SetFilter("ORIGEM = "); }), HasSubstr("ORIGEM = "));
-  EXPECT_THAT(message([&] { ds->SetFilter("TIPO = 'abc'"); }), HasSubstr("TIPO"));
+  EXPECT_THAT(teste::MensagemDe([&] { ds->SetFilter("NADA = 1"); }),
+              HasSubstr("Field 'NADA' not found"));
+  EXPECT_THAT(teste::MensagemDe([&] { ds->SetFilter("ORIGEM = "); }), HasSubstr("ORIGEM = "));
+  EXPECT_THAT(teste::MensagemDe([&] { ds->SetFilter("TIPO = 'abc'"); }), HasSubstr("TIPO"));
   EXPECT_EQ(ds->Filter(), "");
   EXPECT_EQ(ds->RecordCount(), 8);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/data/sqlitetable.h"
+#include "tests/support/mensagem.h"
 #include "tests/support/pasta_temporaria.h"
 
 namespace zfis {
@@ -17,13 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The reader's message; "" when the text is read.
 std::string ErrorOf(const std::string& json) {
-  try {
-    ReadDataSetsText(json, "casos.json");
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
+  const std::string m = teste::MensagemDe([&] { ReadDataSetsText(json, "casos.json"); });
+  return m == "(sem erro)" ? "" : m;
 }
 
 TEST(DataSetsFile, ReadsEveryFieldType) {

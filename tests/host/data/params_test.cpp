@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/mensagem.h"
+
 namespace zfis {
 namespace {
 
@@ -21,12 +23,8 @@ TEST(TzpqPowerParam, ItemsByNameWithoutRegardToCase) {
 TEST(TzpqPowerParam, MissingParameterRaisesWithItsName) {
   TzpqPowerParam params;
   params.Add("pModelo");
-  try {
-    params.Param("pQuebra");
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Parâmetro 'pQuebra' não encontrado");
-  }
+  EXPECT_EQ(teste::MensagemDe([&] { params.Param("pQuebra"); }),
+            "Parâmetro 'pQuebra' não encontrado");
   EXPECT_THROW(params.EdFindFieldControl("pQuebra"), Exception);
   EXPECT_THROW(params.EdEnabledField("pQuebra", false), Exception);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tests/support/mensagem.h"
+
 namespace zfis {
 namespace {
 
@@ -132,12 +134,11 @@ TEST(LayoutParser, MalformedDefinitionsAreRefusedWithAReason) {
        R"({"page": {"height": 40, "margins": {"top": 20, "bottom": 20}}, "bands": []})"},
   };
   for (const Case& c : cases) {
-    try {
-      ReportLayout::FromJson(c.json);
-      ADD_FAILURE() << c.why << ": accepted";
-    } catch (const Exception& e) {
-      EXPECT_NE(e.Message().find("Definição de relatório inválida"), std::string::npos) << c.why;
-    }
+    EXPECT_NE(teste::MensagemDe([&] {
+                ReportLayout::FromJson(c.json);
+              }).find("Definição de relatório inválida"),
+              std::string::npos)
+        << c.why;
   }
   EXPECT_THROW(ReportLayout::FromFile("/nonexistent/layout.json"), Exception);
 }

@@ -6,6 +6,7 @@
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
 #include "tests/host/framework/small_layout.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis {
 namespace {
@@ -79,12 +80,8 @@ TEST(ReportLabels, LabelsAreTheReportsOwnCopies) {
 
 TEST(ReportLabels, UnknownLabelRaisesWithItsName) {
   TzrwReport report(SmallLayout());
-  try {
-    report.LabelByName("etiInexistente");
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_NE(e.Message().find("etiInexistente"), std::string::npos);
-  }
+  EXPECT_NE(teste::MensagemDe([&] { report.LabelByName("etiInexistente"); }).find("etiInexistente"),
+            std::string::npos);
   EXPECT_THROW(report.SetObjCaption("etiInexistente", "x"), Exception);
 }
 

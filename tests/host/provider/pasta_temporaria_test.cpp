@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/support/livro_teste.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::teste {
 namespace {
@@ -36,12 +37,8 @@ TEST(PastaTemporariaProvedor, AMissingSettingsFolderIsRefusedByName) {
   ConfiguracaoProvedor c;
   c.pastaTemporaria = raiz.Arquivo("nao-existe");
   ConfiguracaoTemporaria cfg(c);
-  try {
-    CriarPastaTemporariaProvedor("zfis-t-");
-    ADD_FAILURE() << "sem exceção";
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find(c.pastaTemporaria), std::string::npos) << e.what();
-  }
+  const std::string m = MensagemDe([] { CriarPastaTemporariaProvedor("zfis-t-"); });
+  EXPECT_NE(m.find(c.pastaTemporaria), std::string::npos) << m;
 }
 
 }  // namespace

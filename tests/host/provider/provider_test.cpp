@@ -7,6 +7,7 @@
 #include "host/data/dataset_json.h"
 #include "host/fields.h"
 #include "tests/support/livro_teste.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::teste {
 namespace {
@@ -259,12 +260,7 @@ TEST_P(ProvedorTest, BadParametersAndMissingCompaniesAreRefusedWithAClearMessage
   Rodar();
   ASSERT_GT(Total().RecordCount(), 0);
   for (const auto& [p, mensagem] : casos) {
-    try {
-      Rodar(p);
-      ADD_FAILURE() << "sem exceção: " << mensagem;
-    } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), mensagem);
-    }
+    EXPECT_EQ(MensagemDe([&] { Rodar(p); }), mensagem);
     // Nothing of the previous company is left behind a refusal.
     EXPECT_EQ(Total().RecordCount(), 0) << mensagem;
     EXPECT_EQ(Imposto().RecordCount(), 0) << mensagem;
@@ -530,12 +526,7 @@ TEST(ConfiguracaoProvedorTest, StorageTexts) {
 TEST(ProvedorSemLivroTest, ProcessarRefusesWithoutABook) {
   ConfiguracaoTemporaria cfg(ConfiguracaoProvedor{});
   auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
-  try {
-    dm->Processar();
-    FAIL() << "Processar sem livro";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Nenhum livro fiscal foi indicado ao provedor.");
-  }
+  EXPECT_EQ(MensagemDe([&] { dm->Processar(); }), "Nenhum livro fiscal foi indicado ao provedor.");
 }
 
 }  // namespace

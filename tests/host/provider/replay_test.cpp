@@ -7,6 +7,7 @@
 
 #include "host/fields.h"
 #include "host/provider/provider.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis {
 namespace {
@@ -176,13 +177,8 @@ TEST(Reproducao, EmpresaForaDoArquivo) {
   Empresa(dm, "1");
   dm.Processar();
   Empresa(dm, "3");
-  try {
-    dm.Processar();
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Arquivo de datasets 'caso.json': a empresa 3 não está no arquivo.");
-  }
+  EXPECT_EQ(teste::MensagemDe([&] { dm.Processar(); }),
+            "Arquivo de datasets 'caso.json': a empresa 3 não está no arquivo.");
   EXPECT_TRUE(dm.FindComponent(fld::cdsTotal)->IsEmpty());
   EXPECT_TRUE(dm.DataSetImposto()->IsEmpty());
 }

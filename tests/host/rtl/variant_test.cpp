@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/rtl/rtl.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis {
 namespace {
@@ -35,18 +36,10 @@ TEST(Variant, AsIntegerFollowsStrToIntAndRoundsDoublesToEven) {
 }
 
 TEST(Variant, ImpossibleConversionsRaise) {
-  try {
-    Variant("abc").AsInteger();
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "'abc' is not a valid integer value");
-  }
-  try {
-    Variant("1.5").AsFloat();
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "'1.5' is not a valid floating point value");
-  }
+  EXPECT_EQ(teste::MensagemDe([] { Variant("abc").AsInteger(); }),
+            "'abc' is not a valid integer value");
+  EXPECT_EQ(teste::MensagemDe([] { Variant("1.5").AsFloat(); }),
+            "'1.5' is not a valid floating point value");
   EXPECT_THROW(Variant("").AsInteger(), Exception);
   EXPECT_THROW(Variant("1,5").AsInteger(), Exception);
   EXPECT_THROW(Variant("2147483648").AsInteger(), Exception);

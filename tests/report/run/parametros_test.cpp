@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/report/run/run_fixture.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::test {
 namespace {
 
 using Params = std::map<std::string, std::string>;
 
+// The validation's message; "" when the parameters pass.
 std::string Validate(TzFisORTotalImpostoEstado& r) {
-  try {
-    r.ValidarParametros();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
+  const std::string m = teste::MensagemDe([&] { r.ValidarParametros(); });
+  return m == "(sem erro)" ? "" : m;
 }
 
 const char* const kCombinacao =

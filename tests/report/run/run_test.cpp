@@ -10,6 +10,7 @@
 
 #include "host/render/section_log.h"
 #include "tests/report/run/run_fixture.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::test {
 namespace {
@@ -256,12 +257,7 @@ TEST(Run, ReleasesEverythingAfterAnErrorInTheSecondCompany) {
       if (company == 2) throw Exception("Livro fiscal ilegível.");
     };
     ScopedTestProvider provider(config);
-    try {
-      i.r->ImprimirInterno();
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Livro fiscal ilegível.");
-    }
+    EXPECT_EQ(teste::MensagemDe([&] { i.r->ImprimirInterno(); }), "Livro fiscal ilegível.");
     EXPECT_EQ(i.r->ADM, nullptr);
     EXPECT_EQ(i.r->FLstChave, nullptr);
     EXPECT_EQ(i.r->FCabecalho, nullptr);

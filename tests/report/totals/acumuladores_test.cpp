@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/report/totals/relatorio_teste.h"
+#include "tests/support/mensagem.h"
 
 namespace zfis::test {
 namespace {
@@ -221,12 +222,8 @@ TEST_F(Acumuladores, SomarTotalAcompanhaODataSetRecriadoComOutraEstrutura) {
                      {"VALORIMPOSTO", T::ftFloat},
                      {"ISENTASIMPOSTO", T::ftFloat}});
   ds->AppendRecords({{1.0, 2.0, 3.0, 4.0}});
-  try {
-    rel->SomarTotal(t, ds.get(), true, true);
-    FAIL() << "sem OUTRASIMPOSTO";
-  } catch (const Exception& e) {
-    EXPECT_STREQ("cdsImposto: Field 'OUTRASIMPOSTO' not found", e.what());
-  }
+  EXPECT_EQ(teste::MensagemDe([&] { rel->SomarTotal(t, ds.get(), true, true); }),
+            "cdsImposto: Field 'OUTRASIMPOSTO' not found");
 }
 
 TEST_F(Acumuladores, TotalPreenchidoSomaOitoValoresSemODeduzido) {
