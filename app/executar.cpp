@@ -171,9 +171,13 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
     plugin.Imprimir(EnderecoRelatorio(rel.get()));
   }
   barra.Terminar();
-  if (rel->Engine().Pages().empty())
+  if (rel->Engine().Pages().empty() && !pedido.aoImprimir)
     ImprimirVazio(*rel, pedido.empresas.empty() ? existentes : pedido.empresas);
   rel->Engine().Concluir();
+  if (pedido.aoImprimir) {
+    pedido.aoImprimir(*rel);
+    return;
+  }
 
   OpcoesSaida opcoes;
   opcoes.resumo = pedido.resumo;

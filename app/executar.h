@@ -1,9 +1,14 @@
 #pragma once
 // One print run of the report as the host performs it.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace zfis {
+class TzrwReport;
+}
 
 namespace zfis::app {
 
@@ -24,6 +29,9 @@ struct PedidoImpressao {
   bool resumoNoTerminal = false;
   std::string pluginPath;
   bool pediuTotalContribuinte = false;  // to explain when the panel turns it off
+  // When set, gets the printed report instead of the outputs being written (a command that
+  // reads the report's own figures, such as conferir).
+  std::function<void(const TzrwReport&)> aoImprimir;
 };
 
 // Runs the report; raises Exception with the message for the user.

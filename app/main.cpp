@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/conferir.h"
 #include "app/executar.h"
 #include "app/linha_comando.h"
 #include "app/parametros.h"
@@ -180,6 +181,21 @@ int main(int argc, char** argv) {
   std::string livroUpgrade;
   upgrade->add_option("--db", livroUpgrade, "livro fiscal")->required();
 
+  auto* conferir = app.add_subcommand(
+      "conferir", "confere o ICMS do livro com a apuração das EFD importadas (bloco E)");
+  OpcoesConferir opConferir;
+  conferir->add_option("--db", opConferir.livro, "livro fiscal")->required();
+  conferir->add_option("--empresa", opConferir.empresas, "empresas (padrão: todas)")
+      ->delimiter(',');
+  conferir->add_option("--estab", opConferir.estabs, "estabelecimentos (padrão: todos)")
+      ->delimiter(',');
+  conferir->add_option("--data-inicial", opConferir.dataInicial, "início (dd/mm/aaaa)");
+  conferir->add_option("--data-final", opConferir.dataFinal, "fim (dd/mm/aaaa)");
+  conferir->add_option("--format", opConferir.formato, "text | csv | pdf | html")
+      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv"}));
+  conferir->add_option("-o,--output", opConferir.saida,
+                       "arquivo de saída (padrão: a saída padrão)");
+
   if (const int status = InterpretarLinhaDeComando(app, argc, argv); status >= 0) return status;
 
   try {
@@ -199,6 +215,10 @@ int main(int argc, char** argv) {
     }
     if (*imp) return ImportarEfd(arquivosEfd, livroEfd);
     if (*upgrade) return AtualizarLivro(livroUpgrade);
+    if (*conferir) {
+      opConferir.pluginPath = pedido.pluginPath;
+      return Conferir(opConferir);
+    }
     if (*nfe) return ImportarNfeCmd(entradasNfe, livroNfe, cnpjNfe);
     if (*demo) {
       std::string pasta = PastaCache();

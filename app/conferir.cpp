@@ -1,0 +1,224 @@
+// zfis conferir: the book's ICMS as the report adds it up against the assessment of the
+// same EFD files (block E). See livro/conferencia/conferencia.h for the checks.
+#include "app/conferir.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/executar.h"
+#include "app/parametros.h"
+#include "app/renderizar.h"
+#include "host/framework/arena.h"
+#include "host/framework/layout.h"
+#include "host/render/section_log.h"
+#include "livro/conferencia/conferencia.h"
+
+namespace zfis::app {
+
+namespace {
+
+// The page of the check: a heading, the columns, a group line per establishment and
+// period, a line per check. Rendered by the report's own renderers.
+const char* const kLayoutConferencia = R"JSON({
+  "title": "Conferência com a apuração da EFD",
+  "page": {"width": 842, "height": 595, "margins": {"left": 20, "right": 20, "top": 20, "bottom": 20}, "font": "DejaVu Sans"},
+  "bands": [
+    {"section": 1, "kind": "pageHeader", "name": "Cabeçalho", "height": 46, "fontSize": 8, "labels": [
+      {"name": "etiTitulo", "left": 20, "top": 14, "width": 802, "text": "{RTitulo}", "bold": true, "fontSize": 11, "align": "center"},
+      {"name": "etiLivro", "left": 20, "top": 0, "width": 560, "text": "Livro fiscal: {RLivro}", "bold": true, "fontSize": 9},
+      {"name": "etiPagina", "left": 662, "top": 0, "width": 160, "text": "Página {RPagina} de {RTotalPaginas}", "align": "right"},
+      {"name": "etiPeriodo", "left": 20, "top": 32, "width": 560, "text": "Período: {RPeriodo}"}
+    ]},
+    {"section": 2, "kind": "columnHeader", "name": "Colunas", "height": 16, "fontSize": 7, "labels": [
+      {"name": "etiVerificacao", "left": 30, "top": 3, "width": 330, "caption": "Verificação", "bold": true},
+      {"name": "etiNoLivro", "left": 370, "top": 3, "width": 110, "caption": "No livro (relatório)", "align": "right", "bold": true},
+      {"name": "etiNaEfd", "left": 490, "top": 3, "width": 110, "caption": "Na EFD (bloco E)", "align": "right", "bold": true},
+      {"name": "etiDiferenca", "left": 610, "top": 3, "width": 100, "caption": "Diferença", "align": "right", "bold": true},
+      {"name": "etiSituacao", "left": 720, "top": 3, "width": 100, "caption": "Situação", "bold": true}
+    ]},
+    {"section": 8, "name": "Estabelecimento", "height": 16, "fontSize": 8, "labels": [
+      {"name": "etiGrupo", "left": 20, "top": 3, "width": 802, "text": "{RGrupo}", "bold": true}
+    ]},
+    {"section": 10, "name": "Verificação", "height": 12, "fontSize": 7, "labels": [
+      {"name": "etiLinhaVerificacao", "left": 30, "top": 1, "width": 330, "text": "{RVerificacao}", "column": "etiVerificacao"},
+      {"name": "etiLinhaLivro", "left": 370, "top": 1, "width": 110, "text": "{RNoLivro}", "align": "right", "column": "etiNoLivro"},
+      {"name": "etiLinhaEfd", "left": 490, "top": 1, "width": 110, "text": "{RNaEfd}", "align": "right", "column": "etiNaEfd"},
+      {"name": "etiLinhaDiferenca", "left": 610, "top": 1, "width": 100, "text": "{RDiferenca}", "align": "right", "column": "etiDiferenca"},
+      {"name": "etiLinhaSituacao", "left": 720, "top": 1, "width": 100, "text": "{RSituacao}", "column": "etiSituacao"}
+    ]},
+    {"section": 11, "name": "Veredito", "height": 16, "fontSize": 7.5, "labels": [
+      {"name": "etiVeredito", "left": 30, "top": 2, "width": 792, "text": "{RVeredito}", "bold": true}
+    ]}
+  ]
+})JSON";
+
+std::string Valor(double v) {
+  return FormatFloat("#,##0.00", v);
+}
+
+std::string Codigo(int estab) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d", estab);
+  return b;
+}
+
+// The report's figures for one establishment and period: one run per tax type, in the
+// totals mode, by state.
+FigurasLivro Figuras(const OpcoesConferir& o, const ApuracaoLivro& a,
+                     const std::map<std::string, std::string>& ufs) {
+  FigurasLivro f;
+  auto rodar = [&](const std::string& imposto, const std::string& movimento) {
+    PedidoImpressao p;
+    p.livro = o.livro;
+    p.pluginPath = o.pluginPath;
+    p.armazenamento = "memoria";
+    p.formato = "log";
+    p.params = ValoresPadrao();
+    p.params["pDataInicial"] = DateToStr(a.dtIni);
+    p.params["pDataFinal"] = DateToStr(a.dtFin);
+    p.params["pModelo"] = ValorModelo("totais");
+    p.params["pQuebra"] = ValorQuebra("estado");
+    p.params["pTipoImposto"] = ValorImposto(imposto);
+    p.params["pTipoMovimento"] = ValorMovimento(movimento);
+    p.params["pCodigoEstab"] = std::to_string(a.estab);
+    p.empresas = {a.empresa};
+    std::string log;
+    p.aoImprimir = [&log](const TzrwReport& rel) { log = LogSecoes(rel); };
+    ExecutarImpressao(p);
+    return log;
+  };
+  f.icms = TotaisDoLog(rodar("icms", "entradas,saidas"), "RValorImposto", ufs);
+  f.st = TotaisDoLog(rodar("st", "saidas"), "RValorSubTribut", ufs);
+  const std::string complementar = rodar("complementar", "saidas");
+  f.complementar = TotaisDoLog(complementar, "RValorImposto", ufs);
+  f.fcp = TotaisDoLog(complementar, "RValorFCPST", ufs);
+  return f;
+}
+
+// One row per check, ";" between fields and decimal commas, as spreadsheets in Brazil read
+// it; texts quoted.
+std::string Csv(const std::vector<Conferencia>& conferencias) {
+  auto texto = [](const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+  };
+  auto numero = [](double v) { return FormatFloat("0.00", v); };
+  std::string r =
+      "\xEF\xBB\xBF"
+      "Empresa;Estabelecimento;Apelido;Data inicial;Data final;Verificação;No livro;"
+      "Na EFD;Diferença;Situação\r\n";
+  for (const Conferencia& c : conferencias) {
+    const ApuracaoLivro& a = c.apuracao;
+    for (const LinhaConferencia& l : c.linhas) {
+      r += std::to_string(a.empresa) + ";" + std::to_string(a.estab) + ";" + texto(a.apelido) +
+           ";" + DateToStr(a.dtIni) + ";" + DateToStr(a.dtFin) + ";" + texto(l.verificacao) + ";" +
+           (l.informativa ? "" : numero(l.livro)) + ";" + numero(l.efd) + ";" +
+           (l.informativa ? "" : numero(l.diferenca)) + ";" +
+           (l.informativa ? "informativo"
+            : l.diverge   ? "diverge"
+                          : "confere") +
+           "\r\n";
+    }
+  }
+  return r;
+}
+
+std::string Veredito(const Conferencia& c) {
+  const ApuracaoLivro& a = c.apuracao;
+  std::string onde = "Estabelecimento " + Codigo(a.estab) + " " + a.apelido + " (empresa " +
+                     std::to_string(a.empresa) + "), " + DateToStr(a.dtIni) + " a " +
+                     DateToStr(a.dtFin) + ": ";
+  int comparadas = 0;
+  double maior = 0;
+  for (const LinhaConferencia& l : c.linhas) {
+    if (l.informativa) continue;
+    ++comparadas;
+    if (l.diverge) maior = std::max(maior, std::fabs(l.diferenca));
+  }
+  const int n = c.Divergencias();
+  if (n == 0) {
+    return onde + "confere com a apuração da EFD (" + std::to_string(comparadas) +
+           " verificações).";
+  }
+  return onde + "DIVERGE da apuração da EFD em " + std::to_string(n) + " de " +
+         std::to_string(comparadas) + " verificações (maior diferença " + Valor(maior) + ").";
+}
+
+}  // namespace
+
+int Conferir(const OpcoesConferir& o) {
+  FiltroConferencia filtro;
+  filtro.empresas = o.empresas;
+  filtro.estabs = o.estabs;
+  auto data = [](const std::string& texto, const char* nome) {
+    const TDateTime d = texto.empty() ? 0 : StrToDateDef(texto, -1);
+    if (d < 0) throw Exception(std::string(nome) + " inválida: '" + texto + "' (use dd/mm/aaaa).");
+    return d;
+  };
+  filtro.dtIni = data(o.dataInicial, "Data inicial");
+  filtro.dtFin = data(o.dataFinal, "Data final");
+  const std::vector<ApuracaoLivro> apuracoes = LerApuracoes(o.livro, filtro);
+  if (apuracoes.empty()) {
+    std::fprintf(stderr,
+                 "zfis conferir: o livro %s não tem apuração do ICMS (bloco E da EFD) "
+                 "importada para os filtros escolhidos: nada a conferir.\n",
+                 o.livro.c_str());
+    return 0;
+  }
+  const auto ufs = UfsPorNome(o.livro);
+  std::vector<Conferencia> conferencias;
+  for (const ApuracaoLivro& a : apuracoes) conferencias.push_back(Comparar(a, Figuras(o, a, ufs)));
+
+  auto rel = CriarRelatorioEnderecoBaixo(ReportLayout::FromJson(kLayoutConferencia));
+  rel->RepParam("RTitulo", rel->Layout().Title());
+  rel->RepParam("RLivro", o.livro);
+  rel->RepParam("RPeriodo",
+                DateToStr(apuracoes.front().dtIni) + " a " + DateToStr(apuracoes.back().dtFin));
+  TzrwReport* r = rel.get();
+  rel->SetOnImprimirSecao([r](TObject*, int secao) {
+    if (secao != 1) return;
+    r->RepParam("RPagina", std::to_string(std::max(1, r->Engine().CurrentPage())));
+  });
+  int divergentes = 0;
+  for (const Conferencia& c : conferencias) {
+    const ApuracaoLivro& a = c.apuracao;
+    rel->RepParam("RGrupo", "Empresa " + std::to_string(a.empresa) + " " + a.nomeEmpresa +
+                                " - estabelecimento " + Codigo(a.estab) + " " + a.apelido +
+                                " - apuração de " + DateToStr(a.dtIni) + " a " +
+                                DateToStr(a.dtFin));
+    rel->MarcarCabecalhoGrupo(0);
+    rel->RepPrintSection(8);
+    for (const LinhaConferencia& l : c.linhas) {
+      rel->RepParam("RVerificacao", l.verificacao);
+      rel->RepParam("RNoLivro", l.informativa ? "" : Valor(l.livro));
+      rel->RepParam("RNaEfd", Valor(l.efd));
+      rel->RepParam("RDiferenca", l.informativa ? "" : Valor(l.diferenca));
+      rel->RepParam("RSituacao", l.informativa ? "informativo" : l.diverge ? "DIVERGE" : "confere");
+      rel->RepPrintSection(10);
+    }
+    const std::string veredito = Veredito(c);
+    rel->RepParam("RVeredito", veredito);
+    rel->RepPrintSection(11);
+    rel->FecharGrupos(0);
+    std::fprintf(stderr, "zfis conferir: %s\n", veredito.c_str());
+    divergentes += c.Divergencias() > 0;
+  }
+  rel->Engine().Concluir();
+  if (o.formato == "csv") {
+    // The report's CSV is laid out for its own columns: the check writes its table.
+    const std::string texto = Csv(conferencias);
+    if (o.saida.empty() || o.saida == "-") {
+      std::fwrite(texto.data(), 1, texto.size(), stdout);
+    } else {
+      GravarArquivoCompleto(o.saida, [&texto](std::ostream& out) { out << texto; });
+    }
+  } else {
+    OpcoesSaida opcoes;
+    opcoes.resumo = false;
+    PrepararSaida(*rel, o.formato, o.saida, opcoes)->Confirmar();
+  }
+  return divergentes ? 3 : 0;
+}
+
+}  // namespace zfis::app
