@@ -506,8 +506,9 @@ void EfdParser::Encerramento() {
   }
   for (const auto& [registro, n] :
        std::map<std::string, long>(contagem_.begin(), contagem_.end())) {
+    const std::string& nome = registro;  // clang 14 does not capture structured bindings
     const bool contado = std::any_of(totais9900_.begin(), totais9900_.end(),
-                                     [&](const Total9900& t) { return t.registro == registro; });
+                                     [&](const Total9900& t) { return t.registro == nome; });
     if (!contado) {
       Falha("9999", "o arquivo tem " + std::to_string(n) + " registros " + registro +
                         " que nenhum registro 9900 conta: arquivo alterado");
