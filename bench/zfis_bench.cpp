@@ -1,8 +1,15 @@
 // The whole program as a user runs it: `zfis print` over a generated sample book in both
-// print modes and storage kinds, against the same totals from one aggregate query of the
-// sqlite3 shell over that book, in the same run. Each iteration is one process; the peak
-// resident memory of the child is reported as the counter "pico_MB".
-//   ZFIS_BENCH_ESCALA (default 300: about a million tax rows) sets the book's size.
+// print modes and storage kinds, each against the plain query that computes the same lines,
+// run by the sqlite3 shell over that book in the same run (the totals mode against the
+// totals aggregate, the detailed runs against the detailed query). Each iteration is one
+// process, its output written to a file; wall time is the median of the iterations and the
+// child's peak resident memory is set against the raw bytes of the rows the detailed mode
+// reads. A table of ratios is printed at the end.
+//   ZFIS_BENCH_ESCALA (default 300: about a million tax rows) sets the book's size;
+//   ZFIS_BENCH_VEZES (default 3) the iterations of each run;
+//   ZFIS_BENCH_ZFIS names another build's zfis to measure (the one of this build by default);
+//   ZFIS_BENCH_YARDSTICKS, a folder with load.mjs, query.mjs and an installed
+//   @duckdb/node-api, adds a columnar engine's single-core run of the same queries.
 //   build/bench/zfis_bench --benchmark_filter=Totais      runs the totals mode only.
 
 #include <benchmark/benchmark.h>
@@ -12,7 +19,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,15 +42,24 @@ const zfis::bench::LivroAmostra& LivroBench() {
   return l;
 }
 
-// Runs a program to its end with its output discarded; returns the child's peak RSS in MB.
-double Executar(const std::vector<std::string>& args) {
+struct Medida {
+  double segundos = 0, picoMB = 0;
+};
+
+// Runs a program to its end, stdin from `entrada` and stdout into `saida` (empty: none);
+// returns its wall time and peak RSS.
+Medida Executar(const std::vector<std::string>& args, const std::string& entrada = {},
+                const std::string& saida = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t acoes;
   posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  if (!entrada.empty()) posix_spawn_file_actions_addopen(&acoes, 0, entrada.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&acoes, 1, saida.empty() ? "/dev/null" : saida.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+  auto inicio = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&acoes);
@@ -45,57 +67,239 @@ double Executar(const std::vector<std::string>& args) {
   int status = 0;
   rusage uso{};
   wait4(pid, &status, 0, &uso);
+  Medida m;
+  m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(args[0] + " terminou com erro");
   }
-  return static_cast<double>(uso.ru_maxrss) / 1024.0;
+  m.picoMB = static_cast<double>(uso.ru_maxrss) / 1024.0;
+  return m;
 }
 
-void Rodar(benchmark::State& state, const std::vector<std::string>& args) {
+std::string Arquivo(const std::string& nome) {
+  return LivroBench().pasta + "/" + nome;
+}
+
+std::string Gravar(const std::string& nome, const std::string& texto) {
+  std::string caminho = Arquivo(nome);
+  std::ofstream(caminho, std::ios::binary) << texto;
+  return caminho;
+}
+
+// What one line of the sqlite3 shell prints for the query.
+std::string Consultar(const std::string& sql) {
+  std::string entrada = Gravar("consulta.sql", sql), saida = Arquivo("consulta.out");
+  Executar({"sqlite3", "-readonly", LivroBench().caminho}, entrada, saida);
+  std::ifstream f(saida);
+  std::string linha;
+  std::getline(f, linha);
+  return linha;
+}
+
+// The plain queries: the totals and the detailed lines of the ICMS.
+const char* kFonte =
+    " FROM imposto_lancamento i"
+    " JOIN lancamento_fiscal l ON l.chave_lcto_fis = i.chave_lcto_fis"
+    " JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa"
+    " AND e.codigo_estab = l.codigo_estab"
+    " LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa"
+    " WHERE i.tipo_imposto = 1";
+const char* kSomas =
+    " SUM(i.valor_contabil), SUM(i.base_imposto), SUM(i.valor_imposto),"
+    " SUM(i.isentas_imposto), SUM(i.outras_imposto)";
+
+std::string ConsultaTotais() {
+  return std::string(
+             "SELECT l.codigo_empresa, l.origem, COALESCE(p.sigla_estado, "
+             "e.sigla_estado) AS uf, l.codigo_estab,") +
+         kSomas + kFonte + " GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4;\n";
+}
+
+std::string ConsultaDetalhe() {
+  return std::string(
+             "SELECT l.codigo_empresa, l.origem, COALESCE(p.sigla_estado, "
+             "e.sigla_estado) AS uf, l.codigo_estab, i.codigo_cfop, l.chave_lcto_fis,"
+             " i.aliq_imposto, l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf,"
+             " l.codigo_pessoa,") +
+         kSomas + kFonte +
+         " GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ORDER BY 1, 2, 3, 4, 5, 6, 7;\n";
+}
+
+// The raw bytes of the rows the detailed mode reads: per ICMS row of a valid launch, eight
+// bytes for each number it takes and the length of each text.
+double BytesBrutosMB() {
+  static double mb = [] {
+    std::string linha = Consultar(
+        "SELECT SUM(18 * 8 + length(l.origem) + length(COALESCE(p.sigla_estado, "
+        "e.sigla_estado)) + COALESCE(length(i.sigla_estado_subst), 0) + length(l.data_lcto_fis)"
+        " + COALESCE(length(l.especie_nf), 0) + COALESCE(length(l.serie_nf), 0))" +
+        std::string(kFonte) + " AND COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05');\n");
+    return std::atof(linha.c_str()) / (1024.0 * 1024.0);
+  }();
+  return mb;
+}
+
+struct Resultado {
+  std::string base;  // the run it is measured against; empty: a baseline
+  double mediana = 0, picoMB = 0;
+};
+std::map<std::string, Resultado>& Resultados() {
+  static std::map<std::string, Resultado> r;
+  return r;
+}
+std::vector<std::string>& Ordem() {
+  static std::vector<std::string> o;
+  return o;
+}
+
+struct Execucao {
+  std::vector<std::string> args;
+  std::string entrada, saida;
+};
+
+void Rodar(benchmark::State& state, const std::string& nome, const std::string& base,
+           const Execucao& e) {
   const auto& livro = LivroBench();
+  std::vector<double> tempos;
   double pico = 0;
-  for (auto _ : state) pico = Executar(args);
+  for (auto _ : state) {
+    Medida m = Executar(e.args, e.entrada, e.saida);
+    state.SetIterationTime(m.segundos);
+    tempos.push_back(m.segundos);
+    pico = std::max(pico, m.picoMB);
+  }
+  std::sort(tempos.begin(), tempos.end());
+  Resultado r{base, tempos.empty() ? 0 : tempos[tempos.size() / 2], pico};
+  if (!Resultados().count(nome)) Ordem().push_back(nome);
+  Resultados()[nome] = r;
   state.counters["pico_MB"] = pico;
+  state.counters["pico_por_bruto"] = pico / BytesBrutosMB();
   state.counters["impostos"] = static_cast<double>(livro.resumo.impostos);
 }
 
-// The ICMS totals of every company, movement, establishment and state of the book.
-const char* kAgregado =
-    "SELECT l.codigo_empresa, l.origem, l.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado),"
-    " SUM(i.valor_contabil), SUM(i.base_imposto), SUM(i.valor_imposto), SUM(i.isentas_imposto),"
-    " SUM(i.outras_imposto) FROM lancamento_fiscal l"
-    " JOIN estabelecimento e USING (codigo_empresa, codigo_estab)"
-    " JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis"
-    " LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa"
-    " WHERE i.tipo_imposto = 1 GROUP BY 1, 2, 3, 4";
-
-void BM_Base_Sqlite3Agregado(benchmark::State& s) {
-  Rodar(s, {"sqlite3", "-readonly", LivroBench().caminho, kAgregado});
+Execucao Zfis(const char* modelo, const char* armazenamento, const char* formato,
+              std::vector<std::string> extra = {}) {
+  const char* outro = std::getenv("ZFIS_BENCH_ZFIS");
+  Execucao e;
+  e.args = {outro ? outro : ZFIS_EXE_PATH,
+            "print",
+            "--db",
+            LivroBench().caminho,
+            "--modelo",
+            modelo,
+            "--storage",
+            armazenamento,
+            "--format",
+            formato,
+            "-o",
+            Arquivo(std::string("saida.") + formato)};
+  e.args.insert(e.args.end(), extra.begin(), extra.end());
+  return e;
 }
 
-void Zfis(benchmark::State& s, const char* modelo, const char* armazenamento) {
-  Rodar(s, {ZFIS_EXE_PATH, "print", "--db", LivroBench().caminho, "--modelo", modelo, "--storage",
-            armazenamento, "--format", "log", "-o", "/dev/null"});
+Execucao Sqlite3(const std::string& arquivo, const std::string& sql) {
+  return {{"sqlite3", "-readonly", LivroBench().caminho},
+          Gravar(arquivo, sql),
+          Arquivo(arquivo + ".out")};
 }
 
-void BM_ZfisTotaisMemoria(benchmark::State& s) {
-  Zfis(s, "totais", "memoria");
+// The columnar engine's yardstick, when its folder is given and its package installed.
+std::string PastaDuckDB() {
+  const char* y = std::getenv("ZFIS_BENCH_YARDSTICKS");
+  if (!y || !fs::exists(fs::path(y) / "node_modules" / "@duckdb")) return {};
+  return y;
 }
-void BM_ZfisTotaisSQLite(benchmark::State& s) {
-  Zfis(s, "totais", "sqlite");
+
+const std::string& BancoDuckDB() {
+  static std::string banco = [] {
+    std::string b = Arquivo("livro.duckdb");
+    Executar({"node", PastaDuckDB() + "/load.mjs", LivroBench().caminho, b});
+    return b;
+  }();
+  return banco;
 }
-void BM_ZfisDetalhadoMemoria(benchmark::State& s) {
-  Zfis(s, "detalhado", "memoria");
+
+Execucao DuckDB(const std::string& arquivo, const std::string& sql) {
+  std::string consulta = Gravar(arquivo, sql);
+  return {{"node", PastaDuckDB() + "/query.mjs", BancoDuckDB(), consulta, Arquivo(arquivo + ".csv"),
+           "1"},
+          {},
+          {}};
 }
-void BM_ZfisDetalhadoSQLite(benchmark::State& s) {
-  Zfis(s, "detalhado", "sqlite");
+
+void Registrar(const std::string& nome, const std::string& base, Execucao (*fazer)(), int vezes) {
+  benchmark::RegisterBenchmark(
+      nome.c_str(), [nome, base, fazer](benchmark::State& s) { Rodar(s, nome, base, fazer()); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(vezes);
+}
+
+void ImprimirTabela() {
+  if (Resultados().empty()) return;
+  double bruto = BytesBrutosMB();
+  std::printf("\nescala %s, %lld linhas de imposto, bytes brutos lidos pelo detalhado: %.0f MB\n",
+              std::getenv("ZFIS_BENCH_ESCALA") ? std::getenv("ZFIS_BENCH_ESCALA") : "300",
+              static_cast<long long>(LivroBench().resumo.impostos), bruto);
+  std::printf("%-28s %10s %8s %-22s %9s %7s\n", "execução", "mediana s", "razão", "base", "pico MB",
+              "/bruto");
+  for (const std::string& nome : Ordem()) {
+    const Resultado& r = Resultados()[nome];
+    auto b = Resultados().find(r.base);
+    if (r.base.empty() || b == Resultados().end() || b->second.mediana <= 0) {
+      std::printf("%-28s %10.3f %8s %-22s %9.0f %7.2f\n", nome.c_str(), r.mediana, "-",
+                  r.base.empty() ? "(base)" : "(base não medida)", r.picoMB, r.picoMB / bruto);
+    } else {
+      std::printf("%-28s %10.3f %7.2fx %-22s %9.0f %7.2f\n", nome.c_str(), r.mediana,
+                  r.mediana / b->second.mediana, r.base.c_str(), r.picoMB, r.picoMB / bruto);
+    }
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Base_Sqlite3Agregado)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZfisTotaisMemoria)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZfisTotaisSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZfisDetalhadoMemoria)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ZfisDetalhadoSQLite)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* v = std::getenv("ZFIS_BENCH_VEZES");
+  int vezes = v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+  const std::string totais = "Base_Sqlite3Totais", detalhe = "Base_Sqlite3Detalhe";
+  Registrar(
+      totais, "", [] { return Sqlite3("totais.sql", ConsultaTotais()); }, vezes);
+  Registrar(
+      detalhe, "", [] { return Sqlite3("detalhe.sql", ConsultaDetalhe()); }, vezes);
+  if (!PastaDuckDB().empty()) {
+    Registrar(
+        "Base_DuckDB1Totais", totais, [] { return DuckDB("totais_duckdb.sql", ConsultaTotais()); },
+        vezes);
+    Registrar(
+        "Base_DuckDB1Detalhe", detalhe,
+        [] { return DuckDB("detalhe_duckdb.sql", ConsultaDetalhe()); }, vezes);
+  }
+  Registrar(
+      "ZfisTotaisMemoria", totais, [] { return Zfis("totais", "memoria", "log"); }, vezes);
+  Registrar(
+      "ZfisTotaisSQLite", totais, [] { return Zfis("totais", "sqlite", "log"); }, vezes);
+  // The initial break by operation reads the tax rows in the totals mode too.
+  const std::string opMemoria = "ZfisOperacaoMemoria";
+  Registrar(
+      opMemoria, "", [] { return Zfis("totais", "memoria", "log", {"--quebra-inicial-operacao"}); },
+      vezes);
+  Registrar(
+      "ZfisOperacaoSQLite", opMemoria,
+      [] { return Zfis("totais", "sqlite", "log", {"--quebra-inicial-operacao"}); }, vezes);
+  Registrar(
+      "ZfisDetalhadoMemoriaCsv", detalhe, [] { return Zfis("detalhado", "memoria", "csv"); },
+      vezes);
+  Registrar(
+      "ZfisDetalhadoMemoriaLog", detalhe, [] { return Zfis("detalhado", "memoria", "log"); },
+      vezes);
+  Registrar(
+      "ZfisDetalhadoSQLiteCsv", detalhe, [] { return Zfis("detalhado", "sqlite", "csv"); }, vezes);
+  Registrar(
+      "ZfisDetalhadoPdf", detalhe, [] { return Zfis("detalhado", "memoria", "pdf"); }, vezes);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ImprimirTabela();
+  return 0;
+}
