@@ -481,6 +481,17 @@ TEST(ServidorWebTest, UploadedEfdFilesGoIntoTheBook) {
   json painel = s.Json(s.Get("/api/painel"));
   EXPECT_EQ(painel["livro"]["empresas"].size(), 1u) << "the panel offers the imported company";
 
+  // Several files in one upload, each in by itself: the same establishment and period again
+  // replaces what the first import wrote.
+  auto dois =
+      enviar({{"arquivos", efd, "a.txt", "text/plain"}, {"arquivos", efd, "b.txt", "text/plain"}});
+  ASSERT_EQ(dois->status, 202) << dois->body;
+  json e2 = s.EsperarFim(s.Json(dois)["id"].get<int>());
+  ASSERT_EQ(e2["estado"], "concluida") << e2.dump();
+  ASSERT_EQ(e2["resumo"].size(), 2u);
+  EXPECT_EQ(e2["resumo"][1]["arquivo"], "b.txt");
+  EXPECT_EQ(e2["resumo"][1]["substituidos"], e["resumo"][0]["documentos"]);
+
   // A file that breaks near its end: the message names the user's file, and the book keeps
   // what the earlier import wrote.
   std::string quebrado = efd.substr(0, efd.rfind("|9999|"));
