@@ -18,6 +18,9 @@ struct CasoOpcoes {
   const char* nome;
   Args opcoes;
 };
+void PrintTo(const CasoOpcoes& c, std::ostream* os) {
+  *os << c.nome;
+}
 
 const CasoOpcoes kOpcoes[] = {
     {"padrao", {}},

@@ -31,6 +31,9 @@ struct CasoIda {
   const char* nome;
   Args opcoes;
 };
+void PrintTo(const CasoIda& c, std::ostream* os) {
+  *os << c.nome;
+}
 
 class IdaEVolta : public ::testing::TestWithParam<CasoIda> {};
 
@@ -172,6 +175,9 @@ struct CasoRuim {
   Args opcoes;                       // beyond --datasets FILE
   std::vector<const char*> trechos;  // in the message, besides the file's name
 };
+void PrintTo(const CasoRuim& c, std::ostream* os) {
+  *os << c.nome;
+}
 
 class ArquivoRuim : public ::testing::TestWithParam<CasoRuim> {};
 

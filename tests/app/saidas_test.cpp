@@ -244,6 +244,9 @@ struct CasoLivro {
   const char* nome;
   bool efd;
 };
+void PrintTo(const CasoLivro& c, std::ostream* os) {
+  *os << c.nome;
+}
 
 class SaidasXlsx : public ::testing::TestWithParam<CasoLivro> {};
 

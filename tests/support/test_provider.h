@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,10 @@ namespace zfis::test {
 
 enum class Storage { Memory, SQLite };
 const char* StorageName(Storage s);  // "memoria", "sqlite"
+// A failing parameterised case names its kind.
+inline void PrintTo(Storage s, std::ostream* os) {
+  *os << StorageName(s);
+}
 
 // One value set on the provider's parameters, in the order the run set them.
 struct SentParam {

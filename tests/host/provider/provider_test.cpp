@@ -29,6 +29,9 @@ struct ArmazenamentoCaso {
   const char* nome;
   ArmazenamentoProvedor tipo;
 };
+void PrintTo(const ArmazenamentoCaso& c, std::ostream* os) {
+  *os << c.nome;
+}
 
 class ProvedorTest : public ::testing::TestWithParam<ArmazenamentoCaso> {
  protected:

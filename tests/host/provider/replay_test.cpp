@@ -10,6 +10,12 @@
 #include "tests/support/mensagem.h"
 
 namespace zfis {
+
+// A failing parameterised case names its storage kind.
+static void PrintTo(ArmazenamentoProvedor a, std::ostream* os) {
+  *os << (a == ArmazenamentoProvedor::SQLite ? "sqlite" : "memoria");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
