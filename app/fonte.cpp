@@ -276,8 +276,8 @@ class FonteDatasets : public FonteComCaptura {
   FonteDatasets(const std::string& arquivo, const std::string& armazenamento) : arquivo_(arquivo) {
     const ArmazenamentoProvedor tipo = ArmazenamentoDeTexto(armazenamento);
     std::vector<CompanyDataSets> empresas = ReadDataSetsFile(arquivo);
-    auto dados = PrepararReproducao(empresas, arquivo);
     resumo_ = ResumoDoArquivo(empresas);
+    auto dados = PrepararReproducao(std::move(empresas), arquivo);
     registro_ = std::make_unique<RegistroReproducao>(std::move(dados), tipo);
   }
   ~FonteDatasets() override { DescartarCaptura(); }

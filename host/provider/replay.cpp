@@ -191,20 +191,47 @@ struct DadosReproducao {
   std::map<int, ConteudoProvedor> empresas;
 };
 
-std::shared_ptr<const DadosReproducao> PrepararReproducao(
-    const std::vector<CompanyDataSets>& empresas, const std::string& origem) {
+namespace {
+
+// With `liberar` (the same companies, owned by the caller's rvalue), each dataset read goes
+// as soon as its completed copy is made, so the rows are held about once.
+std::shared_ptr<const DadosReproducao> Preparar(const std::vector<CompanyDataSets>& empresas,
+                                                const std::string& origem,
+                                                std::vector<CompanyDataSets>* liberar) {
   auto out = std::make_shared<DadosReproducao>();
   out->origem = origem;
-  for (const auto& e : empresas) {
+  for (std::size_t k = 0; k < empresas.size(); ++k) {
+    const CompanyDataSets& e = empresas[k];
     ConteudoProvedor r;
-    for (const fld::DataSetProvedor& d : fld::DataSetsProvedor())
+    for (const fld::DataSetProvedor& d : fld::DataSetsProvedor()) {
       r[d.nome] = Completar(d.nome, e.Find(d.nome), origem, e.CodigoEmpresa);
+      if (!liberar) continue;
+      auto& lidos = (*liberar)[k].datasets;
+      for (auto it = lidos.begin(); it != lidos.end(); ++it) {
+        if (SameText(it->first, d.nome)) {
+          lidos.erase(it);
+          break;
+        }
+      }
+    }
     if (!out->empresas.emplace(e.CodigoEmpresa, std::move(r)).second) {
       throw Exception("Arquivo de datasets '" + origem + "': a empresa " +
                       std::to_string(e.CodigoEmpresa) + " aparece mais de uma vez.");
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const DadosReproducao> PrepararReproducao(
+    const std::vector<CompanyDataSets>& empresas, const std::string& origem) {
+  return Preparar(empresas, origem, nullptr);
+}
+
+std::shared_ptr<const DadosReproducao> PrepararReproducao(std::vector<CompanyDataSets>&& empresas,
+                                                          const std::string& origem) {
+  return Preparar(empresas, origem, &empresas);
 }
 
 struct TzFisDPReproducao::Impl {

@@ -81,6 +81,11 @@ struct DadosReproducao;
 // integer, smallint and float stand for each other).
 ZFIS_EXPORT std::shared_ptr<const DadosReproducao> PrepararReproducao(
     const std::vector<CompanyDataSets>& empresas, const std::string& origem);
+// The same, taking the companies: their datasets go as they are completed (the rows are
+// held about once instead of twice); what stays of `empresas` is their codes, names and
+// periods.
+ZFIS_EXPORT std::shared_ptr<const DadosReproducao> PrepararReproducao(
+    std::vector<CompanyDataSets>&& empresas, const std::string& origem);
 
 class ZFIS_EXPORT TzFisDPReproducao : public TzFisDPConteudo {
  public:
