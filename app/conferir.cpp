@@ -124,6 +124,69 @@ std::string Csv(const std::vector<Conferencia>& conferencias) {
   return r;
 }
 
+std::string Veredito(const Conferencia& c);
+
+// One page with a table per establishment and period; the report's HTML renderer is laid
+// out for the report's own columns.
+std::string Html(const std::string& livro, const std::vector<Conferencia>& conferencias) {
+  auto esc = [](const std::string& s) {
+    std::string r;
+    for (char c : s) {
+      switch (c) {
+        case '&':
+          r += "&amp;";
+          break;
+        case '<':
+          r += "&lt;";
+          break;
+        case '>':
+          r += "&gt;";
+          break;
+        case '"':
+          r += "&quot;";
+          break;
+        default:
+          r += c;
+      }
+    }
+    return r;
+  };
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Conferência com a apuração da EFD</title>\n<style>\n"
+      "body { font-family: 'DejaVu Sans', Arial, sans-serif; font-size: 13px; margin: 16px; }\n"
+      "h1 { font-size: 16px; text-align: center; }\n h2 { font-size: 14px; margin: 18px 0 4px; }\n"
+      "table { border-collapse: collapse; width: 100%; }\n"
+      "th, td { padding: 2px 8px; border-bottom: 1px solid #ddd; text-align: left; }\n"
+      "td.n, th.n { text-align: right; white-space: nowrap; }\n"
+      "tr.diverge td { color: #a00; font-weight: bold; }\n tr.info td { color: #555; }\n"
+      "p.veredito { font-weight: bold; }\n</style>\n</head>\n<body>\n"
+      "<h1>Conferência com a apuração da EFD</h1>\n<p>Livro fiscal: " +
+      esc(livro) + "</p>\n";
+  for (const Conferencia& c : conferencias) {
+    const ApuracaoLivro& a = c.apuracao;
+    h += "<section>\n<h2>Empresa " + std::to_string(a.empresa) + " " + esc(a.nomeEmpresa) +
+         " - estabelecimento " + Codigo(a.estab) + " " + esc(a.apelido) + " - apuração de " +
+         DateToStr(a.dtIni) + " a " + DateToStr(a.dtFin) +
+         "</h2>\n<table>\n<thead><tr><th>Verificação</th><th class=\"n\">No livro "
+         "(relatório)</th><th class=\"n\">Na EFD (bloco E)</th><th class=\"n\">Diferença</th>"
+         "<th>Situação</th></tr></thead>\n<tbody>\n";
+    for (const LinhaConferencia& l : c.linhas) {
+      const char* classe = l.informativa ? "info" : l.diverge ? "diverge" : "confere";
+      h += std::string("<tr class=\"") + classe + "\"><td>" + esc(l.verificacao) +
+           "</td><td class=\"n\">" + (l.informativa ? "" : Valor(l.livro)) +
+           "</td><td class=\"n\">" + Valor(l.efd) + "</td><td class=\"n\">" +
+           (l.informativa ? "" : Valor(l.diferenca)) + "</td><td>" +
+           (l.informativa ? "informativo"
+            : l.diverge   ? "DIVERGE"
+                          : "confere") +
+           "</td></tr>\n";
+    }
+    h += "</tbody>\n</table>\n<p class=\"veredito\">" + esc(Veredito(c)) + "</p>\n</section>\n";
+  }
+  return h + "</body>\n</html>\n";
+}
+
 std::string Veredito(const Conferencia& c) {
   const ApuracaoLivro& a = c.apuracao;
   std::string onde = "Estabelecimento " + Codigo(a.estab) + " " + a.apelido + " (empresa " +
@@ -205,19 +268,35 @@ int Conferir(const OpcoesConferir& o) {
     divergentes += c.Divergencias() > 0;
   }
   rel->Engine().Concluir();
-  if (o.formato == "csv") {
-    // The report's CSV is laid out for its own columns: the check writes its table.
-    const std::string texto = Csv(conferencias);
-    if (o.saida.empty() || o.saida == "-") {
+  std::vector<std::pair<std::string, std::string>> saidas = {{o.formato, o.saida}};
+  for (const std::string& s : o.outrasSaidas) {
+    const size_t igual = s.find('=');
+    if (igual == std::string::npos || igual == 0 || igual + 1 == s.size()) {
+      throw Exception("Saída adicional inválida: '" + s + "' (use formato=arquivo).");
+    }
+    saidas.emplace_back(s.substr(0, igual), s.substr(igual + 1));
+  }
+  OpcoesSaida opcoes;
+  opcoes.resumo = false;
+  std::vector<std::unique_ptr<ArquivoSaida>> prontas;
+  for (const auto& [formato, saida] : saidas) {
+    if (formato == "xlsx" || formato == "csv-dados") {
+      throw Exception("A conferência sai em text, csv, pdf, html ou log, não em " + formato + ".");
+    }
+    if (formato != "csv" && formato != "html") {
+      prontas.push_back(PrepararSaida(*rel, formato, saida, opcoes));
+      continue;
+    }
+    // The report's CSV and HTML are laid out for its own columns: the check writes its
+    // table.
+    const std::string texto = formato == "csv" ? Csv(conferencias) : Html(o.livro, conferencias);
+    if (saida.empty() || saida == "-") {
       std::fwrite(texto.data(), 1, texto.size(), stdout);
     } else {
-      GravarArquivoCompleto(o.saida, [&texto](std::ostream& out) { out << texto; });
+      GravarArquivoCompleto(saida, [&texto](std::ostream& out) { out << texto; });
     }
-  } else {
-    OpcoesSaida opcoes;
-    opcoes.resumo = false;
-    PrepararSaida(*rel, o.formato, o.saida, opcoes)->Confirmar();
   }
+  for (auto& p : prontas) p->Confirmar();
   return divergentes ? 3 : 0;
 }
 

@@ -9,9 +9,10 @@ namespace zfis::app {
 struct OpcoesConferir {
   std::string livro;
   std::vector<int> empresas, estabs;
-  std::string dataInicial, dataFinal;  // dd/mm/aaaa; empty: every imported assessment
-  std::string formato = "text";        // text | csv | pdf | html | log
-  std::string saida;                   // empty: standard output
+  std::string dataInicial, dataFinal;     // dd/mm/aaaa; empty: every imported assessment
+  std::string formato = "text";           // text | csv | pdf | html | log
+  std::string saida;                      // empty: standard output
+  std::vector<std::string> outrasSaidas;  // "formato=arquivo", written with the first
   std::string pluginPath;
 };
 

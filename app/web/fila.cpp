@@ -58,7 +58,7 @@ json ResumoJson(const ResumoImportacaoEfd& r, const std::string& nome) {
 
 struct Fila::Tarefa {
   int id = 0;
-  std::string tipo;             // "impressao" | "importacao"
+  std::string tipo;             // "impressao" | "conferencia" | "importacao"
   std::string estado = "fila";  // fila, executando, concluida, recusada, cancelada, falhou
   std::string pasta;
   std::string etapa, mensagem;
@@ -105,6 +105,14 @@ int Fila::Imprimir(std::vector<std::string> args, std::vector<std::string> forma
   tarefas_[id] = std::move(t);
   esperando_.push_back(id);
   sinal_.notify_all();
+  return id;
+}
+
+int Fila::Conferir(std::vector<std::string> args, std::vector<std::string> formatos,
+                   const std::string& pasta) {
+  const int id = Imprimir(std::move(args), std::move(formatos), pasta);
+  std::lock_guard<std::mutex> trava(mutex_);
+  tarefas_.at(id)->tipo = "conferencia";
   return id;
 }
 
@@ -200,7 +208,7 @@ void Fila::Trabalhar() {
     t.estado = "executando";
     trava.unlock();
     try {
-      if (t.tipo == "impressao") {
+      if (t.tipo == "impressao" || t.tipo == "conferencia") {
         ExecutarImpressao(t);
       } else {
         ExecutarImportacao(t);
@@ -220,8 +228,13 @@ void Fila::ExecutarImpressao(Tarefa& t) {
   const fs::path temporaria = pasta / "tmp";
   fs::create_directories(temporaria);
   auto arquivo = [&](const std::string& f) { return (pasta / ("resultado." + f)).string(); };
-  std::vector<std::string> args = {
-      "print", "--db", livro_, "--format", t.formatos.at(0), "--output", arquivo(t.formatos[0])};
+  std::vector<std::string> args = {t.tipo == "conferencia" ? "conferir" : "print",
+                                   "--db",
+                                   livro_,
+                                   "--format",
+                                   t.formatos.at(0),
+                                   "--output",
+                                   arquivo(t.formatos[0])};
   for (size_t i = 1; i < t.formatos.size(); ++i) {
     args.push_back("--saida-adicional");
     args.push_back(t.formatos[i] + "=" + arquivo(t.formatos[i]));
@@ -250,6 +263,8 @@ void Fila::ExecutarImpressao(Tarefa& t) {
       t.feito = renderizando ? 0 : feito;
       t.total = renderizando ? 0 : total;
       t.etapa = renderizando ? "Gerando os arquivos" : titulo;
+    } else if (linha.rfind("zfis conferir: ", 0) == 0) {
+      t.avisos.push_back(linha.substr(15));  // the verdict per establishment
     } else if (linha.rfind("zfis: aviso: ", 0) == 0) {
       t.avisos.push_back(linha.substr(13));
     } else if (linha.rfind("zfis: ", 0) == 0) {
@@ -269,7 +284,9 @@ void Fila::ExecutarImpressao(Tarefa& t) {
   if (t.cancelada || parar_) {
     t.estado = "cancelada";
     t.mensagem = "Impressão cancelada.";
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  } else if (WIFEXITED(status) &&
+             (WEXITSTATUS(status) == 0 || (t.tipo == "conferencia" && WEXITSTATUS(status) == 3))) {
+    // A check that found differences has done its job: its table shows them.
     t.estado = "concluida";
     for (const auto& f : t.formatos) {
       if (fs::exists(arquivo(f))) t.prontos.push_back(f);

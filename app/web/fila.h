@@ -41,6 +41,10 @@ class Fila {
                const std::string& pasta);
   // Queues the import of uploaded files stored in `pasta`. Returns its id.
   int Importar(std::vector<ArquivoEnviado> arquivos, const std::string& pasta);
+  // Queues `zfis conferir` (the book against its EFD assessment) with `args`, writing the
+  // formats `formatos` as a print does. Returns its id.
+  int Conferir(std::vector<std::string> args, std::vector<std::string> formatos,
+               const std::string& pasta);
 
   // The task's state for the page; raises ErroPedido (404) for an unknown id.
   nlohmann::json Estado(int id) const;

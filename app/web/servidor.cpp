@@ -174,6 +174,7 @@ class Painel {
   void Pagina(const Request& req, Response& res) const;
   void Reacao(const Request& req, Response& res);
   void NovaImpressao(const Request& req, Response& res);
+  void NovaConferencia(const Request& req, Response& res);
   void Resultado(const Request& req, Response& res) const;
   void Envio(const Request& req, Response& res, const httplib::ContentReader& leitor);
 
@@ -262,6 +263,24 @@ void Painel::NovaImpressao(const Request& req, Response& res) {
   }
   for (const auto& [nome, valor] : valores) args.push_back("--param=" + nome + "=" + valor);
   int id = fila_.Imprimir(std::move(args), formatos_, fila_.NovaPasta());
+  Responder(res, 202, fila_.Estado(id));
+}
+
+// The check of the chosen companies' books against their EFD assessment, shown as a print.
+void Painel::NovaConferencia(const Request& req, Response& res) {
+  json corpo = Corpo(req);
+  InfoLivro info = Info();
+  auto empresas = LerEmpresas(corpo, info);
+  if (info.resumo.empresas.empty()) {
+    throw ErroPedido(409, "O livro fiscal ainda não tem empresas: importe arquivos EFD primeiro.");
+  }
+  std::vector<std::string> args;
+  if (!empresas.empty()) {
+    std::string lista;
+    for (int c : empresas) lista += (lista.empty() ? "" : ",") + std::to_string(c);
+    args.push_back("--empresa=" + lista);
+  }
+  const int id = fila_.Conferir(std::move(args), {"html", "pdf", "csv"}, fila_.NovaPasta());
   Responder(res, 202, fila_.Estado(id));
 }
 
@@ -394,6 +413,8 @@ void Painel::Rotas(httplib::Server& svr) {
           }));
   svr.Post("/api/reacao", h([this](const Request& q, Response& r) { Reacao(q, r); }));
   svr.Post("/api/execucoes", h([this](const Request& q, Response& r) { NovaImpressao(q, r); }));
+  svr.Post("/api/conferencias",
+           h([this](const Request& q, Response& r) { NovaConferencia(q, r); }));
   svr.Get("/api/fila", h([this](const Request&, Response& res) {
             Responder(res, 200, {{"tarefas", fila_.Lista()}});
           }));

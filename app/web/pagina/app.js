@@ -298,15 +298,25 @@ async function acompanhar(id, barra, etapa) {
 
 async function imprimir(evento) {
   evento.preventDefault();
+  await executar("/api/execucoes", { parametros: valores(), empresas: empresasEscolhidas() });
+}
+
+// The check of the book against its EFD assessment: a run of its own, shown as a print is.
+async function conferir() {
+  await executar("/api/conferencias", { empresas: empresasEscolhidas() });
+}
+
+async function executar(caminho, corpo) {
   mostrar("mensagem", "");
   $("imprimir").disabled = true;
+  $("conferir").disabled = true;
   // What is shown belongs to the previous run until this one ends well.
   if (!$("barra-resultado").hidden) {
     $("resultado").classList.add("anterior");
     $("titulo-resultado").textContent = $("titulo-resultado").textContent.replace(/( \(anterior\))?$/, " (anterior)");
   }
   try {
-    const t = await api("POST", "/api/execucoes", { parametros: valores(), empresas: empresasEscolhidas() });
+    const t = await api("POST", caminho, corpo);
     tarefaAtual = t.id;
     $("cancelar").disabled = false;
     $("andamento").hidden = false;
@@ -325,6 +335,7 @@ async function imprimir(evento) {
   } finally {
     tarefaAtual = null;
     $("imprimir").disabled = false;
+    $("conferir").disabled = false;
     $("cancelar").disabled = true;
     $("andamento").hidden = true;
     atualizarFila();
@@ -356,7 +367,8 @@ async function mostrarResultado(t) {
   const estilos = [...doc.querySelectorAll("style")].map((s) => s.cloneNode(true));
   for (const s of estilos) s.remove();
   relatorioRaiz.replaceChildren(...estilos, ...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
-  $("titulo-resultado").textContent = `Impressão nº ${t.id}`;
+  const conferencia = t.tipo === "conferencia";
+  $("titulo-resultado").textContent = `${conferencia ? "Conferência" : "Impressão"} nº ${t.id}`;
   $("resultado").classList.remove("anterior");
   const downloads = $("downloads");
   downloads.replaceChildren(elemento("span", { class: "rotulo", texto: "Baixar:" }));
@@ -365,7 +377,7 @@ async function mostrarResultado(t) {
     const rotulo = rotulosFormato[f] || f.toUpperCase();
     downloads.append(elemento("a", {
       href: `/api/tarefas/${t.id}/resultado.${f}?token=${encodeURIComponent(token)}&baixar=1`,
-      download: `impostos-por-estado-${t.id}${extensoes[f] || "." + f}`,
+      download: `${conferencia ? "conferencia" : "impostos-por-estado"}-${t.id}${extensoes[f] || "." + f}`,
       "aria-label": "Baixar " + rotulo,
       texto: rotulo,
     }));
@@ -487,6 +499,7 @@ async function importar(evento) {
 async function iniciar() {
   $("painel").addEventListener("submit", imprimir);
   $("cancelar").addEventListener("click", cancelar);
+  $("conferir").addEventListener("click", conferir);
   $("importar").addEventListener("submit", importar);
   $("arquivos-efd").addEventListener("change", () => {
     const nomes = [...$("arquivos-efd").files].map((a) => a.name);

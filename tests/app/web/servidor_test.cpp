@@ -507,3 +507,35 @@ TEST(ServidorWebTest, UploadedEfdFilesGoIntoTheBook) {
 
 }  // namespace
 }  // namespace zfis::test
+
+namespace zfis::test {
+namespace {
+
+// The panel's "Conferência": zfis conferir run as a print is, its table as the result and
+// its verdict among the warnings; differences are a finished check, not a failure.
+TEST(ServidorWebTest, TheCheckAgainstTheEfdAssessmentRunsAsAPrint) {
+  const std::string efd = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.txt";
+  if (!std::filesystem::exists(efd)) GTEST_SKIP() << "sem " << efd;
+  PastaTeste pasta;
+  const std::string livro = pasta / "livro.db";
+  ASSERT_EQ(Zfis({"import-efd", efd, "--db", livro}).status, 0);
+  Servidor s(livro);
+  auto r = s.Post("/api/conferencias", {{"empresas", {1}}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 202) << r->body;
+  const int id = s.Json(r)["id"].get<int>();
+  json e = s.EsperarFim(id);
+  ASSERT_EQ(e["estado"], "concluida") << e.dump();
+  EXPECT_EQ(e["tipo"], "conferencia");
+  ASSERT_EQ(e["avisos"].size(), 1u) << e.dump();
+  EXPECT_NE(e["avisos"][0].get<std::string>().find("confere com a apuração da EFD"),
+            std::string::npos);
+  auto html = s.Get("/api/tarefas/" + std::to_string(id) + "/resultado.html");
+  ASSERT_EQ(html->status, 200);
+  EXPECT_NE(html->body.find("ICMS das saídas x débitos (E110)"), std::string::npos);
+  auto csv = s.Get("/api/tarefas/" + std::to_string(id) + "/resultado.csv");
+  EXPECT_NE(csv->body.find("135,99;135,99;0,00;confere"), std::string::npos) << csv->body;
+}
+
+}  // namespace
+}  // namespace zfis::test
