@@ -399,7 +399,8 @@ async function atualizarFila() {
       lista.append(elemento("li", { class: "vazio", texto: "Nenhuma tarefa em andamento." }));
     }
     for (const t of ativas) {
-      const tipo = t.tipo === "impressao" ? "Impressão" : `Importação de ${t.arquivos.length} arquivo(s)`;
+      const tipo = t.tipo === "impressao" ? "Impressão"
+        : t.tipo === "conferencia" ? "Conferência" : `Importação de ${t.arquivos.length} arquivo(s)`;
       const onde = t.estado === "fila" ? `${nomesEstado.fila} (${t.posicao}º)` : nomesEstado.executando;
       const eu = t.id === tarefaAtual ? " — esta página" : "";
       lista.append(elemento("li", { texto: `Nº ${t.id} · ${tipo} · ${onde}${eu}` }));
