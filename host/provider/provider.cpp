@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -552,6 +553,79 @@ std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome,
   return ds;
 }
 
+// The detailed mode's datasets in one pass over the tax rows, when no row needs another to
+// be judged (no substitution tax, so no ICMS companions and no 11407 repeats) and the rows
+// come in launch-key order: the tax rows, the documents and the totals straight from the
+// statement into memory. False, with the datasets emptied, when the rows leave launch-key
+// order or pass `limite` (the caller then takes the selection table).
+bool DetalheNumaPassada(sqlite3* db, const Opcoes& o, TzClientDataSetMem& imposto,
+                        TzClientDataSetMem& documento, TzClientDataSetMem& total,
+                        std::int64_t limite) {
+  Consulta q;
+  q.sql = "SELECT ";
+  q.sql += kColunasSelecao;
+  FonteSelecao(q, o, true, o.tiposImposto);
+  q.sql += " ORDER BY i.id";
+  sqlite::Statement c(db, q.sql);
+  q.Vincular(c);
+
+  // Grouped and ordered as ConsultaTotais: movement, establishment, state, tax type,
+  // operation (only under the initial break by operation).
+  using Chave = std::tuple<std::string, std::int64_t, std::optional<std::string>, std::int64_t,
+                           std::optional<std::int64_t>>;
+  constexpr int kValores = 8;
+  std::map<Chave, std::array<double, kValores>> somas;
+
+  const auto& campos = CamposImposto();
+  const auto& camposDoc = CamposDocFiscal();
+  // The statement's column of each field of the tax rows and of the documents.
+  static constexpr std::array<int, 19> kImposto = {1,  2, 3,  4,  5,  6,  7,  8,  19, 20,
+                                                   17, 9, 10, 11, 12, 13, 14, 15, 16};
+  static constexpr std::array<int, 9> kDocumento = {1, 2, 4, 3, 19, 20, 21, 22, 23};
+  std::vector<Variant> linha(campos.size()), doc(camposDoc.size());
+  std::int64_t anterior = -1, lidas = 0;
+  while (c.Step()) {
+    std::int64_t chave = c.Int(1);
+    if (chave < anterior || ++lidas > limite) {
+      Renovar(imposto, campos);
+      Renovar(documento, camposDoc);
+      return false;
+    }
+    for (std::size_t i = 0; i < campos.size(); ++i)
+      linha[i] = c.Read(kImposto[i], campos[i].DataType);
+    imposto.AppendRecord(linha);
+    if (chave != anterior) {
+      for (std::size_t i = 0; i < camposDoc.size(); ++i) {
+        doc[i] = c.Read(kDocumento[i], camposDoc[i].DataType);
+      }
+      documento.AppendRecord(doc);
+      anterior = chave;
+    }
+    std::optional<std::string> uf;
+    if (!c.IsNull(4)) uf = c.Text(4);
+    std::optional<std::int64_t> op;
+    if (o.quebraOperacao) op = c.Int(5);
+    auto& s = somas[Chave{c.Text(2), c.Int(3), std::move(uf), c.Int(6), op}];
+    for (int i = 0; i < kValores; ++i) s[i] += c.Double(9 + i);
+  }
+  for (const auto& [chave, s] : somas) {
+    const auto& [origem, estab, uf, tipo, op] = chave;
+    std::vector<Variant> t(6 + kValores);
+    t[0] = Variant(origem);
+    t[1] = Variant(static_cast<long long>(estab));
+    if (uf) t[2] = Variant(*uf);
+    if (op) t[3] = Variant(static_cast<long long>(*op));
+    t[4] = Variant(static_cast<long long>(tipo));
+    t[5] = Variant(0LL);
+    for (int i = 0; i < kValores; ++i) t[6 + i] = Variant(s[i]);
+    total.AppendRecord(t);
+  }
+  for (TzClientDataSetMem* ds : {&imposto, &documento, &total}) {
+    if (ds->Active()) ds->First();
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the provider ------------------------------------------------------------------
@@ -639,14 +713,28 @@ struct TzFisDPListarLctoFisTotal::Impl {
     bool comDocumentos = o.detalhado;
     bool lerTudo = !o.tiposImposto.empty() && LerTudo(db, o);
     std::int64_t linhas = 0;
-    if (comImpostos) {
+    bool substituicao =
+        std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+    bool umaPassada = false;
+    if (o.detalhado && lerTudo && !substituicao &&
+        cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
+      std::int64_t limite = cfg.armazenamento == ArmazenamentoProvedor::Automatico
+                                ? cfg.limiteLinhas
+                                : std::numeric_limits<std::int64_t>::max();
+      umaPassada = DetalheNumaPassada(db, o, Mem(fld::cdsImposto), Mem(fld::cdsDocFiscal),
+                                      Mem(fld::cdsTotal), limite);
+    }
+    if (umaPassada) {
+      comImpostos = comDocumentos = false;  // already read
+    } else if (comImpostos) {
       MontarSelecao(db, o, lerTudo, false);
       sqlite::Statement c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
       if (c.Step()) linhas = c.Int(0);
     }
     bool sqlite =
-        cfg.armazenamento == ArmazenamentoProvedor::SQLite ||
-        (cfg.armazenamento == ArmazenamentoProvedor::Automatico && linhas > cfg.limiteLinhas);
+        !umaPassada &&
+        (cfg.armazenamento == ArmazenamentoProvedor::SQLite ||
+         (cfg.armazenamento == ArmazenamentoProvedor::Automatico && linhas > cfg.limiteLinhas));
     if (sqlite) NovosDataSetsDetalhe(true);
 
     Preencher(Mem(fld::cdsFilial), db,
@@ -675,13 +763,11 @@ struct TzFisDPListarLctoFisTotal::Impl {
       sqlite::Statement c(db, t.sql);
       t.Vincular(c);
       Preencher(Mem(fld::cdsTotal), c, CamposTotal());
-    } else if (!o.tiposImposto.empty()) {
+    } else if (!o.tiposImposto.empty() && !umaPassada) {
       std::string chave = ChaveTotaisLivro(o, cfg.caminhoLivro);
       if (chave != chaveTotais && lerTudo) LerTotaisDoLivro(db, o, chave);
       TotaisPorEmpresa soDestaEmpresa;
       if (chave != chaveTotais) {
-        bool substituicao =
-            std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
         if (substituicao) MontarSelecao(db, o, lerTudo, true);
         soDestaEmpresa = SomarTotaisDoLivro(db, o, lerTudo);
       }

@@ -492,15 +492,32 @@ TEST_F(ArmazenamentoTest, AutomaticStorageFollowsTheRowCountOfEachCompany) {
   EXPECT_EQ(dm->DataSetImposto()->RecordCount(), 1);
 }
 
+// The detailed mode reads the memory datasets in one pass while the tax rows come in
+// launch order; a book whose rows do not (a row added to an old launch) takes the other way.
 TEST_F(ArmazenamentoTest, BothKindsDeliverTheSameRows) {
   const std::vector<std::map<std::string, std::string>> opcoes = {
       {},
       {{"pModelo", "1"}},
+      {{"pModelo", "1"}, {"pQuebraInicialPorOperacao", "1"}},
+      {{"pModelo", "1"}, {"pListarIPI", "1"}, {"pSaida", "0"}},
       {{"pListarSubTribut", "1"}, {"pModelo", "1"}},
       {{"pListarSubTribut", "1"}, {"pQuebraInicialPorOperacao", "1"}},
       {{"pDetalharOperacao", "1"}, {"pDetalharOrigem", "3"}},
+      {{"pModelo", "1"}, {"foraDeOrdem", ""}},
+      {{"pModelo", "1"}, {"pQuebraInicialPorOperacao", "1"}, {"foraDeOrdem", ""}},
   };
-  for (const auto& o : opcoes) {
+  bool livroForaDeOrdem = false;
+  for (auto o : opcoes) {
+    if (o.erase("foraDeOrdem") && !livroForaDeOrdem) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(livro_.c_str(), &db), SQLITE_OK);
+      Exec(db,
+           "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop,"
+           " aliq_imposto, valor_contabil, base_imposto, valor_imposto)"
+           " VALUES (1, 1, 5102, 18, 10, 10, 1.8), (2, 1, 6102, 12, 5, 5, 0.6)");
+      sqlite3_close(db);
+      livroForaDeOrdem = true;
+    }
     auto m = Conteudo(ArmazenamentoProvedor::Memoria, o);
     auto s = Conteudo(ArmazenamentoProvedor::SQLite, o);
     ASSERT_EQ(m.size(), s.size());
