@@ -102,6 +102,10 @@ class ResetGuard {
 class ZFIS_EXPORT Transaction {
  public:
   explicit Transaction(sqlite3* db);
+  // Takes over a transaction the caller has begun itself (BEGIN IMMEDIATE with its own
+  // wait and messages): commits or rolls back as above.
+  struct Begun {};
+  Transaction(sqlite3* db, Begun) : db_(db) {}
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -2,7 +2,6 @@
 
 #include "livro/efd/efd_import.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -698,13 +697,7 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
   ResumoImportacaoEfd r;
   r.arquivo = arquivo;
   l.IniciarGravacao();
-  struct Desfazer {
-    sqlite3* db;
-    bool ativo = true;
-    ~Desfazer() {
-      if (ativo) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  } desfazer{l.Handle()};
+  sqlite::Transaction t(l.Handle(), sqlite::Transaction::Begun{});
   Gravador g(l.Handle(), arquivo, r);
   g.Iniciar(lote.abertura);
   for (;;) {
@@ -720,8 +713,7 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
   r.avisos = std::move(lote.avisos);
   g.Apuracoes(lote.apuracao, lote.hash);
   g.Concluir(lote.hash);
-  sqlite::Exec(l.Handle(), "COMMIT");
-  desfazer.ativo = false;
+  t.Commit();
   return r;
 }
 
