@@ -7,6 +7,7 @@
 
 #include "app/executar.h"
 #include "app/parametros.h"
+#include "app/progresso.h"
 #include "app/renderizar.h"
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
@@ -65,7 +66,8 @@ std::string Codigo(int estab) {
 // The report's figures for one establishment and period: one run per tax type, in the
 // totals mode, by state.
 FigurasLivro Figuras(const OpcoesConferir& o, const ApuracaoLivro& a,
-                     const std::map<std::string, std::string>& ufs) {
+                     const std::map<std::string, std::string>& ufs,
+                     const std::function<void()>& aoRodar) {
   FigurasLivro f;
   auto rodar = [&](const std::string& imposto, const std::string& movimento) {
     PedidoImpressao p;
@@ -81,17 +83,17 @@ FigurasLivro Figuras(const OpcoesConferir& o, const ApuracaoLivro& a,
     p.params["pTipoImposto"] = ValorImposto(imposto);
     p.params["pTipoMovimento"] = ValorMovimento(movimento);
     p.params["pCodigoEstab"] = std::to_string(a.estab);
+    p.progresso = false;
     p.empresas = {a.empresa};
     std::string log;
     p.aoImprimir = [&log](const TzrwReport& rel) { log = LogSecoes(rel); };
     ExecutarImpressao(p);
+    aoRodar();
     return log;
   };
   f.icms = TotaisDoLog(rodar("icms", "entradas,saidas"), "RValorImposto", ufs);
   f.st = TotaisDoLog(rodar("st", "saidas"), "RValorSubTribut", ufs);
-  const std::string complementar = rodar("complementar", "saidas");
-  f.complementar = TotaisDoLog(complementar, "RValorImposto", ufs);
-  f.fcp = TotaisDoLog(complementar, "RValorFCPST", ufs);
+  f.complementar = TotaisDoLog(rodar("complementar", "saidas"), "RValorImposto", ufs);
   return f;
 }
 
@@ -231,7 +233,17 @@ int Conferir(const OpcoesConferir& o) {
   }
   const auto ufs = UfsPorNome(o.livro);
   std::vector<Conferencia> conferencias;
-  for (const ApuracaoLivro& a : apuracoes) conferencias.push_back(Comparar(a, Figuras(o, a, ufs)));
+  {
+    // Three runs of the report per establishment and period.
+    BarraProgresso barra("Conferindo");
+    const long total = 3 * static_cast<long>(apuracoes.size());
+    long feitas = 0;
+    auto aoRodar = [&] { barra.Atualizar(++feitas, total); };
+    for (const ApuracaoLivro& a : apuracoes) {
+      conferencias.push_back(Comparar(a, Figuras(o, a, ufs, aoRodar)));
+    }
+    barra.Terminar();
+  }
 
   auto rel = CriarRelatorioEnderecoBaixo(ReportLayout::FromJson(kLayoutConferencia));
   rel->RepParam("RTitulo", rel->Layout().Title());

@@ -153,7 +153,9 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
   PreencherEmpresas(*rel, pedido.empresas, existentes);
 
   BarraProgresso barra("Imprimindo");
-  rel->SetOnProgress([&barra](int feito, int total) { barra.Atualizar(feito, total); });
+  if (pedido.progresso) {
+    rel->SetOnProgress([&barra](int feito, int total) { barra.Atualizar(feito, total); });
+  }
   if (!pedido.salvarDatasets.empty()) fonte->CapturarEm(pedido.salvarDatasets);
   // The flat data's names and codes, only for the outputs that show them.
   DadosComplementares dados;

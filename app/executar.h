@@ -32,6 +32,7 @@ struct PedidoImpressao {
   // When set, gets the printed report instead of the outputs being written (a command that
   // reads the report's own figures, such as conferir).
   std::function<void(const TzrwReport&)> aoImprimir;
+  bool progresso = true;  // the run's own progress bar (a command of several runs has its own)
 };
 
 // Runs the report; raises Exception with the message for the user.

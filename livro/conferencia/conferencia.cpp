@@ -219,7 +219,9 @@ Conferencia Comparar(const ApuracaoLivro& a, const FigurasLivro& f) {
   };
   porEstado("ICMS-ST retido nas saídas x E210,", f.st, a.stPorUf);
   porEstado("Partilha do ICMS (UF de destino) x E310,", f.complementar, a.difalPorUf);
-  porEstado("FCP da partilha (UF de destino) x E310,", f.fcp, a.fcpPorUf);
+  // The report totals no FCP of the complementary rows: the assessment's, as information.
+  for (const auto& [uf, v] : a.fcpPorUf)
+    informar("FCP da partilha (UF de destino) na E310, " + uf, v);
   return c;
 }
 

@@ -10,8 +10,9 @@
 //   ICMS on entries          against E110 VL_TOT_CREDITOS
 //   adjustments, balance     E110, as information (no book figure)
 //   substitution tax, per state    exits' substitution tax against E210 VL_RETENCAO_ST
-//   destination state's share and FCP, per state (C101)   exits' complementary tax
-//                            against E310 VL_TOT_DEBITOS_DIFAL and VL_TOT_DEB_FCP
+//   destination state's share, per state (C101)   exits' complementary tax against E310
+//                            VL_TOT_DEBITOS_DIFAL; its FCP (VL_TOT_DEB_FCP) as information,
+//                            the report totalling no FCP of those rows
 // A state that only one side has is compared with 0 on the other.
 
 #include <map>
@@ -76,9 +77,9 @@ struct Conferencia {
 
 // The figures of the report's three runs for the assessment's establishment and period:
 // ICMS (both movements, RValorImposto), substitution tax (exits, RValorSubTribut) and
-// complementary tax (exits, RValorImposto and RValorFCPST).
+// complementary tax (exits, RValorImposto).
 struct FigurasLivro {
-  TotaisRelatorio icms, st, complementar, fcp;
+  TotaisRelatorio icms, st, complementar;
 };
 ZFIS_EXPORT Conferencia Comparar(const ApuracaoLivro& apuracao, const FigurasLivro& figuras);
 
