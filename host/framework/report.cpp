@@ -68,6 +68,10 @@ void TzrwReport::RepParam(const std::string& name, const std::string& value) {
     it->second = value;
 }
 
+std::string& TzrwReport::VariableSlot(const std::string& name) {
+  return variables_.try_emplace(name).first->second;
+}
+
 std::string TzrwReport::Variable(const std::string& name) const {
   auto it = variables_.find(name);
   return it == variables_.end() ? std::string() : it->second;

@@ -55,6 +55,9 @@ class ZFIS_EXPORT TzrwReport : public TObject {
   std::string RepParam(const std::string& name);  // the parameter's value as text; "" when absent
   // Report variables shown by sections printed afterwards.
   void RepParam(const std::string& name, const std::string& value);
+  // The variable's value itself, made empty when absent: the place stays valid for the
+  // report's life, so a loop that sets a variable per line finds it once.
+  std::string& VariableSlot(const std::string& name);
   std::string Variable(const std::string& name) const;
 
   // The companies chosen for the report (integer field CODIGOEMPRESA).

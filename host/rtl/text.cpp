@@ -39,7 +39,8 @@ std::string LowerCase(const std::string& s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return CompareText(a, b) == 0;
+  // Folding keeps the length: most names a look-up passes over differ in it.
+  return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
 int CompareText(std::string_view a, std::string_view b) {

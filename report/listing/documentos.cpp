@@ -13,6 +13,7 @@
 // (ImprimirDocumentosPorVarredura), which stays as the reference.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -346,6 +347,7 @@ class PassoListagem {
         cfop_(imp_.Fields(r.ixIMP_CODIGOCFOP)),
         aliq_(imp_.Fields(r.ixIMP_ALIQIMPOSTO)),
         exterior_(r.cdsTotal->Fields(r.ixTOT_SIGLAESTADOORIGEM).AsString() == "EX") {
+    for (std::size_t i = 0; i < kVariaveis.size(); ++i) var_[i] = &rel_.VariableSlot(kVariaveis[i]);
     r_.LimparTotal(linha_);
     r_.LimparTotal(r_.FTotalSubQuebra);
     r_.FLstChave->Clear();
@@ -364,16 +366,16 @@ class PassoListagem {
     TzFisORTotalImpostoEstado& r = r_;
     if (achou) {
       TDataSet& doc = *r.cdsDocFiscal;
-      rel_.RepParam("RDataLctoFis", doc.Fields(r.ixDOC_DATALCTOFIS).AsString());
-      rel_.RepParam("RNumeroNF", doc.Fields(r.ixDOC_NUMERONF).AsString());
-      rel_.RepParam("REspecieNF", doc.Fields(r.ixDOC_ESPECIENF).AsString());
-      rel_.RepParam("RSerieNF", doc.Fields(r.ixDOC_SERIENF).AsString());
-      rel_.RepParam("RCodigoPessoa", doc.Fields(r.ixDOC_CODIGOPESSOA).AsString());
+      *var_[kData] = doc.Fields(r.ixDOC_DATALCTOFIS).AsString();
+      *var_[kNumero] = doc.Fields(r.ixDOC_NUMERONF).AsString();
+      *var_[kEspecie] = doc.Fields(r.ixDOC_ESPECIENF).AsString();
+      *var_[kSerie] = doc.Fields(r.ixDOC_SERIENF).AsString();
+      *var_[kPessoa] = doc.Fields(r.ixDOC_CODIGOPESSOA).AsString();
       const std::string chaveTexto = Texto(chave_);
       const std::string cfopTexto = cfop_.AsString();
-      rel_.RepParam("RChaveLctoFis", chaveTexto);
-      rel_.RepParam("RCodigoCFOP", FormatarCFOP(cfopTexto));
-      rel_.RepParam("RAliqImposto", Valor(r.FAliqCFOP));
+      *var_[kChave] = chaveTexto;
+      *var_[kCfop] = FormatarCFOP(cfopTexto);
+      *var_[kAliq] = Valor(r.FAliqCFOP);
 
       // The key text K of the line: launch key, CFOP and rate as text.
       std::string k = chaveTexto + ";" + cfopTexto + ";" + Texto(aliq_);
@@ -384,11 +386,14 @@ class PassoListagem {
       // Every row reaches the period as it reaches the other totals, also under the initial
       // break by operation: a period that took only taxed rows lost the exempt, other and
       // substitution amounts of the zero-base rows. SomarTotal's last flag has no effect.
-      r.SomarTotal(linha_, &imp_, nova, true);
-      r.SomarTotal(r.FTotalQuebra, &imp_, nova, true);
-      r.SomarTotal(r.FTotalPeriodo, &imp_, nova, true);
-      r.SomarTotal(r.FTotalOperacao, &imp_, nova, true);
-      r.SomarTotal(exterior_ ? r.FTotalExterior : r.FTotalBrasil, &imp_, nova, true);
+      // The row's share is read once and added to each total: every share is one value
+      // (or none, a zero that changes no sum), so the sums are those of five SomarTotal.
+      TRecTotal parte;
+      r.SomarTotal(parte, &imp_, nova, true);
+      for (TRecTotal* t : {&linha_, &r.FTotalQuebra, &r.FTotalPeriodo, &r.FTotalOperacao,
+                           exterior_ ? &r.FTotalExterior : &r.FTotalBrasil}) {
+        Acrescentar(*t, parte);
+      }
     }
 
     imp_.Next();
@@ -398,7 +403,11 @@ class PassoListagem {
         achou && (fim || chave_.AsFloat() != r.FChaveLcto || cfop_.AsInteger() != r.FCodigoCFOP ||
                   aliq_.AsFloat() != r.FAliqCFOP);
     if (fimLinha) {
-      AtribuirValores(rel_, linha_, [this](double x) -> const std::string& { return Valor(x); });
+      const double valores[] = {
+          linha_.ValorContabil,  linha_.BaseImposto,   linha_.ValorImposto,
+          linha_.IsentasImposto, linha_.OutrasImposto, linha_.BaseCalculoSubTribut,
+          linha_.ValorSubTribut, linha_.ValorFCPST,    linha_.ValorSTDeduzido};
+      for (std::size_t i = 0; i < std::size(valores); ++i) *var_[kValores + i] = Valor(valores[i]);
       rel_.RepPrintSection(kSecaoDocumento);
       // The sub-group total shows the ICMS of the substitution tax's lines printed above it.
       r.FTotalSubQuebra.BaseImposto += linha_.BaseImposto;
@@ -418,6 +427,31 @@ class PassoListagem {
   const std::string& Valor(double x) { return valores_.De(x, FormatarValor); }
 
  private:
+  static void Acrescentar(TRecTotal& t, const TRecTotal& p) {
+    t.ValorContabil += p.ValorContabil;
+    t.BaseImposto += p.BaseImposto;
+    t.ValorImposto += p.ValorImposto;
+    t.IsentasImposto += p.IsentasImposto;
+    t.OutrasImposto += p.OutrasImposto;
+    t.BaseCalculoSubTribut += p.BaseCalculoSubTribut;
+    t.ValorSubTribut += p.ValorSubTribut;
+    t.ValorFCPST += p.ValorFCPST;
+    t.ValorSTDeduzido += p.ValorSTDeduzido;
+  }
+  // The line's report variables, found once; the amounts in AtribuirValores' order.
+  enum { kData, kNumero, kEspecie, kSerie, kPessoa, kChave, kCfop, kAliq, kValores };
+  static constexpr std::array<const char*, kValores + 9> kVariaveis = {
+      "RDataLctoFis",    "RNumeroNF",
+      "REspecieNF",      "RSerieNF",
+      "RCodigoPessoa",   "RChaveLctoFis",
+      "RCodigoCFOP",     "RAliqImposto",
+      "RValorContabil",  "RBaseImposto",
+      "RValorImposto",   "RIsentasImposto",
+      "ROutrasImposto",  "RBaseCalculoSubTribut",
+      "RValorSubTribut", "RValorFCPST",
+      "RValorSTDeduzido"};
+  std::array<std::string*, kVariaveis.size()> var_{};
+
   TzFisORTotalImpostoEstado& r_;
   TzrwReport& rel_;
   TDataSet& imp_;
