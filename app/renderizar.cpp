@@ -34,10 +34,8 @@ std::unique_ptr<ArquivoSaida> PrepararSaida(const TzrwReport& rel, const std::st
   } else if (opcoes.largura <= 0) {
     opcoes.largura = 132;
   }
-  std::ostringstream texto;
-  RenderizarRelatorio(rel, formato, texto, opcoes);
   auto arquivo = std::make_unique<ArquivoSaida>(padrao ? "/dev/stdout" : saida);
-  arquivo->Gravar(std::move(texto).str());
+  arquivo->Gravar([&](std::ostream& out) { RenderizarRelatorio(rel, formato, out, opcoes); });
   return arquivo;
 }
 

@@ -7,11 +7,10 @@ namespace zfis {
 
 void GravarArquivoCompleto(const std::string& path,
                            const std::function<void(std::ostream&)>& write) {
-  // Render first: a failing renderer never touches the folder.
-  std::ostringstream buffer;
-  write(buffer);
+  // Rendered straight into the temporary file: a failing renderer leaves nothing behind,
+  // its temporary name goes with the ArquivoSaida.
   ArquivoSaida saida(path);
-  saida.Gravar(std::move(buffer).str());
+  saida.Gravar(write);
   saida.Confirmar();
 }
 

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "host/rtl/sobras.h"
 
@@ -128,6 +131,32 @@ void ArquivoSaida::Gravar(std::string dados) {
     throw;
   }
   if (::close(fd) != 0) FalhaGravacao(caminho_, errno);
+}
+
+void ArquivoSaida::Gravar(const std::function<void(std::ostream&)>& escrever) {
+  if (modo_ != Modo::Temporario) {
+    std::ostringstream texto;
+    escrever(texto);
+    dados_ = std::move(texto).str();
+    return;
+  }
+  {
+    std::vector<char> buffer(1 << 20);  // outlives the stream, which flushes into it
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    out.open(temporario_, std::ios::binary | std::ios::trunc);
+    if (!out) FalhaGravacao(caminho_, errno);
+    escrever(out);
+    out.flush();
+    if (!out) FalhaGravacao(caminho_, errno ? errno : EIO);
+    out.close();
+    if (out.fail()) FalhaGravacao(caminho_, errno ? errno : EIO);
+  }
+  int fd = ::open(temporario_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) FalhaGravacao(caminho_, errno);
+  const int sync = ::fsync(fd), err = errno;
+  ::close(fd);
+  if (sync != 0) FalhaGravacao(caminho_, err);
 }
 
 void ArquivoSaida::Confirmar() {

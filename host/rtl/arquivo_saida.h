@@ -6,6 +6,8 @@
 // a standard stream named as /dev/stdout, /dev/stderr or /dev/fd/N. Nothing reaches the
 // target before Confirmar, so several outputs can be prepared and then confirmed together.
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "host/rtl/exception.h"
@@ -24,6 +26,9 @@ class ZFIS_EXPORT ArquivoSaida {
   // The whole contents, once. A regular file's are written and synced to the temporary
   // name now; a special file's are kept until Confirmar.
   void Gravar(std::string dados);
+  // The contents as `escrever` makes them, once: a regular file's go to the temporary name
+  // as they are made (never whole in memory) and are synced; a special file's are kept.
+  void Gravar(const std::function<void(std::ostream&)>& escrever);
   // Puts the contents in place. Raises Exception naming the path when that fails.
   void Confirmar();
 
