@@ -13,9 +13,26 @@ void DbCloser::operator()(sqlite3* db) const noexcept {
   sqlite3_close_v2(db);
 }
 
+namespace {
+
+// A full disk is the user's to mend: the message names the file and its folder (for the
+// provider's scratch tables, a temporary folder, not the tax book).
+std::string Motivo(sqlite3* db, std::string padrao) {
+  if (!db || sqlite3_errcode(db) != SQLITE_FULL) return padrao;
+  const char* arquivo = sqlite3_db_filename(db, "main");
+  std::string nome = arquivo && *arquivo ? arquivo : "(banco em memória)";
+  std::string pasta =
+      nome.substr(0, nome.find_last_of('/') == std::string::npos ? 0 : nome.find_last_of('/'));
+  return "não há espaço em disco para gravar '" + nome + "'" +
+         (pasta.empty() ? std::string() : " (pasta '" + pasta + "')") +
+         "; libere espaço nessa pasta ou indique outra";
+}
+
+}  // namespace
+
 void Raise(sqlite3* db, const std::string& context) {
   const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
-  throw Exception(context + ": " + msg);
+  throw Exception(context + ": " + Motivo(db, msg));
 }
 
 void Exec(sqlite3* db, const std::string& sql) {
@@ -23,7 +40,7 @@ void Exec(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
-    throw Exception("Erro no SQLite: " + msg);
+    throw Exception("Erro no SQLite: " + Motivo(db, msg));
   }
 }
 
