@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -21,6 +22,19 @@ struct ErroCampo {
 };
 
 using Campos = std::vector<std::string_view>;
+
+// A record code (4 validated characters) as a number, for counting without text.
+std::uint32_t CodigoNumerico(std::string_view r) {
+  std::uint32_t v = 0;
+  for (size_t i = 0; i < 4 && i < r.size(); ++i) v = v << 8 | static_cast<unsigned char>(r[i]);
+  return v;
+}
+
+std::string CodigoTexto(std::uint32_t v) {
+  std::string r(4, ' ');
+  for (int i = 3; i >= 0; --i, v >>= 8) r[static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
+  return r;
+}
 
 // Levels of the records whose parent-child relations matter, in blocks C and D; every
 // level-2 record of those blocks is listed so that a child never attaches to a parent
@@ -373,7 +387,7 @@ void EfdParser::Linha(std::string_view linha) {
     }
     aberto_ = true;
     ++registros_;
-    ++contagem_[reg];
+    ++contagem_[CodigoNumerico(reg)];
     return;
   }
   if (!forma) Falha("?", "linha fora do formato do arquivo (campos entre '|'): " + Mostrar(linha));
@@ -411,7 +425,7 @@ int OrdemDoBloco(char b) {
 // or at |9999|, before anything of it is used.
 void EfdParser::Estrutura(const std::string& reg, const Campos& f) {
   ++registros_;
-  ++contagem_[reg];
+  ++contagem_[CodigoNumerico(reg)];
   const char bloco = reg[0];
   const std::string letra(1, bloco);
   const std::string aberto(1, blocoAberto_);
@@ -494,9 +508,11 @@ void EfdParser::Encerramento() {
                       " linhas, mas o registro 9990 informa " + std::to_string(qtdLin9_) +
                       ": arquivo incompleto ou alterado");
   }
+  std::map<std::string, long> contagem;
+  for (const auto& [codigo, n] : contagem_) contagem[CodigoTexto(codigo)] = n;
   for (const Total9900& t : totais9900_) {
-    const auto it = contagem_.find(t.registro);
-    const long real = it == contagem_.end() ? 0 : it->second;
+    const auto it = t.registro.size() == 4 ? contagem.find(t.registro) : contagem.end();
+    const long real = it == contagem.end() ? 0 : it->second;
     if (real != t.quantidade) {
       FalhaNaLinha(t.linha, "9900",
                    "o arquivo tem " + std::to_string(real) + " registros " + t.registro +
@@ -504,8 +520,7 @@ void EfdParser::Encerramento() {
                        ": arquivo incompleto ou alterado");
     }
   }
-  for (const auto& [registro, n] :
-       std::map<std::string, long>(contagem_.begin(), contagem_.end())) {
+  for (const auto& [registro, n] : contagem) {
     const std::string& nome = registro;  // clang 14 does not capture structured bindings
     const bool contado = std::any_of(totais9900_.begin(), totais9900_.end(),
                                      [&](const Total9900& t) { return t.registro == nome; });
@@ -527,16 +542,38 @@ void EfdParser::Encerramento() {
 // (transmitted files have it, a supplier registered twice): it is reported, not refused.
 void EfdParser::DocumentoUnico(const EfdDocumento& d) {
   if (d.consolidado) return;  // summaries repeat their range per CST, CFOP and rate
-  auto ver = [&](const std::string& identidade, const std::string& como) {
-    const auto [it, novo] = documentosVistos_.emplace(identidade, d.linha);
+  // Two digests of the fields under different keys, eight bytes at a step, each field's
+  // length closing it: for two documents to be taken as one, both would have to collide.
+  auto identidade = [](std::initializer_list<std::string_view> campos) {
+    auto mix = [](std::uint64_t h, std::uint64_t w, std::uint64_t k) {
+      h ^= w * k;
+      h = (h << 31 | h >> 33) * 0x9E3779B97F4A7C15ULL;
+      return h ^ (h >> 29);
+    };
+    std::uint64_t a = 0x243F6A8885A308D3ULL, b = 0x13198A2E03707344ULL;
+    for (std::string_view campo : campos) {
+      for (size_t i = 0; i < campo.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, campo.data() + i, std::min<size_t>(8, campo.size() - i));
+        a = mix(a, w, 0xFF51AFD7ED558CCDULL);
+        b = mix(b, w ^ 0xA4093822299F31D0ULL, 0xC4CEB9FE1A85EC53ULL);
+      }
+      a = mix(a, campo.size() + 1, 0xFF51AFD7ED558CCDULL);
+      b = mix(b, campo.size() + 1, 0xC4CEB9FE1A85EC53ULL);
+    }
+    return Identidade{a, b};
+  };
+  auto ver = [&](const Identidade& id, const char* como, const std::string& detalhe) {
+    const auto [it, novo] = documentosVistos_.emplace(id, d.linha);
     if (!novo) {
       throw ErroCampo{"o documento repete o da linha " + std::to_string(it->second) + " (" + como +
-                      ")"};
+                      detalhe + ")"};
     }
   };
+  const char oper = static_cast<char>('0' + d.indOper);
   if (!d.chave.empty()) {
-    ver("k" + d.chave + "|" + d.codPart, "mesma chave de acesso " + d.chave);
-    const auto [it, novo] = documentosVistos_.emplace("c" + d.chave, d.linha);
+    ver(identidade({"k", d.chave, d.codPart}), "mesma chave de acesso ", d.chave);
+    const auto [it, novo] = documentosVistos_.emplace(identidade({"c", d.chave}), d.linha);
     if (!novo) {
       file_.avisos.push_back("a chave de acesso " + d.chave + " aparece nas linhas " +
                              std::to_string(it->second) + " e " + std::to_string(d.linha) +
@@ -545,9 +582,9 @@ void EfdParser::DocumentoUnico(const EfdDocumento& d) {
     }
   }
   if (d.numDoc.empty()) return;
-  ver("n" + d.codMod + "|" + d.ser + "|" + d.numDoc + "|" + d.codPart + "|" +
-          std::to_string(d.indOper) + "|" + d.indEmit,
-      "mesmo modelo, série, número, participante e movimento");
+  ver(identidade(
+          {"n", d.codMod, d.ser, d.numDoc, d.codPart, std::string_view(&oper, 1), d.indEmit}),
+      "mesmo modelo, série, número, participante e movimento", "");
 }
 
 void EfdParser::Abertura(const Campos& f) {

@@ -229,14 +229,23 @@ class ZFIS_EXPORT EfdParser {
   long linhas9_ = 0;          // block 9's records, counted on to |9999|
   long qtdLin9_ = -1;         // QTD_LIN_9 of 9990
   long registros_ = 0;        // records of the file (blank lines are none)
-  std::unordered_map<std::string, long> contagem_;  // records by kind
+  std::unordered_map<std::uint32_t, long> contagem_;  // records by kind (the 4-byte code)
   struct Total9900 {
     std::string registro;
     long quantidade;
     int linha;
   };
   std::vector<Total9900> totais9900_;
-  std::unordered_map<std::string, int> documentosVistos_;  // identity of a document -> its line
+  // A document's identity as two independent 64-bit digests, to its line: no text per
+  // document is kept (a file may hold millions).
+  struct Identidade {
+    std::uint64_t a, b;
+    bool operator==(const Identidade& o) const { return a == o.a && b == o.b; }
+  };
+  struct HashIdentidade {
+    std::size_t operator()(const Identidade& i) const { return static_cast<std::size_t>(i.a); }
+  };
+  std::unordered_map<Identidade, int, HashIdentidade> documentosVistos_;
   std::vector<Nivel> niveis_;  // the open records of the current block, by level
   std::string c400Mod_, c400Fab_, d350Mod_, d350Fab_;
   char bloco_ = 0;
