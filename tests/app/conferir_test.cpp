@@ -123,7 +123,7 @@ TEST_F(Conferir, AChangedAnalyticalRowShowsItsDifferenceAndExits3) {
 
 TEST_F(Conferir, ConsolidatedServicesAgreeWithTheirAssessment) {
   const std::string arquivo = pasta_ / "telecom.txt", livro = pasta_ / "livro.db";
-  GravarLinhas(arquivo, teste::FecharEfd({
+  GravarLinhas(arquivo, test::FecharEfd({
                             "|0000|014|0|01092020|30092020|Telecom Teste SA|33444555000166||MG|"
                             "0019876540011|3106200|||A|0|",
                             "|0001|0|",
@@ -160,7 +160,7 @@ TEST_F(Conferir, WithoutBlockEThereIsNothingToCompare) {
       if (l.rfind("|9999|", 0) == 0) break;
     }
   }
-  GravarLinhas(arquivo, teste::FecharEfd(linhas));
+  GravarLinhas(arquivo, test::FecharEfd(linhas));
   const Execucao imp = Zfis({"import-efd", arquivo, "--db", livro});
   ASSERT_EQ(imp.status, 0) << imp.err;
   const Execucao e = Zfis({"conferir", "--db", livro});

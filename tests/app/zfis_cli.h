@@ -34,7 +34,7 @@ Execucao Executar(const std::string& programa, const std::vector<std::string>& a
                   const std::string& pasta = {});
 
 // A new empty folder for one test, removed when the object goes.
-using PastaTeste = teste::PastaTemporaria;
+using PastaTeste = test::PastaTemporaria;
 
 // A run of zfis (or `programa`) in the background, as Zfis starts it; Esperar reaps it. A run not
 // waited for is killed when the object goes.

@@ -9,7 +9,7 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/mensagem.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 std::vector<std::string> Consultar(const std::string& caminho, const std::string& sql) {
@@ -263,4 +263,4 @@ TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

@@ -5,7 +5,7 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/mensagem.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 int Pragma(sqlite3* db, const char* nome) {
@@ -156,4 +156,4 @@ TEST(EsquemaLivroTest, SummaryListsTheCompaniesAndTheLaunchDates) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

@@ -20,7 +20,7 @@
 #include "livro/schema.h"
 #include "tests/support/pasta_temporaria.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 
 namespace fs = std::filesystem;
 
@@ -187,4 +187,4 @@ DROP TABLE apuracao_difal; PRAGMA user_version = 1;
   sqlite3_close(db);
 }
 
-}  // namespace zfis::teste
+}  // namespace zfis::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace zfis::teste {
+namespace zfis::test {
 
 // What `f` raised (what()), or "(sem erro)" when it returned normally.
 template <class F>
@@ -18,4 +18,4 @@ std::string MensagemDe(F&& f) {
   return "(sem erro)";
 }
 
-}  // namespace zfis::teste
+}  // namespace zfis::test

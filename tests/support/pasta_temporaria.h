@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zfis::teste {
+namespace zfis::test {
 
 class PastaTemporaria {
  public:
@@ -44,4 +44,4 @@ class PastaTemporaria {
   std::string caminho_;
 };
 
-}  // namespace zfis::teste
+}  // namespace zfis::test

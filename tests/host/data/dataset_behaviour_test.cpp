@@ -170,7 +170,7 @@ TYPED_TEST(DataSetBehaviour, MisusesRaiseTheSameTextInBothKinds) {
     auto ds = this->Make();
     ds->SetIndexFieldNames(c.index);
     if (c.close) ds->Close();
-    EXPECT_EQ(teste::MensagemDe([&] { c.call(*ds); }), c.text) << c.what;
+    EXPECT_EQ(test::MensagemDe([&] { c.call(*ds); }), c.text) << c.what;
   }
 }
 
@@ -519,16 +519,16 @@ TYPED_TEST(DataSetBehaviour, UnknownFieldsRaise) {
   auto ds = this->Make();
   EXPECT_EQ(ds->FindField("NADA"), nullptr);
   EXPECT_EQ(&ds->FieldByName("origem"), &ds->FieldByName("ORIGEM"));
-  EXPECT_THAT(teste::MensagemDe([&] { ds->FieldByName("NADA"); }),
+  EXPECT_THAT(test::MensagemDe([&] { ds->FieldByName("NADA"); }),
               HasSubstr("Field 'NADA' not found"));
   ds->SetIndexFieldNames("CHAVE");
-  EXPECT_THAT(teste::MensagemDe([&] { ds->SetIndexFieldNames("TIPO;NADA"); }),
+  EXPECT_THAT(test::MensagemDe([&] { ds->SetIndexFieldNames("TIPO;NADA"); }),
               HasSubstr("Field 'NADA' not found"));
   EXPECT_EQ(ds->IndexFieldNames(), "CHAVE");  // unchanged
-  EXPECT_THAT(teste::MensagemDe([&] { ds->SetFilter("NADA = 1"); }),
+  EXPECT_THAT(test::MensagemDe([&] { ds->SetFilter("NADA = 1"); }),
               HasSubstr("Field 'NADA' not found"));
-  EXPECT_THAT(teste::MensagemDe([&] { ds->SetFilter("ORIGEM = "); }), HasSubstr("ORIGEM = "));
-  EXPECT_THAT(teste::MensagemDe([&] { ds->SetFilter("TIPO = 'abc'"); }), HasSubstr("TIPO"));
+  EXPECT_THAT(test::MensagemDe([&] { ds->SetFilter("ORIGEM = "); }), HasSubstr("ORIGEM = "));
+  EXPECT_THAT(test::MensagemDe([&] { ds->SetFilter("TIPO = 'abc'"); }), HasSubstr("TIPO"));
   EXPECT_EQ(ds->Filter(), "");
   EXPECT_EQ(ds->RecordCount(), 8);
 }

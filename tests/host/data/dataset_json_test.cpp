@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // The reader's message; "" when the text is read.
 std::string ErrorOf(const std::string& json) {
-  const std::string m = teste::MensagemDe([&] { ReadDataSetsText(json, "casos.json"); });
+  const std::string m = test::MensagemDe([&] { ReadDataSetsText(json, "casos.json"); });
   return m == "(sem erro)" ? "" : m;
 }
 
@@ -174,7 +174,7 @@ TEST(DataSetsFile, HostileInputRefusedBriefly) {
 }
 
 TEST(DataSetsFile, WritesWhatItReadsBack) {
-  teste::PastaTemporaria folder;
+  test::PastaTemporaria folder;
   std::vector<CompanyDataSets> companies(1);
   companies[0].CodigoEmpresa = 12;
   companies[0].DataInicial = EncodeDate(2024, 3, 1);
@@ -209,7 +209,7 @@ TEST(DataSetsFile, WritesWhatItReadsBack) {
 }
 
 TEST(DataSetsFile, WritingToAMissingFolderFailsCleanly) {
-  teste::PastaTemporaria folder;
+  test::PastaTemporaria folder;
   const fs::path path = folder.Pasta() / "nao" / "existe.json";
   EXPECT_THROW(WriteDataSetsFile(path.string(), {}), Exception);
   EXPECT_FALSE(fs::exists(path.parent_path()));
@@ -247,7 +247,7 @@ TEST(ContentOfDataSet, TakesEveryStoredRowAndLeavesTheViewAsItWas) {
 }
 
 TEST(ContentOfDataSet, ReadsAnSQLiteTableThroughItsFile) {
-  teste::PastaTemporaria folder;
+  test::PastaTemporaria folder;
   TzFDTableSQLite t;
   t.Connection().Params["Database"] = (folder.Pasta() / "temp.db").string();
   t.Connection().Params["OpenMode"] = "Create";

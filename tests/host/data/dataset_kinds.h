@@ -72,7 +72,7 @@ class SQLiteKind : public DataSetKind {
   }
 
  private:
-  teste::PastaTemporaria dir_;
+  test::PastaTemporaria dir_;
   int files_ = 0;
 };
 

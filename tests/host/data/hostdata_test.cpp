@@ -123,7 +123,7 @@ TEST(FormatarCFOP, FourDigitsGetAPoint) {
 }
 
 TEST(CopyFile, CopiesAndReplacesAnEarlierTarget) {
-  teste::PastaTemporaria dir;
+  test::PastaTemporaria dir;
   const fs::path src = dir.Pasta() / "temp.db";
   const fs::path dst = dir.Pasta() / "temp_OpFis.db";
   std::string big(3 << 20, '\0');
@@ -138,7 +138,7 @@ TEST(CopyFile, CopiesAndReplacesAnEarlierTarget) {
 }
 
 TEST(CopyFile, FailuresRaiseInPortugueseAndLeaveTheTargetAsItWas) {
-  teste::PastaTemporaria dir;
+  test::PastaTemporaria dir;
   const fs::path dst = dir.Pasta() / "temp_Imp.db";
   WriteAll(dst, "old");
   const std::string missing = (dir.Pasta() / "nada.db").string();
@@ -164,7 +164,7 @@ TEST(CopyFile, FailuresRaiseInPortugueseAndLeaveTheTargetAsItWas) {
 }
 
 TEST(DestruirSQL, ReleasesAndRemovesOnlyTemporaryCopies) {
-  teste::PastaTemporaria dir;
+  test::PastaTemporaria dir;
   auto make = [&](const std::string& name) {
     auto t = std::make_unique<TzFDTableSQLite>();
     t->Connection().Params["Database"] = (dir.Pasta() / name).string();

@@ -23,7 +23,7 @@ TEST(TzpqPowerParam, ItemsByNameWithoutRegardToCase) {
 TEST(TzpqPowerParam, MissingParameterRaisesWithItsName) {
   TzpqPowerParam params;
   params.Add("pModelo");
-  EXPECT_EQ(teste::MensagemDe([&] { params.Param("pQuebra"); }),
+  EXPECT_EQ(test::MensagemDe([&] { params.Param("pQuebra"); }),
             "Parâmetro 'pQuebra' não encontrado");
   EXPECT_THROW(params.EdFindFieldControl("pQuebra"), Exception);
   EXPECT_THROW(params.EdEnabledField("pQuebra", false), Exception);

@@ -64,7 +64,7 @@ class SqliteTableTest : public ::testing::Test {
     return out;
   }
 
-  teste::PastaTemporaria dir_;
+  test::PastaTemporaria dir_;
 };
 
 const std::vector<TFieldDef> kDefs = {

@@ -134,7 +134,7 @@ TEST(LayoutParser, MalformedDefinitionsAreRefusedWithAReason) {
        R"({"page": {"height": 40, "margins": {"top": 20, "bottom": 20}}, "bands": []})"},
   };
   for (const Case& c : cases) {
-    EXPECT_NE(teste::MensagemDe([&] {
+    EXPECT_NE(test::MensagemDe([&] {
                 ReportLayout::FromJson(c.json);
               }).find("Definição de relatório inválida"),
               std::string::npos)

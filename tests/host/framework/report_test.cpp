@@ -80,7 +80,7 @@ TEST(ReportLabels, LabelsAreTheReportsOwnCopies) {
 
 TEST(ReportLabels, UnknownLabelRaisesWithItsName) {
   TzrwReport report(SmallLayout());
-  EXPECT_NE(teste::MensagemDe([&] { report.LabelByName("etiInexistente"); }).find("etiInexistente"),
+  EXPECT_NE(test::MensagemDe([&] { report.LabelByName("etiInexistente"); }).find("etiInexistente"),
             std::string::npos);
   EXPECT_THROW(report.SetObjCaption("etiInexistente", "x"), Exception);
 }

@@ -9,7 +9,7 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/mensagem.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 TEST(PastaTemporariaProvedor, NewFoldersInTheSettingsFolderWithoutTempInTheirNames) {
@@ -42,4 +42,4 @@ TEST(PastaTemporariaProvedor, AMissingSettingsFolderIsRefusedByName) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

@@ -9,7 +9,7 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/mensagem.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 const std::vector<std::string> kChaveTotal = {
@@ -550,4 +550,4 @@ TEST(ProvedorSemLivroTest, ProcessarRefusesWithoutABook) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

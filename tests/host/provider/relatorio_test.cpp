@@ -11,7 +11,7 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 struct LinhaLog {
@@ -216,4 +216,4 @@ TEST_F(RelatorioAmostraTest, BothStorageKindsPrintTheSameReport) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

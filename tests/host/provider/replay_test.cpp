@@ -183,7 +183,7 @@ TEST(Reproducao, EmpresaForaDoArquivo) {
   Empresa(dm, "1");
   dm.Processar();
   Empresa(dm, "3");
-  EXPECT_EQ(teste::MensagemDe([&] { dm.Processar(); }),
+  EXPECT_EQ(test::MensagemDe([&] { dm.Processar(); }),
             "Arquivo de datasets 'caso.json': a empresa 3 não está no arquivo.");
   EXPECT_TRUE(dm.FindComponent(fld::cdsTotal)->IsEmpty());
   EXPECT_TRUE(dm.DataSetImposto()->IsEmpty());

@@ -36,9 +36,9 @@ TEST(Variant, AsIntegerFollowsStrToIntAndRoundsDoublesToEven) {
 }
 
 TEST(Variant, ImpossibleConversionsRaise) {
-  EXPECT_EQ(teste::MensagemDe([] { Variant("abc").AsInteger(); }),
+  EXPECT_EQ(test::MensagemDe([] { Variant("abc").AsInteger(); }),
             "'abc' is not a valid integer value");
-  EXPECT_EQ(teste::MensagemDe([] { Variant("1.5").AsFloat(); }),
+  EXPECT_EQ(test::MensagemDe([] { Variant("1.5").AsFloat(); }),
             "'1.5' is not a valid floating point value");
   EXPECT_THROW(Variant("").AsInteger(), Exception);
   EXPECT_THROW(Variant("1,5").AsInteger(), Exception);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zfis::teste {
+namespace zfis::test {
 
 inline std::vector<std::string> FecharEfd(const std::vector<std::string>& linhas) {
   std::vector<std::string> r;
@@ -36,4 +36,4 @@ inline std::vector<std::string> FecharEfd(const std::vector<std::string>& linhas
   return r;
 }
 
-}  // namespace zfis::teste
+}  // namespace zfis::test

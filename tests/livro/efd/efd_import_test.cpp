@@ -25,7 +25,7 @@
 #include "tests/support/livro_teste.h"
 #include "tests/support/report_setup.h"
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 const std::string kAmostra = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.txt";
@@ -841,9 +841,9 @@ TEST_F(EfdImportTest, ReportOfTheRealFileMatchesItsAnalyticalRows) {
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test
 
-namespace zfis::teste {
+namespace zfis::test {
 namespace {
 
 // A telecommunications company's month: its services consolidated in D695/D696 (the single
@@ -933,4 +933,4 @@ TEST_F(EfdImportTest, ImportUpgradesABookOfThePreviousVersionKeepingItsLaunches)
 }
 
 }  // namespace
-}  // namespace zfis::teste
+}  // namespace zfis::test

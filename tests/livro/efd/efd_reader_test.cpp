@@ -15,7 +15,7 @@
 namespace zfis {
 namespace {
 
-using teste::FecharEfd;
+using test::FecharEfd;
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,7 @@
 namespace zfis::test {
 namespace {
 
-using namespace zfis::teste;  // the tax book's test helpers
+using namespace zfis::test;  // the tax book's test helpers
 
 // The real samples: beside the repository as CI lays it, else the shared folder.
 std::string Amostras() {

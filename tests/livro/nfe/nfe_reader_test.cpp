@@ -11,7 +11,7 @@
 namespace zfis::test {
 namespace {
 
-using namespace zfis::teste;  // the tax book's test helpers
+using namespace zfis::test;  // the tax book's test helpers
 
 TEST(NfeDecimalTest, ReadsDecimalTextExactlyOrRefusesIt) {
   struct Caso {

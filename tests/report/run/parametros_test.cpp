@@ -12,7 +12,7 @@ using Params = std::map<std::string, std::string>;
 
 // The validation's message; "" when the parameters pass.
 std::string Validate(TzFisORTotalImpostoEstado& r) {
-  const std::string m = teste::MensagemDe([&] { r.ValidarParametros(); });
+  const std::string m = test::MensagemDe([&] { r.ValidarParametros(); });
   return m == "(sem erro)" ? "" : m;
 }
 

@@ -19,7 +19,7 @@
 namespace zfis::test {
 
 // A folder of SQLite files with "temp" in its path, owned by the test.
-struct TempFolder : teste::PastaTemporaria {
+struct TempFolder : test::PastaTemporaria {
   TempFolder() : PastaTemporaria("temp-run-") {}
   std::vector<std::string> Files() const { return Nomes(); }
 };

@@ -257,7 +257,7 @@ TEST(Run, ReleasesEverythingAfterAnErrorInTheSecondCompany) {
       if (company == 2) throw Exception("Livro fiscal ilegível.");
     };
     ScopedTestProvider provider(config);
-    EXPECT_EQ(teste::MensagemDe([&] { i.r->ImprimirInterno(); }), "Livro fiscal ilegível.");
+    EXPECT_EQ(test::MensagemDe([&] { i.r->ImprimirInterno(); }), "Livro fiscal ilegível.");
     EXPECT_EQ(i.r->ADM, nullptr);
     EXPECT_EQ(i.r->FLstChave, nullptr);
     EXPECT_EQ(i.r->FCabecalho, nullptr);

@@ -222,7 +222,7 @@ TEST_F(Acumuladores, SomarTotalAcompanhaODataSetRecriadoComOutraEstrutura) {
                      {"VALORIMPOSTO", T::ftFloat},
                      {"ISENTASIMPOSTO", T::ftFloat}});
   ds->AppendRecords({{1.0, 2.0, 3.0, 4.0}});
-  EXPECT_EQ(teste::MensagemDe([&] { rel->SomarTotal(t, ds.get(), true, true); }),
+  EXPECT_EQ(test::MensagemDe([&] { rel->SomarTotal(t, ds.get(), true, true); }),
             "cdsImposto: Field 'OUTRASIMPOSTO' not found");
 }
 
