@@ -6,6 +6,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
@@ -48,26 +50,65 @@ cairo_status_t Escrever(void* closure, const unsigned char* data, unsigned int l
   return *out ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-void Rotulo(cairo_t* cr, PangoLayout* layout, const std::string& family, const PrintedSection& s,
-            const PrintedLabel& l) {
-  std::unique_ptr<PangoFontDescription, FontDescDeleter> font(pango_font_description_new());
-  pango_font_description_set_family(font.get(), family.c_str());
-  pango_font_description_set_weight(font.get(), l.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_absolute_size(font.get(),
-                                           (l.FontSize > 0 ? l.FontSize : 7) * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font.get());
-  pango_layout_set_text(layout, l.Text.c_str(), static_cast<int>(l.Text.size()));
-  pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
-  PangoAlignment align = l.Align == TAlinhamento::Direita  ? PANGO_ALIGN_RIGHT
-                         : l.Align == TAlinhamento::Centro ? PANGO_ALIGN_CENTER
-                                                           : PANGO_ALIGN_LEFT;
-  pango_layout_set_alignment(layout, align);
-  int textWidth = 0;
-  pango_layout_set_width(layout, -1);
-  pango_layout_get_size(layout, &textWidth, nullptr);
+// Shaped label texts of one render by text, weight, size and alignment: a detailed report
+// repeats the same amounts, dates, CFOPs and captions on every page, and shaping a text
+// costs far more than drawing it. Emptied when full, so its memory stays bounded.
+class LayoutsProntos {
+ public:
+  explicit LayoutsProntos(PangoContext* context) : context_(context) {}
+  struct Pronto {
+    std::unique_ptr<PangoLayout, GObjectDeleter> layout;
+    double natural = 0;
+  };
+  Pronto* Achar(const std::string& chave) {
+    auto it = prontos_.find(chave);
+    return it == prontos_.end() ? nullptr : &it->second;
+  }
+  Pronto& Novo(const std::string& chave) {
+    if (prontos_.size() >= kMaximo) prontos_.clear();
+    Pronto& p = prontos_[chave];
+    p.layout.reset(pango_layout_new(context_));
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t kMaximo = 8192;
+  PangoContext* context_;
+  std::unordered_map<std::string, Pronto> prontos_;
+};
+
+void Rotulo(cairo_t* cr, LayoutsProntos& prontos, const std::string& family,
+            const PrintedSection& s, const PrintedLabel& l) {
+  std::string chave = l.Text;
+  chave += '\0';
+  chave += l.Bold ? 'B' : 'N';
+  chave += static_cast<char>('0' + static_cast<int>(l.Align));
+  chave += std::to_string(l.FontSize);
+  LayoutsProntos::Pronto* pronto = prontos.Achar(chave);
+  if (!pronto) {
+    pronto = &prontos.Novo(chave);
+    PangoLayout* layout = pronto->layout.get();
+    std::unique_ptr<PangoFontDescription, FontDescDeleter> font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), family.c_str());
+    pango_font_description_set_weight(font.get(), l.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font.get(),
+                                             (l.FontSize > 0 ? l.FontSize : 7) * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font.get());
+    pango_layout_set_text(layout, l.Text.c_str(), static_cast<int>(l.Text.size()));
+    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    PangoAlignment align = l.Align == TAlinhamento::Direita  ? PANGO_ALIGN_RIGHT
+                           : l.Align == TAlinhamento::Centro ? PANGO_ALIGN_CENTER
+                                                             : PANGO_ALIGN_LEFT;
+    pango_layout_set_alignment(layout, align);
+    int textWidth = 0;
+    pango_layout_set_width(layout, -1);
+    pango_layout_get_size(layout, &textWidth, nullptr);
+    pronto->natural = static_cast<double>(textWidth) / PANGO_SCALE;
+  }
+  PangoLayout* layout = pronto->layout.get();
   const double width = l.Width;
-  const double natural = static_cast<double>(textWidth) / PANGO_SCALE;
+  const double natural = pronto->natural;
   double x = l.Left;
   const double y = s.Top + l.Top;
   cairo_save(cr);
@@ -252,6 +293,11 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
         pango_font_map_create_context(fonts.get()));
     pango_cairo_update_context(cr.get(), context.get());
     std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango_layout_new(context.get()));
+    // The settings the labels' layouts take, which the other texts drawn with this one
+    // found left on it.
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_CHAR);
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    LayoutsProntos prontos(context.get());
     const std::vector<PrintedPage>& pages = report.Engine().Pages();
     std::vector<EmpresaResumo> resumos;
     if (resumo) resumos = ResumoPorEstado(report);
@@ -259,7 +305,7 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
       cairo_set_source_rgb(cr.get(), 0, 0, 0);
       for (const PrintedSection& s : p.Sections) {
         for (const PrintedLabel& l : s.Labels())
-          if (!l.Text.empty()) Rotulo(cr.get(), layout.get(), lay.FontFamily(), s, l);
+          if (!l.Text.empty()) Rotulo(cr.get(), prontos, lay.FontFamily(), s, l);
         if (s.Kind == TTipoBanda::CabecalhoColunas) {
           // A rule under the column headers.
           cairo_set_line_width(cr.get(), 0.5);
