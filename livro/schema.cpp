@@ -492,6 +492,12 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirGravacao(
   sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   std::unique_ptr<LivroFiscal> livro(
       new LivroFiscal(db.release(), caminho, false, std::move(espera)));
+  // SQLite opens a file it may not write read-only without a word; the import would fail
+  // later with "attempt to write a readonly database".
+  if (sqlite3_db_readonly(livro->db_, "main") == 1) {
+    throw Exception("O livro fiscal " + Aspas(caminho) +
+                    " não pode ser gravado: o arquivo ou a sua pasta só permitem leitura.");
+  }
   sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON");
   // A book that already is one goes to write-ahead logging before the import starts, so
   // that prints keep reading while it writes; an empty file stays empty until the commit.

@@ -679,6 +679,10 @@ std::string CriarLivroTemporario(const std::string& livro) {
   std::string modelo = (pasta / (NomeComProcesso(prefixo) + "XXXXXX")).string();
   const int fd = ::mkstemp(modelo.data());
   if (fd < 0) {
+    if (errno == EACCES || errno == EROFS || errno == EPERM) {
+      throw Exception("Não foi possível criar o livro fiscal '" + livro + "': a pasta '" +
+                      pasta.string() + "' só permite leitura.");
+    }
     throw Exception("Não foi possível criar o livro fiscal '" + livro +
                     "': " + std::strerror(errno) + ".");
   }

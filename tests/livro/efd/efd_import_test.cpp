@@ -591,6 +591,31 @@ TEST_F(EfdImportTest, ImportsIntoOneBookWaitForEachOther) {
   EXPECT_NE(avisos[0].find(livro), std::string::npos) << avisos[0];
 }
 
+// Regression: an import into a book or folder the user may not write failed with SQLite's
+// "attempt to write a readonly database". Run as another user, since root writes anyway.
+TEST_F(EfdImportTest, ReadOnlyBookOrFolderSaysSo) {
+  const std::string comoOutro = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (::geteuid() != 0 ||
+      std::system((comoOutro + ZFIS_BINARY_DIR + "/zfis params >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run zfis as another user";
+  const std::string livro = Livro();
+  ImportarArquivoEfd(livro, Fixture("efd_mapeamento.txt"));
+  const std::string antes = LerBytes(livro);
+  const std::string saida = pasta_.Arquivo("saida.txt");
+  ::chmod(pasta_.Caminho().c_str(), 0755);
+  ::chmod(livro.c_str(), 0644);
+  for (const std::string& alvo : {livro, pasta_.Arquivo("novo.db")}) {
+    const std::string comando = comoOutro + std::string(ZFIS_BINARY_DIR) + "/zfis import-efd " +
+                                Fixture("efd_mapeamento.txt") + " --db " + alvo + " 2>" + saida;
+    EXPECT_NE(std::system(comando.c_str()), 0) << alvo;
+    const std::string m = LerBytes(saida);
+    EXPECT_NE(m.find("só permite"), std::string::npos) << m;
+    EXPECT_EQ(m.find("readonly"), std::string::npos) << m;
+  }
+  EXPECT_EQ(LerBytes(livro), antes);
+  EXPECT_FALSE(fs::exists(pasta_.Arquivo("novo.db")));
+}
+
 // Regression: a refused import turned a 0-byte file into an empty book.
 TEST_F(EfdImportTest, RefusedImportLeavesAnEmptyFileEmpty) {
   const std::string livro = Livro("vazio.db");
