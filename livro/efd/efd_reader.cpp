@@ -341,6 +341,8 @@ long EfdFile::Contar(const std::string& registro) const {
 
 EfdParser::EfdParser(std::string origem) : origem_(std::move(origem)) {
   file_.path = origem_;
+  documentosVistos_.reserve(4096);
+  chavesVistas_.reserve(4096);
 }
 
 EfdParser::~EfdParser() = default;
@@ -572,11 +574,17 @@ void EfdParser::DocumentoUnico(const EfdDocumento& d) {
   };
   const char oper = static_cast<char>('0' + d.indOper);
   if (!d.chave.empty()) {
-    ver(identidade({"k", d.chave, d.codPart}), "mesma chave de acesso ", d.chave);
-    const auto [it, novo] = documentosVistos_.emplace(identidade({"c", d.chave}), d.linha);
+    // One entry per key: its first line and participant.
+    const Identidade participante = identidade({d.codPart});
+    const auto [it, novo] =
+        chavesVistas_.emplace(identidade({d.chave}), ChaveVista{d.linha, participante});
+    if (!novo && it->second.participante == participante) {
+      throw ErroCampo{"o documento repete o da linha " + std::to_string(it->second.linha) +
+                      " (mesma chave de acesso " + d.chave + ")"};
+    }
     if (!novo) {
       file_.avisos.push_back("a chave de acesso " + d.chave + " aparece nas linhas " +
-                             std::to_string(it->second) + " e " + std::to_string(d.linha) +
+                             std::to_string(it->second.linha) + " e " + std::to_string(d.linha) +
                              ", com participantes diferentes: confira se o documento foi "
                              "escriturado duas vezes");
     }

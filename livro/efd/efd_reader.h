@@ -246,6 +246,11 @@ class ZFIS_EXPORT EfdParser {
     std::size_t operator()(const Identidade& i) const { return static_cast<std::size_t>(i.a); }
   };
   std::unordered_map<Identidade, int, HashIdentidade> documentosVistos_;
+  struct ChaveVista {
+    int linha;
+    Identidade participante;
+  };
+  std::unordered_map<Identidade, ChaveVista, HashIdentidade> chavesVistas_;  // access keys
   std::vector<Nivel> niveis_;  // the open records of the current block, by level
   std::string c400Mod_, c400Fab_, d350Mod_, d350Fab_;
   char bloco_ = 0;
