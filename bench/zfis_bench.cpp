@@ -43,7 +43,7 @@ const zfis::bench::LivroAmostra& LivroBench() {
 }
 
 struct Medida {
-  double segundos = 0, picoMB = 0;
+  double segundos = 0, cpu = 0, picoMB = 0;  // wall, user + system, peak RSS
 };
 
 // Runs a program to its end, stdin from `entrada` and stdout into `saida` (empty: none);
@@ -73,6 +73,8 @@ Medida Executar(const std::vector<std::string>& args, const std::string& entrada
     throw std::runtime_error(args[0] + " terminou com erro");
   }
   m.picoMB = static_cast<double>(uso.ru_maxrss) / 1024.0;
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  m.cpu = s(uso.ru_utime) + s(uso.ru_stime);
   return m;
 }
 
@@ -141,7 +143,7 @@ double BytesBrutosMB() {
 
 struct Resultado {
   std::string base;  // the run it is measured against; empty: a baseline
-  double mediana = 0, picoMB = 0;
+  double mediana = 0, cpu = 0, picoMB = 0;
 };
 std::map<std::string, Resultado>& Resultados() {
   static std::map<std::string, Resultado> r;
@@ -160,16 +162,20 @@ struct Execucao {
 void Rodar(benchmark::State& state, const std::string& nome, const std::string& base,
            const Execucao& e) {
   const auto& livro = LivroBench();
-  std::vector<double> tempos;
+  std::vector<double> tempos, cpus;
   double pico = 0;
   for (auto _ : state) {
     Medida m = Executar(e.args, e.entrada, e.saida);
     state.SetIterationTime(m.segundos);
     tempos.push_back(m.segundos);
+    cpus.push_back(m.cpu);
     pico = std::max(pico, m.picoMB);
   }
-  std::sort(tempos.begin(), tempos.end());
-  Resultado r{base, tempos.empty() ? 0 : tempos[tempos.size() / 2], pico};
+  auto mediana = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  Resultado r{base, mediana(tempos), mediana(cpus), pico};
   if (!Resultados().count(nome)) Ordem().push_back(nome);
   Resultados()[nome] = r;
   state.counters["pico_MB"] = pico;
@@ -241,17 +247,22 @@ void ImprimirTabela() {
   std::printf("\nescala %s, %lld linhas de imposto, bytes brutos lidos pelo detalhado: %.0f MB\n",
               std::getenv("ZFIS_BENCH_ESCALA") ? std::getenv("ZFIS_BENCH_ESCALA") : "300",
               static_cast<long long>(LivroBench().resumo.impostos), bruto);
-  std::printf("%-28s %10s %8s %-22s %9s %7s\n", "execução", "mediana s", "razão", "base", "pico MB",
-              "/bruto");
+  // The CPU time (user + system) and its ratio tell the same story as the wall time on a
+  // machine that other work keeps busy.
+  std::printf("%-26s %9s %7s %8s %7s %-20s %8s %6s\n", "execução", "mediana s", "razão", "cpu s",
+              "razão", "base", "pico MB", "/bruto");
   for (const std::string& nome : Ordem()) {
     const Resultado& r = Resultados()[nome];
     auto b = Resultados().find(r.base);
     if (r.base.empty() || b == Resultados().end() || b->second.mediana <= 0) {
-      std::printf("%-28s %10.3f %8s %-22s %9.0f %7.2f\n", nome.c_str(), r.mediana, "-",
-                  r.base.empty() ? "(base)" : "(base não medida)", r.picoMB, r.picoMB / bruto);
+      std::printf("%-26s %9.3f %7s %8.3f %7s %-20s %8.0f %6.2f\n", nome.c_str(), r.mediana, "-",
+                  r.cpu, "-", r.base.empty() ? "(base)" : "(base não medida)", r.picoMB,
+                  r.picoMB / bruto);
     } else {
-      std::printf("%-28s %10.3f %7.2fx %-22s %9.0f %7.2f\n", nome.c_str(), r.mediana,
-                  r.mediana / b->second.mediana, r.base.c_str(), r.picoMB, r.picoMB / bruto);
+      std::printf("%-26s %9.3f %6.2fx %8.3f %6.2fx %-20s %8.0f %6.2f\n", nome.c_str(), r.mediana,
+                  r.mediana / b->second.mediana, r.cpu,
+                  b->second.cpu > 0 ? r.cpu / b->second.cpu : 0.0, r.base.c_str(), r.picoMB,
+                  r.picoMB / bruto);
     }
   }
 }
