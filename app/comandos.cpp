@@ -11,8 +11,8 @@
 
 using namespace zfis;
 
-int GerarAmostra(const std::string& caminho, int escala) {
-  ResumoAmostra r = GerarLivroExemplo(caminho, escala);
+int GerarAmostra(const std::string& caminho, int escala, int empresas) {
+  ResumoAmostra r = GerarLivroExemplo(caminho, escala, empresas);
   std::fprintf(
       stderr, "Livro de exemplo gravado em %s: %lld lançamentos, %lld linhas de imposto.\n",
       caminho.c_str(), static_cast<long long>(r.lancamentos), static_cast<long long>(r.impostos));

@@ -196,6 +196,9 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
   if (auto captura = fonte->PrepararCaptura()) saidas.push_back(std::move(captura));
   if (pedido.resumoNoTerminal) RenderizarResumoNoTerminal(*rel, opcoes);
   for (auto& s : saidas) s->Confirmar();
+  // A parent running one print per company (zfis lote) reads the page count.
+  if (const char* v = std::getenv("ZFIS_PAGINAS"); v && *v == '1')
+    std::fprintf(stderr, "@paginas %zu\n", rel->Engine().Pages().size());
 }
 
 }  // namespace zfis::app

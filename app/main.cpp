@@ -7,6 +7,7 @@
 #include "app/conferir.h"
 #include "app/executar.h"
 #include "app/linha_comando.h"
+#include "app/lote.h"
 #include "app/parametros.h"
 #include "app/plugin_loader.h"
 #include "app/sinais.h"
@@ -113,7 +114,7 @@ std::string PastaCache() {
 
 }  // namespace
 
-int GerarAmostra(const std::string& caminho, int escala);  // comandos.cpp
+int GerarAmostra(const std::string& caminho, int escala, int empresas);  // comandos.cpp
 int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& livro);
 int AtualizarLivro(const std::string& livro);
 int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& livro,
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
   sample->add_option("--db", sampleDb, "arquivo a gerar")->required();
   sample->add_option("--scale", escala, "fator de tamanho (1: pequeno)")
       ->check(InteiroAPartirDe(1));
+  int empresasAmostra = 2;
+  sample->add_option("--empresas", empresasAmostra, "número de empresas (padrão: 2)")
+      ->check(CLI::Range(1, 999));
 
   auto* imp = app.add_subcommand("import-efd", "importa arquivos EFD ICMS/IPI para um livro");
   std::vector<std::string> arquivosEfd;
@@ -198,6 +202,12 @@ int main(int argc, char** argv) {
   conferir->add_option("-o,--output", opConferir.saida,
                        "arquivo de saída (padrão: a saída padrão)");
 
+  // The report options of print, passed on to one print per company.
+  auto* lote = app.add_subcommand("lote", "imprime o relatório de cada empresa em seu arquivo");
+  OpcoesLote opLote;
+  AdicionarOpcoesImpressao(lote, opcoes, pedido);
+  AdicionarOpcoesLote(lote, opLote);
+
   if (const int status = InterpretarLinhaDeComando(app, argc, argv); status >= 0) return status;
 
   try {
@@ -209,7 +219,14 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (*sample) return GerarAmostra(sampleDb, escala);
+    if (*sample) return GerarAmostra(sampleDb, escala, empresasAmostra);
+    if (*lote) {
+      MontarParametros(opcoes, pedido);
+      ConferirParametros(pedido);  // once for all, before any company starts
+      opLote.empresas = opcoes.empresas;
+      opLote.formato = pedido.formato;
+      return Lote(opLote, *lote, pedido.params);
+    }
     if (*serve) {
       servidor.plugin = pedido.pluginPath;
       servidor.limiteEnvio = static_cast<std::size_t>(limiteMb) << 20;
@@ -235,7 +252,7 @@ int main(int argc, char** argv) {
           fs::remove(livro);
         }
       }
-      if (!fs::exists(livro)) GerarAmostra(livro, 1);
+      if (!fs::exists(livro)) GerarAmostra(livro, 1, 2);
       MontarParametros(opcoes, pedido);
       pedido.livro = livro;
       pedido.formato = "text";

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -163,9 +164,17 @@ struct LinhaImposto {
   std::string ufSubst;
 };
 
+const char* const kInserirImposto =
+    "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, cst, "
+    "codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, isentas_imposto, "
+    "outras_imposto, valor_fcp_st, valor_st_deduzido, valor_adicional, valor_reducao_base, "
+    "sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+    "?15, ?16)";
+
 class Gerador {
  public:
-  Gerador(sqlite3* db, int escala) : db_(db), escala_(escala), r_(0x5EED2024ull) {}
+  Gerador(sqlite3* db, int escala, int empresas)
+      : db_(db), escala_(escala), empresas_(empresas), r_(0x5EED2024ull) {}
 
   ResumoAmostra Gerar() {
     sqlite::Transaction t(db_);
@@ -180,6 +189,9 @@ class Gerador {
     for (const auto& [nome, sql] : indices) sqlite::Exec(db_, "DROP INDEX \"" + nome + "\"");
     Cadastros();
     Lancamentos();
+    // Companies after the second come after everything the two-company book draws, so
+    // that book stays the same whatever number is asked for.
+    for (int codigo = 3; codigo <= empresas_; ++codigo) OutraEmpresa(codigo);
     for (const auto& [nome, sql] : indices) sqlite::Exec(db_, sql);
     t.Commit();
     return resumo_;
@@ -190,17 +202,15 @@ class Gerador {
     sqlite::Exec(db_, R"SQL(
 INSERT INTO empresa VALUES (1, 'Comercial Exemplo Ltda', '11222333000181', '110042490114',
                             'SP', '3550308');
+)SQL");
+    if (empresas_ >= 2) {
+      sqlite::Exec(db_, R"SQL(
 INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623079040081',
                             'MG', '3106200');
 )SQL");
-    sqlite::Statement est(db_,
-                          "INSERT INTO estabelecimento VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    }
     for (const Estab& e : kEstabs) {
-      const UF& u = BuscarUF(e.uf);
-      est.Bind(1, e.empresa).Bind(2, e.codigo).Bind(3, std::string(e.apelido));
-      est.Bind(4, std::string(e.nome)).Bind(5, std::string(e.cnpj)).Bind(6, Digitos(r_, 12));
-      est.Bind(7, std::string(e.uf)).Bind(8, std::to_string(u.ibge * 100000 + 308));
-      est.Run();
+      if (e.empresa <= empresas_) GravarEstab(e);
     }
     sqlite::Statement op(db_, "INSERT INTO operacao_fiscal VALUES (?1, ?2)");
     for (const Operacao& o : kOperacoes) {
@@ -303,20 +313,87 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
         db_,
         "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
         "?10, ?11, ?12, ?13, ?14, ?15)");
-    sqlite::Statement imp(db_,
-                          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, "
-                          "codigo_operacao_fis, cst, codigo_cfop, aliq_imposto, valor_contabil, "
-                          "base_imposto, valor_imposto, isentas_imposto, outras_imposto, "
-                          "valor_fcp_st, valor_st_deduzido, valor_adicional, valor_reducao_base, "
-                          "sigla_estado_subst) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                          "?11, ?12, ?13, ?14, ?15, ?16)");
+    sqlite::Statement imp(db_, kInserirImposto);
     TDateTime inicio = 0;
     TryISOToDate(kInicioAmostra, inicio);
     std::map<std::string, int> numeracao;
     const int total = 1500 * escala_;
     for (int chave = 1; chave <= total; ++chave) {
+      const Estab* estab =
+          empresas_ == 1 || r_.Chance(60) ? &kEstabs[r_.Entre(0, 2)] : &kEstabs[r_.Entre(3, 4)];
+      Lancamento(lct, imp, chave, estab, inicio, numeracao);
+    }
+  }
+
+  // Writes the company's own row and its establishment's.
+  void GravarEstab(const Estab& e) {
+    sqlite::Statement est(db_,
+                          "INSERT INTO estabelecimento VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    const UF& u = BuscarUF(e.uf);
+    est.Bind(1, e.empresa).Bind(2, e.codigo).Bind(3, std::string(e.apelido));
+    est.Bind(4, std::string(e.nome)).Bind(5, std::string(e.cnpj)).Bind(6, Digitos(r_, 12));
+    est.Bind(7, std::string(e.uf)).Bind(8, std::to_string(u.ibge * 100000 + 308));
+    est.Run();
+  }
+
+  // A CNPJ's two check digits after its first twelve.
+  static std::string ComDigitos(std::string base) {
+    for (int n : {12, 13}) {
+      int soma = 0;
+      for (int i = 0; i < n; ++i) {
+        static const int pesos[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+        soma += (base[static_cast<std::size_t>(i)] - '0') * pesos[13 - n + i];
+      }
+      const int resto = soma % 11;
+      base += static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+    }
+    return base;
+  }
+
+  // A further commercial company of the size of the first two's average: a head office
+  // and a branch in two states, its own launches after all of the book's.
+  void OutraEmpresa(int codigo) {
+    const int nUfs = static_cast<int>(sizeof kUFs / sizeof kUFs[0]);
+    const UF& sede = kUFs[(codigo * 7) % nUfs];
+    const UF& filial = kUFs[(codigo * 7 + 3) % nUfs];
+    char raiz[16];
+    std::snprintf(raiz, sizeof raiz, "%08d", 30000000 + codigo * 1013);
+    auto texto = [this](std::string t) { return textos_.emplace_back(std::move(t)).c_str(); };
+    const std::string nome = "Comércio Exemplo " + std::to_string(codigo) + " Ltda";
+    const std::string cnpjSede = ComDigitos(std::string(raiz) + "0001");
+    sqlite::Statement emp(db_, "INSERT INTO empresa VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    emp.Bind(1, codigo).Bind(2, nome).Bind(3, cnpjSede).Bind(4, Digitos(r_, 12));
+    emp.Bind(5, std::string(sede.sigla)).Bind(6, std::to_string(sede.ibge * 100000 + 308)).Run();
+    Estab& m = outros_.emplace_back(Estab{codigo, 1, texto(std::string("MATRIZ ") + sede.sigla),
+                                          texto(nome + " - Matriz"), sede.sigla, texto(cnpjSede)});
+    Estab& f = outros_.emplace_back(Estab{codigo, 2, texto(std::string("FILIAL ") + filial.sigla),
+                                          texto(nome + " - Filial"), filial.sigla,
+                                          texto(ComDigitos(std::string(raiz) + "0002"))});
+    GravarEstab(m);
+    GravarEstab(f);
+
+    sqlite::Statement lct(
+        db_,
+        "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11, ?12, ?13, ?14, ?15)");
+    sqlite::Statement imp(db_, kInserirImposto);
+    TDateTime inicio = 0;
+    TryISOToDate(kInicioAmostra, inicio);
+    std::map<std::string, int> numeracao;
+    const int total = 750 * escala_;
+    for (int i = 0; i < total; ++i) {
+      const Estab* estab = r_.Chance(65) ? &m : &f;
+      Lancamento(lct, imp, ++ultimaChave_, estab, inicio, numeracao);
+    }
+  }
+
+  // One launch of `estab`, of a scenario drawn.
+  void Lancamento(sqlite::Statement& lct, sqlite::Statement& imp, int chave, const Estab* estab,
+                  TDateTime inicio, std::map<std::string, int>& numeracao) {
+    ultimaChave_ = std::max(ultimaChave_, chave);
+    {
       Documento d;
-      d.estab = r_.Chance(60) ? &kEstabs[r_.Entre(0, 2)] : &kEstabs[r_.Entre(3, 4)];
+      d.estab = estab;
       d.ufEstab = d.estab->uf;
       d.interna = BuscarUF(d.ufEstab).aliqInterna;
       const int cenario = r_.Entre(1, 100);
@@ -695,6 +772,10 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
 
   sqlite3* db_;
   int escala_;
+  int empresas_;
+  int ultimaChave_ = 0;
+  std::deque<std::string> textos_;  // the further companies' names (Estab points into them)
+  std::deque<Estab> outros_;
   Sorteio r_;
   std::vector<Pessoa> pessoas_;
   ResumoAmostra resumo_;
@@ -702,8 +783,10 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
 
 }  // namespace
 
-ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
+ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala, int empresas) {
   if (escala < 1) throw Exception("A escala do livro de exemplo deve ser positiva.");
+  if (empresas < 1 || empresas > 999)
+    throw Exception("O número de empresas do livro de exemplo vai de 1 a 999.");
   std::error_code ec;
   if (fs::exists(caminho, ec)) {
     throw Exception("O arquivo '" + caminho + "' já existe; o livro de exemplo não o substitui.");
@@ -740,7 +823,7 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala) {
     // A scratch file until the rename: speed over durability.
     sqlite::Exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
     CriarEsquemaLivro(db.get());
-    resumo = Gerador(db.get(), escala).Gerar();
+    resumo = Gerador(db.get(), escala, empresas).Gerar();
   }
   fs::rename(modelo, destino, ec);
   if (ec) {
