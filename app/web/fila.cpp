@@ -95,8 +95,19 @@ std::string Fila::NovaPasta() {
 
 int Fila::Imprimir(std::vector<std::string> args, std::vector<std::string> formatos,
                    const std::string& pasta) {
+  return Enfileirar("impressao", std::move(args), std::move(formatos), pasta);
+}
+
+int Fila::Conferir(std::vector<std::string> args, std::vector<std::string> formatos,
+                   const std::string& pasta) {
+  return Enfileirar("conferencia", std::move(args), std::move(formatos), pasta);
+}
+
+// The kind is set before the task is queued: the worker may take it the moment it is in.
+int Fila::Enfileirar(const char* tipo, std::vector<std::string> args,
+                     std::vector<std::string> formatos, const std::string& pasta) {
   auto t = std::make_unique<Tarefa>();
-  t->tipo = "impressao";
+  t->tipo = tipo;
   t->args = std::move(args);
   t->formatos = std::move(formatos);
   t->pasta = pasta;
@@ -105,14 +116,6 @@ int Fila::Imprimir(std::vector<std::string> args, std::vector<std::string> forma
   tarefas_[id] = std::move(t);
   esperando_.push_back(id);
   sinal_.notify_all();
-  return id;
-}
-
-int Fila::Conferir(std::vector<std::string> args, std::vector<std::string> formatos,
-                   const std::string& pasta) {
-  const int id = Imprimir(std::move(args), std::move(formatos), pasta);
-  std::lock_guard<std::mutex> trava(mutex_);
-  tarefas_.at(id)->tipo = "conferencia";
   return id;
 }
 

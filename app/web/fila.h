@@ -61,6 +61,8 @@ class Fila {
 
  private:
   struct Tarefa;
+  int Enfileirar(const char* tipo, std::vector<std::string> args, std::vector<std::string> formatos,
+                 const std::string& pasta);
   void Trabalhar();
   void ExecutarImpressao(Tarefa& t);
   void ExecutarImportacao(Tarefa& t);
