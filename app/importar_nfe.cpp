@@ -61,6 +61,7 @@ int ImportarNfeCmd(const std::vector<std::string>& entradas, const std::string& 
                    const std::string& cnpj) {
   OpcoesImportacaoNfe opcoes;
   opcoes.cnpj = cnpj;
+  opcoes.aoEsperar = [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); };
   std::unique_ptr<app::BarraProgresso> barra;
   std::string fase;
   opcoes.progresso = [&](const std::string& f, long feito, long total) {

@@ -2,31 +2,25 @@
 
 #include "livro/efd/efd_import.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "host/data/sqlite.h"
-#include "host/rtl/sobras.h"
 #include "livro/efd/efd_leitor_paralelo.h"
+#include "livro/gravacao.h"
 #include "livro/schema.h"
 
 namespace zfis {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -652,48 +646,6 @@ class Gravador {
   std::optional<sqlite::Statement> insLancamento_, insImposto_;
 };
 
-bool Existe(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0;
-}
-
-// Removes the files of a book under construction unless released.
-struct LivroTemporario {
-  std::string caminho;
-  ~LivroTemporario() {
-    if (caminho.empty()) return;
-    for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) {
-      ::unlink((caminho + sufixo).c_str());
-      EsquecerNoSinal(caminho + sufixo);
-    }
-  }
-};
-
-// A fresh name beside the book, made with the usual permissions of a new file. The process
-// id in the name lets a later run tell a leftover of a dead process.
-std::string CriarLivroTemporario(const std::string& livro) {
-  const fs::path destino(livro);
-  const fs::path pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
-  const std::string prefixo = "." + destino.filename().string() + ".importando-";
-  RemoverSobras(pasta.string(), prefixo);
-  std::string modelo = (pasta / (NomeComProcesso(prefixo) + "XXXXXX")).string();
-  const int fd = ::mkstemp(modelo.data());
-  if (fd < 0) {
-    if (errno == EACCES || errno == EROFS || errno == EPERM) {
-      throw Exception("Não foi possível criar o livro fiscal '" + livro + "': a pasta '" +
-                      pasta.string() + "' só permite leitura.");
-    }
-    throw Exception("Não foi possível criar o livro fiscal '" + livro +
-                    "': " + std::strerror(errno) + ".");
-  }
-  const mode_t mascara = ::umask(0);
-  ::umask(mascara);
-  ::fchmod(fd, 0666 & ~mascara);
-  ::close(fd);
-  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) RemoverNoSinal(modelo + sufixo);
-  return modelo;
-}
-
 // Writes the whole file into the book in one transaction, which also brings the schema to
 // an empty file: a refused file leaves the book byte for byte as it was.
 ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorParalelo& leitor,
@@ -742,41 +694,28 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   return r;
 }
 
-// A missing book is built under a temporary name and linked into place only when complete
-// (link never replaces a file): a failed import never removes anything at the book's path,
-// where another import may have committed meanwhile.
+// The book is written through GravarLivro, so that a failed import never removes a book
+// another import committed.
 ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::string& arquivo,
                                        const OpcoesImportacaoEfd& opcoes) {
-  LeitorParalelo leitor(arquivo);
+  auto leitor = std::make_unique<LeitorParalelo>(arquivo);
   // The first batch has the opening checked (and a file that is not an EFD refused) before
   // the book is touched.
-  Lote lote = leitor.Proximo();
-  if (Existe(livro)) {
-    auto l = LivroFiscal::AbrirGravacao(livro, opcoes.aoEsperar);
-    return Gravar(*l, arquivo, leitor, std::move(lote), opcoes);
-  }
-  LivroTemporario tmp{CriarLivroTemporario(livro)};
+  std::optional<Lote> primeiro = leitor->Proximo();
   ResumoImportacaoEfd r;
-  {
-    auto l = LivroFiscal::AbrirGravacao(tmp.caminho, opcoes.aoEsperar);
-    r = Gravar(*l, arquivo, leitor, std::move(lote), opcoes);
-    l->UsarRegistroAntecipado();
-  }
-  if (::link(tmp.caminho.c_str(), livro.c_str()) == 0) return r;  // tmp's name goes away
-  if (errno == EEXIST) {
-    // Another import made the book meanwhile: this file goes into it like into any book.
-    return ImportarArquivoEfd(livro, arquivo, opcoes);
-  }
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-    // No hard links on this file system: rename, which replaces only a book made in the
-    // moments since the check above.
-    if (!Existe(livro) && std::rename(tmp.caminho.c_str(), livro.c_str()) == 0) {
-      tmp.caminho.clear();
-      return r;
-    }
-  }
-  throw Exception("Não foi possível gravar o livro fiscal '" + livro +
-                  "': " + std::strerror(errno) + ".");
+  GravarLivro(
+      livro,
+      [&](LivroFiscal& l) {
+        if (!primeiro) {  // a second attempt, on a book another import made meanwhile
+          leitor = std::make_unique<LeitorParalelo>(arquivo);
+          primeiro = leitor->Proximo();
+        }
+        Lote lote = std::move(*primeiro);
+        primeiro.reset();
+        r = Gravar(l, arquivo, *leitor, std::move(lote), opcoes);
+      },
+      opcoes.aoEsperar);
+  return r;
 }
 
 }  // namespace zfis

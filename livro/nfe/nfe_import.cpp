@@ -25,6 +25,7 @@
 
 #include "host/data/sqlite.h"
 #include "livro/efd/efd_import.h"
+#include "livro/gravacao.h"
 #include "livro/nfe/nfe_reader.h"
 #include "livro/schema.h"
 
@@ -266,15 +267,6 @@ void BindTexto(sqlite::Statement& c, int i, const std::string& v) {
   } else {
     c.Bind(i, v);
   }
-}
-
-bool Existe(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0;
-}
-
-void RemoverLivro(const std::string& livro) {
-  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) ::unlink((livro + sufixo).c_str());
 }
 
 // Denied documents are "04" as in the EFD; every other refusal or cancellation is "02".
@@ -728,57 +720,60 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
   for (const std::string& e : entradas) Listar(e, fontes, r.naoXml);
   r.arquivos = static_cast<long>(fontes.size());
 
-  const bool novo = !Existe(livro);
-  try {
-    auto l = LivroFiscal::AbrirEscrita(livro);
-    // A run writes its whole book in one transaction: pages kept in memory instead of spilled
-    // to the file while it lasts.
-    sqlite::Exec(l->Handle(), "PRAGMA cache_size = -65536");
-    sqlite::Transaction t(l->Handle());
-    GravadorNfe g(l->Handle(), cnpj, r);
-    std::vector<std::pair<size_t, NfeEvento>> eventos;
-    {
-      LeitorParalelo leitor(fontes, opcoes.threads);
-      const long total = static_cast<long>(fontes.size());
-      for (size_t i = 0; i < fontes.size(); ++i) {
-        NfeXml x = leitor.Obter(i);
-        const std::string& nome = fontes[i].nome;
-        if (x.tipo == NfeXml::Tipo::Outro) {
-          r.ignorados.emplace_back(nome, "não é uma NF-e nem um evento de NF-e (elemento " +
-                                             (x.raiz.empty() ? std::string("?") : x.raiz) + ")");
-        } else if (x.tipo == NfeXml::Tipo::Documento) {
-          g.Documento(x.documento, nome);
-        } else {
-          eventos.emplace_back(i, std::move(x.evento));
+  // Through GravarLivro, so that a failed run never removes a book another import
+  // committed; a second attempt (on a book made meanwhile) starts from the listing's summary.
+  const ResumoImportacaoNfe listado = r;
+  GravarLivro(
+      livro,
+      [&](LivroFiscal& l) {
+        r = listado;
+        l.IniciarGravacao();
+        sqlite::Transaction t(l.Handle(), sqlite::Transaction::Begun{});
+        // A run writes its whole book in one transaction: pages kept in memory instead of spilled
+        // to the file while it lasts.
+        sqlite::Exec(l.Handle(), "PRAGMA cache_size = -65536");
+        GravadorNfe g(l.Handle(), cnpj, r);
+        std::vector<std::pair<size_t, NfeEvento>> eventos;
+        {
+          LeitorParalelo leitor(fontes, opcoes.threads);
+          const long total = static_cast<long>(fontes.size());
+          for (size_t i = 0; i < fontes.size(); ++i) {
+            NfeXml x = leitor.Obter(i);
+            const std::string& nome = fontes[i].nome;
+            if (x.tipo == NfeXml::Tipo::Outro) {
+              r.ignorados.emplace_back(nome, "não é uma NF-e nem um evento de NF-e (elemento " +
+                                                 (x.raiz.empty() ? std::string("?") : x.raiz) +
+                                                 ")");
+            } else if (x.tipo == NfeXml::Tipo::Documento) {
+              g.Documento(x.documento, nome);
+            } else {
+              eventos.emplace_back(i, std::move(x.evento));
+            }
+            const long feitos = static_cast<long>(i) + 1;
+            if (opcoes.progresso && (feitos % 512 == 0 || feitos == total)) {
+              opcoes.progresso("importacao", feitos, total);
+            }
+          }
         }
-        const long feitos = static_cast<long>(i) + 1;
-        if (opcoes.progresso && (feitos % 512 == 0 || feitos == total)) {
-          opcoes.progresso("importacao", feitos, total);
+        // Events last, so that a cancellation finds its document wherever it was in the run.
+        for (const auto& [i, e] : eventos) {
+          const std::string& nome = fontes[i].nome;
+          ++r.eventos;
+          if (!e.Cancelamento()) {
+            r.ignorados.emplace_back(nome, "evento " + e.tpEvento + " (não é cancelamento)");
+          } else if (!e.Registrado()) {
+            r.ignorados.emplace_back(
+                nome, "cancelamento sem registro da SEFAZ (cStat " +
+                          (e.cStat.empty() ? std::string("ausente") : e.cStat) + ")");
+          } else if (!g.Cancelar(e.chave)) {
+            r.ignorados.emplace_back(
+                nome, "cancelamento da chave " + e.chave + ", que não está no livro");
+          }
         }
-      }
-    }
-    // Events last, so that a cancellation finds its document wherever it was in the run.
-    for (const auto& [i, e] : eventos) {
-      const std::string& nome = fontes[i].nome;
-      ++r.eventos;
-      if (!e.Cancelamento()) {
-        r.ignorados.emplace_back(nome, "evento " + e.tpEvento + " (não é cancelamento)");
-      } else if (!e.Registrado()) {
-        r.ignorados.emplace_back(nome, "cancelamento sem registro da SEFAZ (cStat " +
-                                           (e.cStat.empty() ? std::string("ausente") : e.cStat) +
-                                           ")");
-      } else if (!g.Cancelar(e.chave)) {
-        r.ignorados.emplace_back(nome,
-                                 "cancelamento da chave " + e.chave + ", que não está no livro");
-      }
-    }
-    t.Commit();
-    return r;
-  } catch (...) {
-    // A book made for this run only would be left empty.
-    if (novo) RemoverLivro(livro);
-    throw;
-  }
+        t.Commit();
+      },
+      opcoes.aoEsperar);
+  return r;
 }
 
 }  // namespace zfis

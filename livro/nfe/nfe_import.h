@@ -38,6 +38,8 @@ struct OpcoesImportacaoNfe {
   // Called now and then: phase ("importacao"), files done so far, total.
   std::function<void(const std::string& fase, long feito, long total)> progresso;
   int threads = 0;  // readers; 0: as many as the machine has, at most 8
+  // Called once, with a message, when another writer holds the book and this run waits.
+  std::function<void(const std::string&)> aoEsperar;
 };
 
 struct ResumoImportacaoNfe {
