@@ -1,9 +1,7 @@
 #include <cairo-pdf.h>
-#include <dlfcn.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,18 +29,6 @@ struct GObjectDeleter {
 struct FontDescDeleter {
   void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
 };
-
-std::atomic<bool> usouFontes{false};
-
-// Fontconfig and cairo keep their font caches until the process ends; once a PDF was made,
-// release them when the library is unloaded, so a leak check at exit sees only our own
-// allocations. Fontconfig is reached through the process's symbols: it is loaded by pango.
-__attribute__((destructor)) void LiberarCachesDeFontes() {
-  if (!usouFontes.load()) return;
-  cairo_debug_reset_static_data();
-  using Fini = void (*)();
-  if (auto fini = reinterpret_cast<Fini>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
-}
 
 cairo_status_t Escrever(void* closure, const unsigned char* data, unsigned int length) {
   auto* out = static_cast<std::ostream*>(closure);
@@ -278,7 +264,6 @@ void PaginasResumo(cairo_t* cr, PangoLayout* layout, const ReportLayout& lay,
 
 void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
   const ReportLayout& lay = report.Layout();
-  usouFontes = true;
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
       cairo_pdf_surface_create_for_stream(Escrever, &out, lay.PageWidth(), lay.PageHeight()));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
