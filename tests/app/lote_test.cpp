@@ -1,8 +1,11 @@
 // zfis lote: one file per company, each the same as a print of that company alone; a
 // company that fails leaves the others printed and the batch ends with status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/app/zfis_cli.h"
 
@@ -148,6 +151,35 @@ TEST(Lote, AmostraComMaisEmpresas) {
   const std::string dois = p / "dois.db";
   ASSERT_EQ(Zfis({"sample", "--db", dois, "--empresas", "2"}).status, 0);
   EXPECT_EQ(LerArquivo(dois), LerArquivo(LivroExemplo()));
+}
+
+// SIGTERM in the middle of the batch ends the running children: status 130, the summary
+// still printed, and neither unfinished files in the folder nor scratch files in TMPDIR.
+TEST(Lote, InterrupcaoEncerraOsFilhosSemSobras) {
+  PastaTeste p;
+  const std::string livro = p / "grande.db";
+  ASSERT_EQ(Zfis({"sample", "--db", livro, "--empresas", "4", "--scale", "10"}).status, 0);
+  const std::string tmp = p / "tmp";
+  std::filesystem::create_directory(tmp);
+  const std::string pasta = p / "saida";
+  ZfisEmCurso z({"lote", "--db", livro, "--saida", pasta, "--jobs", "2", "--storage", "sqlite",
+                 "--modelo", "detalhado"},
+                {{"TMPDIR", tmp}});
+  bool viu = false;  // the batch's scratch folder, once the children work in it
+  for (int i = 0; i < 2000 && !viu; ++i) {
+    for (const std::string& n : Conteudo(tmp)) viu = viu || !Conteudo(tmp + "/" + n).empty();
+    if (!viu) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(viu);
+  ::kill(z.Pid(), SIGTERM);
+  Execucao r = z.Esperar();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.out.find("interrompida"), std::string::npos) << r.out;
+  EXPECT_TRUE(Conteudo(tmp).empty());
+  for (const std::string& n : Conteudo(pasta)) {
+    EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+    EXPECT_GT(LerArquivo(pasta + "/" + n).size(), 1000u) << n;
+  }
 }
 
 }  // namespace
