@@ -385,11 +385,16 @@ void PageEngine::Concluir() {
         }
       }
       if (!mostra) continue;
-      // Texts expanded from a template are expanded again from the section's own values.
+      // Texts expanded from a template that names the total are expanded again from the
+      // section's own values; the others keep theirs (a volatile text, such as the emission
+      // date, has no value of its own in the section).
       for (size_t slot = shape.Variables.size(); slot < shape.Fills.size(); ++slot) {
         const SectionShape::Fill& f = shape.Fills[slot];
         if (f.K != -1) continue;
         const LayoutLabel& def = layout.Labels()[static_cast<size_t>(f.LayoutLabel)];
+        if (std::none_of(def.Variables.begin(), def.Variables.end(),
+                         [](const std::string& v) { return SameText(v, "RTotalPaginas"); }))
+          continue;
         ps.texts_[slot] = ExpandirModelo(def.Template, [&](const std::string& nome) {
           const std::string* v = ps.Variable(nome);
           return v ? *v : std::string();

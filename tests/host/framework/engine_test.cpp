@@ -291,11 +291,14 @@ TEST_F(EngineGrupos, ConcluirDeixaOCabecalhoRetidoNaPaginaENumeraAsPaginas) {
           "margins": {"left": 10, "right": 10, "top": 10, "bottom": 10}},
           "bands": [
             {"section": 1, "kind": "pageHeader", "height": 20, "labels": [
-              {"name": "etiPagina", "left": 10, "width": 80, "text": "Página {RPagina} de {RTotalPaginas}"}]},
+              {"name": "etiPagina", "left": 10, "width": 80, "text": "Página {RPagina} de {RTotalPaginas}"},
+              {"name": "etiEmissao", "left": 100, "width": 80, "text": "Emissão: {REmissao}", "volatile": true}]},
             {"section": 8, "height": 10, "labels": [
               {"name": "etiQuebra", "left": 10, "width": 200, "field": "RQuebra"}]}]})"));
   r.SetOnImprimirSecao([&r](TObject*, int s) {
-    if (s == 1) r.RepParam("RPagina", std::to_string(r.Engine().CurrentPage()));
+    if (s != 1) return;
+    r.RepParam("RPagina", std::to_string(r.Engine().CurrentPage()));
+    r.RepParam("REmissao", "24/12/2026");
   });
   r.RepPrintSection(8);
   r.RepEndOfPage(true);
@@ -309,6 +312,8 @@ TEST_F(EngineGrupos, ConcluirDeixaOCabecalhoRetidoNaPaginaENumeraAsPaginas) {
   EXPECT_EQ(*r.Engine().Pages()[1].Sections[1].Variable("RQuebra"), "último");
   EXPECT_EQ(r.Engine().Pages()[0].Sections[0].Label("etiPagina")->Text, "Página 1 de 2");
   EXPECT_EQ(r.Engine().Pages()[1].Sections[0].Label("etiPagina")->Text, "Página 2 de 2");
+  // Regression: numbering the pages emptied the other templated texts of the heading.
+  EXPECT_EQ(r.Engine().Pages()[1].Sections[0].Label("etiEmissao")->Text, "Emissão: 24/12/2026");
 }
 
 TEST(EngineHeading, HeadingObjectFillsTheHeadingOfEveryPage) {
