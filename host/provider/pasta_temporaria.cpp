@@ -33,15 +33,16 @@ std::string CriarPastaTemporariaProvedor(const std::string& prefixo) {
   // Folders of runs that were killed go first.
   RemoverSobras(base.string(), prefixo);
   for (int tentativa = 0; tentativa < 20; ++tentativa) {
-    std::string modelo = (base / (NomeComProcesso(prefixo) + "XXXXXX")).string();
-    if (!::mkdtemp(modelo.data())) {
-      throw Exception("Não foi possível criar a pasta temporária do provedor em '" + base.string() +
-                      "': " + std::strerror(errno) + ".");
-    }
-    if (fs::path(modelo).filename().string().find("temp") == std::string::npos) {
-      RemoverNoSinal(modelo);
-      return modelo;
-    }
+    const std::string modelo = CriarRemovidoNoSinal([&] {
+      std::string m = (base / (NomeComProcesso(prefixo) + "XXXXXX")).string();
+      if (!::mkdtemp(m.data())) {
+        throw Exception("Não foi possível criar a pasta temporária do provedor em '" +
+                        base.string() + "': " + std::strerror(errno) + ".");
+      }
+      return m;
+    });
+    if (fs::path(modelo).filename().string().find("temp") == std::string::npos) return modelo;
+    EsquecerNoSinal(modelo);
     std::error_code ec;
     fs::remove(modelo, ec);
   }

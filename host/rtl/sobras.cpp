@@ -31,6 +31,13 @@ void RemoverNoSinal(const std::string& caminho) {
   Registro().insert(caminho);
 }
 
+std::string CriarRemovidoNoSinal(const std::function<std::string()>& criar) {
+  std::lock_guard<std::mutex> g(Trava());
+  std::string caminho = criar();
+  Registro().insert(caminho);
+  return caminho;
+}
+
 void EsquecerNoSinal(const std::string& caminho) {
   std::lock_guard<std::mutex> g(Trava());
   Registro().erase(caminho);

@@ -3,6 +3,7 @@
 // partial files. Their names carry the process id ("prefix" + pid + "-..."), so that a later
 // run can tell the leftovers of a process that no longer exists.
 
+#include <functional>
 #include <string>
 
 #include "host/rtl/exception.h"
@@ -13,6 +14,10 @@ namespace zfis {
 // The names stay registered until RemoverNoSinal is undone with EsquecerNoSinal.
 ZFIS_EXPORT void RemoverNoSinal(const std::string& caminho);
 ZFIS_EXPORT void EsquecerNoSinal(const std::string& caminho);
+// Runs `criar`, which makes a file or folder under a name it picks and returns that name,
+// and registers the name, with no signal handled in between (a name registered only after
+// it was made would be left behind by a signal that came first).
+ZFIS_EXPORT std::string CriarRemovidoNoSinal(const std::function<std::string()>& criar);
 // Removes everything registered; for the handler of SIGINT/SIGTERM (a normal thread).
 ZFIS_EXPORT void RemoverRegistradosNoSinal();
 

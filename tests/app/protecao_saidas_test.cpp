@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/app/zfis_cli.h"
@@ -119,6 +120,17 @@ TEST(ProtecaoSaidas, RelatorioEDatasetsJuntosOuNenhum) {
   EXPECT_TRUE(Conteudo(p.Caminho()).empty());
 }
 
+// Polls until `pronto` holds; false after two minutes (a loaded machine runs the sanitized
+// build slowly).
+bool Aguardar(const std::function<bool()>& pronto) {
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!pronto()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // SIGINT and SIGTERM end a run with 128 + the signal and remove its temporary folder and
 // partial files; leftovers of processes that no longer exist go at the next start.
 TEST(Sinais, InterrupcaoLimpaOQueCriou) {
@@ -132,12 +144,7 @@ TEST(Sinais, InterrupcaoLimpaOQueCriou) {
     ZfisEmCurso z(Impressao(p / "grande.db",
                             {"--storage", "sqlite", "--modelo", "detalhado", "-o", p / "r.log"}),
                   {{"TMPDIR", tmp}});
-    bool viu = false;
-    for (int i = 0; i < 2000 && !viu; ++i) {
-      viu = !Conteudo(tmp).empty();
-      if (!viu) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(viu);
+    ASSERT_TRUE(Aguardar([&] { return !Conteudo(tmp).empty(); }));
     ::kill(z.Pid(), SIGINT);
     Execucao r = z.Esperar();
     EXPECT_EQ(r.status, 130) << r.err;
@@ -148,12 +155,7 @@ TEST(Sinais, InterrupcaoLimpaOQueCriou) {
   ASSERT_EQ(::mkfifo((p / "fila").c_str(), 0600), 0);
   {
     ZfisEmCurso z(Impressao(LivroExemplo(), {"-o", p / "fila", "--save-datasets", p / "d.json"}));
-    bool viu = false;
-    for (int i = 0; i < 2000 && !viu; ++i) {
-      viu = Conteudo(p.Caminho()).size() > 3;
-      if (!viu) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(viu);
+    ASSERT_TRUE(Aguardar([&] { return Conteudo(p.Caminho()).size() > 3; }));
     ::kill(z.Pid(), SIGTERM);
     Execucao r = z.Esperar();
     EXPECT_EQ(r.status, 143) << r.err;
