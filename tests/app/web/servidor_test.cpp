@@ -115,7 +115,10 @@ class Servidor {
 
   httplib::Client Cliente() const {
     httplib::Client c("127.0.0.1", porta_);
+    // Generous: a loaded machine runs the sanitized server slowly (the default write
+    // timeout, 5 s, can end an upload).
     c.set_read_timeout(60, 0);
+    c.set_write_timeout(60, 0);
     return c;
   }
   httplib::Headers ComToken() const { return {{"X-Zfis-Token", token_}}; }
