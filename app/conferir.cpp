@@ -12,6 +12,7 @@
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
 #include "host/render/section_log.h"
+#include "host/render/tabela_xlsx.h"
 #include "livro/conferencia/conferencia.h"
 
 namespace zfis::app {
@@ -124,6 +125,39 @@ std::string Csv(const std::vector<Conferencia>& conferencias) {
     }
   }
   return r;
+}
+
+// The CSV's rows as a spreadsheet: the figures as numbers, the checks that differ marked.
+TabelaXlsx Xlsx(const std::vector<Conferencia>& conferencias) {
+  TabelaXlsx t;
+  t.folha = "Conferência";
+  t.titulo = "Conferência com a apuração da EFD";
+  t.colunas = {{"Empresa", 9},     {"Estabelecimento", 15}, {"Apelido", 24},  {"Data inicial", 12},
+               {"Data final", 12}, {"Verificação", 48},     {"No livro", 15}, {"Na EFD", 15},
+               {"Diferença", 15},  {"Situação", 12}};
+  for (const Conferencia& c : conferencias) {
+    const ApuracaoLivro& a = c.apuracao;
+    for (const LinhaConferencia& l : c.linhas) {
+      TabelaXlsx::Linha linha;
+      linha.destaque = !l.informativa && l.diverge;
+      linha.celulas = {static_cast<long long>(a.empresa),
+                       static_cast<long long>(a.estab),
+                       a.apelido,
+                       DateToStr(a.dtIni),
+                       DateToStr(a.dtFin),
+                       l.verificacao};
+      if (l.informativa) {
+        linha.celulas.insert(linha.celulas.end(), {std::monostate{}, l.efd, std::monostate{}});
+      } else {
+        linha.celulas.insert(linha.celulas.end(), {l.livro, l.efd, l.diferenca});
+      }
+      linha.celulas.emplace_back(std::string(l.informativa ? "informativo"
+                                             : l.diverge   ? "diverge"
+                                                           : "confere"));
+      t.linhas.push_back(std::move(linha));
+    }
+  }
+  return t;
 }
 
 std::string Veredito(const Conferencia& c);
@@ -292,8 +326,19 @@ int Conferir(const OpcoesConferir& o) {
   opcoes.resumo = false;
   std::vector<std::unique_ptr<ArquivoSaida>> prontas;
   for (const auto& [formato, saida] : saidas) {
-    if (formato == "xlsx" || formato == "csv-dados") {
-      throw Exception("A conferência sai em text, csv, pdf, html ou log, não em " + formato + ".");
+    if (formato == "csv-dados") {
+      throw Exception("A conferência sai em text, csv, pdf, html, xlsx ou log, não em " + formato +
+                      ".");
+    }
+    if (formato == "xlsx") {
+      if (saida.empty()) {
+        throw Exception("O formato xlsx precisa de um arquivo de saída (-o ARQUIVO).");
+      }
+      const TabelaXlsx tabela = Xlsx(conferencias);
+      auto arquivo = std::make_unique<ArquivoSaida>(saida == "-" ? "/dev/stdout" : saida);
+      arquivo->Gravar([&tabela](std::ostream& out) { RenderizarTabelaXlsx(tabela, out); });
+      prontas.push_back(std::move(arquivo));
+      continue;
     }
     if (formato != "csv" && formato != "html") {
       prontas.push_back(PrepararSaida(*rel, formato, saida, opcoes));

@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
       ->delimiter(',');
   conferir->add_option("--data-inicial", opConferir.dataInicial, "início (dd/mm/aaaa)");
   conferir->add_option("--data-final", opConferir.dataFinal, "fim (dd/mm/aaaa)");
-  conferir->add_option("--format", opConferir.formato, "text | csv | pdf | html")
-      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv"}));
+  conferir->add_option("--format", opConferir.formato, "text | csv | pdf | html | xlsx")
+      ->check(CLI::IsMember({"log", "text", "pdf", "html", "csv", "xlsx"}));
   conferir->add_option("--saida-adicional", opConferir.outrasSaidas,
                        "também grava a mesma conferência: formato=arquivo");
   conferir->add_option("-o,--output", opConferir.saida,

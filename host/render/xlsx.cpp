@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "host/render/linhas.h"
 #include "host/render/render.h"
 #include "host/render/resumo.h"
+#include "host/render/tabela_xlsx.h"
 
 namespace zfis {
 
@@ -346,9 +348,9 @@ void FolhaResumo(lxw_workbook* wb, const Formatos& f, const std::vector<EmpresaR
   worksheet_fit_to_pages(ws, 1, 0);
 }
 
-}  // namespace
-
-void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados, std::ostream& out) {
+// Builds a workbook in a private folder and copies it to `out`; `montar` adds its sheets.
+void GravarPlanilha(const std::string& titulo, const std::function<void(lxw_workbook*)>& montar,
+                    std::ostream& out) {
   PastaXlsx pasta;
   const std::string arquivo = pasta.caminho + "/relatorio.xlsx";
   lxw_workbook_options opcoes = {};
@@ -359,14 +361,10 @@ void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados, 
   lxw_workbook* wb = workbook_new_opt(arquivo.c_str(), &opcoes);
   if (wb == nullptr) throw Exception("Não foi possível criar a planilha.");
   try {
-    const Formatos f(wb);
-    const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
-    FolhaRelatorio(wb, f, report, linhas);
-    FolhaDados(wb, f, report, dados);
-    FolhaResumo(wb, f, ResumoPorEstado(report));
+    montar(wb);
     lxw_doc_properties p = {};
-    std::string titulo = report.Layout().Title();
-    p.title = titulo.data();
+    std::string t = titulo;
+    p.title = t.data();
     workbook_set_properties(wb, &p);
   } catch (...) {
     workbook_close(wb);
@@ -376,6 +374,81 @@ void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados, 
   std::ifstream in(arquivo, std::ios::binary);
   if (!in) throw Exception("Não foi possível ler a planilha gerada.");
   out << in.rdbuf();
+}
+
+}  // namespace
+
+void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados, std::ostream& out) {
+  GravarPlanilha(
+      report.Layout().Title(),
+      [&](lxw_workbook* wb) {
+        const Formatos f(wb);
+        const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
+        FolhaRelatorio(wb, f, report, linhas);
+        FolhaDados(wb, f, report, dados);
+        FolhaResumo(wb, f, ResumoPorEstado(report));
+      },
+      out);
+}
+
+void RenderizarTabelaXlsx(const TabelaXlsx& t, std::ostream& out) {
+  GravarPlanilha(
+      t.titulo,
+      [&](lxw_workbook* wb) {
+        lxw_format* titulo = workbook_add_format(wb);
+        format_set_bold(titulo);
+        format_set_bg_color(titulo, 0xDDE4EE);
+        format_set_bottom(titulo, LXW_BORDER_THIN);
+        lxw_format* texto[2] = {nullptr, workbook_add_format(wb)};
+        lxw_format* numero[2] = {workbook_add_format(wb), workbook_add_format(wb)};
+        format_set_num_format(numero[0], kFormatoNumero);
+        format_set_num_format(numero[1], kFormatoNumero);
+        lxw_format* inteiro[2] = {workbook_add_format(wb), workbook_add_format(wb)};
+        format_set_num_format(inteiro[0], "0");
+        format_set_num_format(inteiro[1], "0");
+        for (lxw_format* d : {texto[1], numero[1], inteiro[1]}) {
+          format_set_bold(d);
+          format_set_bg_color(d, 0xF8D7DA);
+        }
+        lxw_worksheet* ws = workbook_add_worksheet(wb, t.folha.c_str());
+        if (ws == nullptr)
+          throw Exception("Nome de folha inválido na planilha: '" + t.folha + "'.");
+        const lxw_col_t n = static_cast<lxw_col_t>(t.colunas.size());
+        for (lxw_col_t c = 0; c < n; ++c) {
+          worksheet_set_column(ws, c, c, t.colunas[c].largura, nullptr);
+          Conferir(worksheet_write_string(ws, 0, c, t.colunas[c].titulo.c_str(), titulo),
+                   "cabeçalho");
+        }
+        lxw_row_t r = 1;
+        for (const TabelaXlsx::Linha& l : t.linhas) {
+          const int d = l.destaque ? 1 : 0;
+          for (lxw_col_t c = 0; c < n; ++c) {
+            const TabelaXlsx::Celula vazia;
+            const TabelaXlsx::Celula& v = c < l.celulas.size() ? l.celulas[c] : vazia;
+            if (const auto* s = std::get_if<std::string>(&v)) {
+              Conferir(worksheet_write_string(ws, r, c, s->c_str(), texto[d]), "texto");
+            } else if (const auto* i = std::get_if<long long>(&v)) {
+              Conferir(worksheet_write_number(ws, r, c, static_cast<double>(*i), inteiro[d]),
+                       "código");
+            } else if (const auto* x = std::get_if<double>(&v)) {
+              Conferir(worksheet_write_number(ws, r, c, *x, numero[d]), "valor");
+            } else if (l.destaque) {
+              worksheet_write_blank(ws, r, c, texto[d]);
+            }
+          }
+          ++r;
+        }
+        worksheet_freeze_panes(ws, 1, 0);
+        if (n > 0) worksheet_autofilter(ws, 0, 0, r > 1 ? r - 1 : 1, n - 1);
+        worksheet_set_landscape(ws);
+        worksheet_set_paper(ws, 9);  // A4
+        worksheet_fit_to_pages(ws, 1, 0);
+        worksheet_repeat_rows(ws, 0, 0);
+        const std::string cab = "&C&B" + Cabecalho(t.titulo);
+        worksheet_set_header(ws, cab.c_str());
+        worksheet_set_footer(ws, "&CPágina &P de &N");
+      },
+      out);
 }
 
 }  // namespace zfis

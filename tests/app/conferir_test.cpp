@@ -1,6 +1,7 @@
 // zfis conferir end to end: the book's ICMS as the report prints it against block E.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,57 @@ TEST_F(Conferir, TheRealEfdAgreesInEveryCheck) {
   EXPECT_EQ(inicio, "%PDF");
 }
 
+// What openpyxl reads of the check's workbook: the sheets, the header row with its setup,
+// then per row its cells (numbers marked "n:") and whether it is bold.
+const char* const kLeitorXlsx = R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print("SHEETS|" + "|".join(wb.sheetnames))
+ws = wb.worksheets[0]
+print("SETUP|%s|%s|%s|%s|%s" % (ws.freeze_panes, ws.auto_filter.ref, ws.page_setup.orientation,
+                                ws.page_setup.paperSize, ws["A1"].font.b))
+for row in ws.iter_rows():
+    cells = [("n:%r|%s" % (c.value, c.number_format)) if isinstance(c.value, (int, float))
+             else str(c.value if c.value is not None else "") for c in row]
+    print("ROW|" + "|".join(cells))
+    if row[0].font.b and row[0].row > 1:
+        print("MARKED|%s" % row[5].value)
+)";
+
+// The reader's lines for the workbook at `arquivo`.
+std::vector<std::string> LerXlsx(const PastaTeste& pasta, const std::string& arquivo) {
+  Gravar(pasta / "leitor.py", kLeitorXlsx);
+  const std::string saida = pasta / "leitor.txt";
+  const std::string cmd =
+      "/usr/bin/python3 '" + pasta / "leitor.py" + "' '" + arquivo + "' > '" + saida + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> linhas;
+  std::ifstream in(saida);
+  for (std::string l; std::getline(in, l);) linhas.push_back(l);
+  return linhas;
+}
+
+TEST_F(Conferir, TheSpreadsheetHoldsTheTableWithNumericFigures) {
+  const std::string livro = pasta_ / "livro.db", arquivo = pasta_ / "c.xlsx";
+  ASSERT_EQ(Zfis({"import-efd", kEfd, "--db", livro}).status, 0);
+  const Execucao semArquivo = Zfis({"conferir", "--db", livro, "--format", "xlsx"});
+  EXPECT_EQ(semArquivo.status, 1);
+  EXPECT_NE(semArquivo.err.find("precisa de um arquivo de saída"), std::string::npos);
+  const Execucao e = Zfis({"conferir", "--db", livro, "--format", "xlsx", "-o", arquivo});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const std::vector<std::string> linhas = LerXlsx(pasta_, arquivo);
+  ASSERT_GE(linhas.size(), 4u);
+  EXPECT_EQ(linhas[0], "SHEETS|Conferência");
+  EXPECT_EQ(linhas[1], "SETUP|A2|A1:J12|landscape|9|True");
+  EXPECT_EQ(linhas[2],
+            "ROW|Empresa|Estabelecimento|Apelido|Data inicial|Data final|Verificação|No livro|"
+            "Na EFD|Diferença|Situação");
+  EXPECT_EQ(linhas[3],
+            "ROW|n:1|0|n:1|0|Posto Santo Antônio|01/09/2020|30/09/2020|ICMS das saídas x débitos "
+            "(E110)|n:135.99|#,##0.00|n:135.99|#,##0.00|n:0|#,##0.00|confere");
+  for (const std::string& l : linhas) EXPECT_EQ(l.rfind("MARKED|", 0), std::string::npos) << l;
+}
+
 TEST_F(Conferir, AChangedAnalyticalRowShowsItsDifferenceAndExits3) {
   // The first exit row with ICMS gets 10,00 more: the books say 145,99, the file's own
   // assessment still 135,99.
@@ -119,6 +171,13 @@ TEST_F(Conferir, AChangedAnalyticalRowShowsItsDifferenceAndExits3) {
             (std::vector<std::string>{"145,99", "135,99", "10,00", "diverge"}));
   EXPECT_EQ(LinhaCsv(e.out, "ICMS das entradas x créditos (E110)").back(), "confere");
   EXPECT_NE(e.err.find("DIVERGE da apuração da EFD em 1 de"), std::string::npos) << e.err;
+  // The spreadsheet marks that check, and only it.
+  const std::string planilha = pasta_ / "c.xlsx";
+  ASSERT_EQ(Zfis({"conferir", "--db", livro, "--format", "xlsx", "-o", planilha}).status, 3);
+  std::vector<std::string> marcadas;
+  for (const std::string& l : LerXlsx(pasta_, planilha))
+    if (l.rfind("MARKED|", 0) == 0) marcadas.push_back(l);
+  EXPECT_EQ(marcadas, (std::vector<std::string>{"MARKED|ICMS das saídas x débitos (E110)"}));
 }
 
 TEST_F(Conferir, ConsolidatedServicesAgreeWithTheirAssessment) {
