@@ -39,26 +39,6 @@ void TzCabecalhoRelatorio::Executar(const std::vector<int>& empresas) {
 
 namespace {
 
-// The items of a list parameter ("SP,RJ", "1;3"), trimmed, without empty ones.
-std::vector<std::string> Itens(const std::string& texto) {
-  std::vector<std::string> itens;
-  std::string atual;
-  auto fechar = [&] {
-    std::string t = Trim(atual);
-    if (!t.empty()) itens.push_back(t);
-    atual.clear();
-  };
-  for (char c : texto) {
-    if (c == ',' || c == ';') {
-      fechar();
-    } else {
-      atual += c;
-    }
-  }
-  fechar();
-  return itens;
-}
-
 std::string Juntar(const std::vector<std::string>& itens, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < itens.size(); ++i) out += (i ? sep : "") + itens[i];
@@ -109,7 +89,7 @@ std::string TzCabecalhoRelatorio::TextoEmpresas() const {
 std::string TzCabecalhoRelatorio::TextoEstabelecimentos() const {
   TzrwReport& r = *report_;
   std::vector<std::string> textos;
-  for (const std::string& item : Itens(args_.estabelecimento)) {
+  for (const std::string& item : SplitValueList(args_.estabelecimento)) {
     int codigo = 0;
     if (!TryStrToInt(item, codigo)) {
       textos.push_back(item);
@@ -130,10 +110,11 @@ std::string TzCabecalhoRelatorio::TextoFiltros() const {
   TzrwReport& r = *report_;
   std::vector<std::string> filtros;
   std::vector<std::string> ufs;
-  for (const std::string& uf : Itens(r.RepParam("pSiglaEstado"))) ufs.push_back(UpperCase(uf));
+  for (const std::string& uf : SplitValueList(r.RepParam("pSiglaEstado")))
+    ufs.push_back(UpperCase(uf));
   if (!ufs.empty()) filtros.push_back("UF " + Juntar(ufs, ", "));
   std::vector<std::string> cfops;
-  for (const std::string& c : Itens(r.RepParam("pCodigoCFOP"))) {
+  for (const std::string& c : SplitValueList(r.RepParam("pCodigoCFOP"))) {
     const std::string digitos = StringReplaceAll(c, ".", "");
     int codigo = 0;
     if (TryStrToInt(digitos, codigo) && codigo == 0) continue;  // 0: every CFOP

@@ -67,26 +67,6 @@ TDateTime Data(TzpqPowerParam& p, const char* nome) {
   return d;
 }
 
-// "1,3; 5" -> {"1", "3", "5"}
-std::vector<std::string> Lista(const std::string& texto) {
-  std::vector<std::string> itens;
-  std::string atual;
-  auto fechar = [&] {
-    std::string t = Trim(atual);
-    if (!t.empty()) itens.push_back(t);
-    atual.clear();
-  };
-  for (char c : texto) {
-    if (c == ',' || c == ';') {
-      fechar();
-    } else {
-      atual += c;
-    }
-  }
-  fechar();
-  return itens;
-}
-
 struct Opcoes {
   int empresa = 0;
   std::string dataInicial, dataFinal;  // ISO; empty: open end
@@ -145,7 +125,7 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
   if (Ligado(p, "pListarComplementar")) o.tiposImposto.push_back(12);
 
   std::set<int> estabs;
-  for (const std::string& t : Lista(Texto(p, "pCodigoEstab"))) {
+  for (const std::string& t : SplitValueList(Texto(p, "pCodigoEstab"))) {
     int codigo = 0;
     if (!TryStrToInt(t, codigo) || codigo < 0) {
       throw Exception("Código de estabelecimento inválido: '" + t + "'.");
@@ -169,7 +149,7 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
 
   std::set<std::string> estados;
   sqlite::Statement uf(db, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
-  for (const std::string& t : Lista(Texto(p, "pSiglaEstado"))) {
+  for (const std::string& t : SplitValueList(Texto(p, "pSiglaEstado"))) {
     std::string sigla = UpperCase(t);
     uf.Bind(1, sigla);
     bool existe = uf.Step();
@@ -180,7 +160,7 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
   o.estados.assign(estados.begin(), estados.end());
 
   std::set<int> cfops;
-  for (const std::string& t : Lista(Texto(p, "pCodigoCFOP"))) {
+  for (const std::string& t : SplitValueList(Texto(p, "pCodigoCFOP"))) {
     std::string digitos = StringReplaceAll(t, ".", "");
     int codigo = 0;
     bool ok = TryStrToInt(digitos, codigo) &&

@@ -78,6 +78,8 @@ class ZFIS_EXPORT TStringList {
 
 // Splits "A;B; C;" into trimmed, non-empty names.
 ZFIS_EXPORT std::vector<std::string> SplitFieldList(const std::string& list);
+// Splits a parameter's list of values, "1,3" or "1;3", into trimmed, non-empty items.
+ZFIS_EXPORT std::vector<std::string> SplitValueList(const std::string& list);
 
 }  // namespace zfis
 

@@ -118,4 +118,17 @@ std::vector<std::string> SplitFieldList(const std::string& list) {
   return out;
 }
 
+std::vector<std::string> SplitValueList(const std::string& list) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find_first_of(",;", pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = Trim(list.substr(pos, end - pos));
+    if (!item.empty()) out.push_back(std::move(item));
+    pos = end + 1;
+  }
+  return out;
+}
+
 }  // namespace zfis

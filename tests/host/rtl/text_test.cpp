@@ -91,5 +91,19 @@ TEST(SplitFieldList, TrimmedNonEmptyNames) {
   for (const auto& c : cases) EXPECT_EQ(SplitFieldList(c.in), c.out) << c.in;
 }
 
+TEST(SplitValueList, CommasOrSemicolonsTrimmedWithoutEmptyItems) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"", {}},
+      {"SP", {"SP"}},
+      {"1,3; 5", {"1", "3", "5"}},
+      {" ,;, ", {}},
+      {"5.102;,6102,", {"5.102", "6102"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitValueList(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zfis
