@@ -14,14 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Never destroyed: a signal that comes while the process ends (static destructors
+// running) still finds them.
 std::mutex& Trava() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::set<std::string>& Registro() {
-  static std::set<std::string> r;
-  return r;
+  static auto* r = new std::set<std::string>;
+  return *r;
 }
 
 }  // namespace
