@@ -40,21 +40,25 @@ std::string CriarLivroTemporario(const std::string& livro) {
   const fs::path pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
   const std::string prefixo = "." + destino.filename().string() + ".importando-";
   RemoverSobras(pasta.string(), prefixo);
-  std::string modelo = (pasta / (NomeComProcesso(prefixo) + "XXXXXX")).string();
-  const int fd = ::mkstemp(modelo.data());
-  if (fd < 0) {
-    if (errno == EACCES || errno == EROFS || errno == EPERM) {
-      throw Exception("Não foi possível criar o livro fiscal '" + livro + "': a pasta '" +
-                      pasta.string() + "' só permite leitura.");
+  // Made and registered for removal with no signal in between.
+  const std::string modelo = CriarRemovidoNoSinal([&] {
+    std::string m = (pasta / (NomeComProcesso(prefixo) + "XXXXXX")).string();
+    const int fd = ::mkstemp(m.data());
+    if (fd < 0) {
+      if (errno == EACCES || errno == EROFS || errno == EPERM) {
+        throw Exception("Não foi possível criar o livro fiscal '" + livro + "': a pasta '" +
+                        pasta.string() + "' só permite leitura.");
+      }
+      throw Exception("Não foi possível criar o livro fiscal '" + livro +
+                      "': " + std::strerror(errno) + ".");
     }
-    throw Exception("Não foi possível criar o livro fiscal '" + livro +
-                    "': " + std::strerror(errno) + ".");
-  }
-  const mode_t mascara = ::umask(0);
-  ::umask(mascara);
-  ::fchmod(fd, 0666 & ~mascara);
-  ::close(fd);
-  for (const char* sufixo : {"", "-journal", "-wal", "-shm"}) RemoverNoSinal(modelo + sufixo);
+    const mode_t mascara = ::umask(0);
+    ::umask(mascara);
+    ::fchmod(fd, 0666 & ~mascara);
+    ::close(fd);
+    return m;
+  });
+  for (const char* sufixo : {"-journal", "-wal", "-shm"}) RemoverNoSinal(modelo + sufixo);
   return modelo;
 }
 
