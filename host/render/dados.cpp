@@ -198,8 +198,6 @@ void PercorrerTabelaDados(
   }
 }
 
-namespace {
-
 std::string Csv(const std::string& s) {
   if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
@@ -209,8 +207,6 @@ std::string Csv(const std::string& s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* extra,
                         std::ostream& out) {

@@ -19,6 +19,10 @@
 
 namespace zfis {
 
+// A field of the CSV outputs (";" separated): quoted, with quotes doubled, when it holds a
+// separator, a quote or a line end.
+std::string Csv(const std::string& s);
+
 struct DadosEmpresa {
   std::string nome, cnpj;
   std::map<std::string, std::string> nomeEstado;  // by state abbreviation

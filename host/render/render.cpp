@@ -69,20 +69,6 @@ void RenderizarRelatorioArquivo(const TzrwReport& report, const std::string& for
 
 // ---- CSV ----------------------------------------------------------------------------
 
-namespace {
-
-std::string Csv(const std::string& s) {
-  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 // One row per value line (documents and totals), for a spreadsheet in Portuguese: UTF-8
 // with a byte-order mark, ";" and the report's own texts (decimal comma), CRLF. The company
 // and movement of each line, its page, its level, the main group it is inside (empty on the
