@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/data/banco.h"
 #include "host/data/sqlite.h"
 
 namespace zfis {
@@ -407,7 +408,8 @@ LivroFiscal::LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura,
     : db_(db),
       caminho_(std::move(caminho)),
       somenteLeitura_(somenteLeitura),
-      espera_(std::move(espera)) {
+      espera_(std::move(espera)),
+      banco_(banco::ConexaoSQLite(db)) {
   if (espera_) {
     sqlite3_busy_handler(db_, &Espera::Tratar, espera_.get());
   } else {
@@ -417,6 +419,7 @@ LivroFiscal::LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura,
 }
 
 LivroFiscal::~LivroFiscal() {
+  banco_.reset();
   sqlite3_close_v2(db_);
 }
 

@@ -63,6 +63,10 @@ struct sqlite3;
 
 namespace zfis {
 
+namespace banco {
+class Conexao;
+}
+
 inline constexpr int kVersaoEsquemaLivro = 2;
 inline constexpr int kIdAplicacaoLivro = 0x5A464953;
 
@@ -93,7 +97,10 @@ class ZFIS_EXPORT LivroFiscal {
   LivroFiscal(const LivroFiscal&) = delete;
   LivroFiscal& operator=(const LivroFiscal&) = delete;
 
+  // The SQLite handle of an SQLite book; null for a book on a server.
   sqlite3* Handle() const { return db_; }
+  // The book's connection, whatever its engine: what the provider and the writers use.
+  banco::Conexao& Banco() const { return *banco_; }
   const std::string& Caminho() const { return caminho_; }
   bool SomenteLeitura() const { return somenteLeitura_; }
 
@@ -105,6 +112,7 @@ class ZFIS_EXPORT LivroFiscal {
   std::string caminho_;
   bool somenteLeitura_;
   std::unique_ptr<Espera> espera_;  // the busy handler's state; outlives the connection's use
+  std::unique_ptr<banco::Conexao> banco_;
 };
 
 // How long an importer waits for another writer of the same book before giving up.
