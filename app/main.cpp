@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/conferir.h"
+#include "app/copiar.h"
 #include "app/executar.h"
 #include "app/linha_comando.h"
 #include "app/lote.h"
@@ -208,6 +209,12 @@ int main(int argc, char** argv) {
   AdicionarOpcoesImpressao(lote, opcoes, pedido);
   AdicionarOpcoesLote(lote, opLote);
 
+  // The book's own tools: moving it between engines.
+  auto* db = app.add_subcommand("db", "ferramentas do livro fiscal");
+  db->require_subcommand(1);
+  OpcoesCopiar opCopiar;
+  auto* copiar = AdicionarCopiar(db, opCopiar);
+
   if (const int status = InterpretarLinhaDeComando(app, argc, argv); status >= 0) return status;
 
   try {
@@ -238,6 +245,7 @@ int main(int argc, char** argv) {
       opConferir.pluginPath = pedido.pluginPath;
       return Conferir(opConferir);
     }
+    if (*copiar) return Copiar(opCopiar);
     if (*nfe) return ImportarNfeCmd(entradasNfe, livroNfe, cnpjNfe);
     if (*demo) {
       std::string pasta = PastaCache();

@@ -372,7 +372,43 @@ void AtualizarTabelasLivro(sqlite3* db) {
   sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
 }
 
+std::vector<TabelaLivro> LerTabelasDoEsquema() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw Exception("Não foi possível ler o esquema do livro fiscal.");
+  }
+  sqlite::DbPtr dono(db);
+  sqlite::Exec(db, kEsquema);
+  sqlite::Exec(db, kEsquemaApuracao);
+  std::vector<TabelaLivro> tabelas;
+  for (const char* nome : kTabelas) {
+    TabelaLivro t{nome, {}};
+    sqlite::Statement info(db, std::string("PRAGMA table_info(") + nome + ")");
+    while (info.Step()) {
+      const std::string tipo = info.Text(2);
+      ColunaLivro c{info.Text(1), TipoColuna::Texto, info.Int(5) > 0};
+      if (tipo == "INTEGER") {
+        c.tipo = TipoColuna::Inteiro;
+      } else if (tipo == "REAL") {
+        c.tipo = TipoColuna::Valor;
+      } else if (tipo != "TEXT") {
+        throw Exception("Tipo de coluna inesperado no esquema do livro fiscal: " + t.nome + "." +
+                        c.nome + " " + tipo + ".");
+      }
+      t.colunas.push_back(std::move(c));
+    }
+    tabelas.push_back(std::move(t));
+  }
+  return tabelas;
+}
+
 }  // namespace
+
+const std::vector<TabelaLivro>& TabelasLivro() {
+  static const std::vector<TabelaLivro> tabelas = LerTabelasDoEsquema();
+  return tabelas;
+}
 
 // Another connection holds the lock the caller needs: wait in short sleeps, telling the
 // user once, until the deadline.

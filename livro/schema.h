@@ -115,6 +115,26 @@ class ZFIS_EXPORT LivroFiscal {
   std::unique_ptr<banco::Conexao> banco_;
 };
 
+// The book's tables as its schema creates them: in an order in which every table comes
+// after those it refers to, each with its columns in the order of its CREATE statement.
+// Read from the schema itself, so that a tool that walks whole books (db copiar) follows
+// every change to it.
+enum class TipoColuna {
+  Inteiro,  // INTEGER: codes, keys, counts
+  Valor,    // REAL: amounts and rates
+  Texto,    // TEXT: names, codes kept as text, ISO dates
+};
+struct ColunaLivro {
+  std::string nome;
+  TipoColuna tipo = TipoColuna::Texto;
+  bool chave = false;  // part of the primary key
+};
+struct TabelaLivro {
+  std::string nome;
+  std::vector<ColunaLivro> colunas;
+};
+ZFIS_EXPORT const std::vector<TabelaLivro>& TabelasLivro();
+
 // How long an importer waits for another writer of the same book before giving up.
 inline constexpr int kEsperaGravacaoSegundos = 600;
 

@@ -1,0 +1,70 @@
+// zfis db copiar: the copy of a book prints as its original, the check's table goes to
+// standard output, and a destination with data or a differing copy end non-zero.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "livro/schema.h"
+#include "tests/app/zfis_cli.h"
+
+namespace zfis::test {
+namespace {
+
+std::string Log(const std::string& livro, const Args& opcoes) {
+  Execucao r = Zfis(Mais({"print", "--db", livro, "--format", "log"}, opcoes));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(DbCopiar, ACopyPrintsAsItsOriginal) {
+  PastaTeste p;
+  const std::string copia = p / "copia.db";
+  Execucao r = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", copia});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto linhas = Linhas(r.out);
+  ASSERT_EQ(linhas.size(), 1 + TabelasLivro().size()) << r.out;
+  EXPECT_EQ(linhas[0].rfind("Tabela", 0), 0u) << r.out;
+  for (std::size_t i = 1; i < linhas.size(); ++i) {
+    EXPECT_EQ(linhas[i].rfind(TabelasLivro()[i - 1].nome, 0), 0u) << linhas[i];
+    EXPECT_TRUE(linhas[i].ends_with("  confere")) << linhas[i];
+  }
+  EXPECT_NE(r.err.find("origem e cópia conferem"), std::string::npos) << r.err;
+  for (const Args& opcoes : {Args{}, Args{"--modelo", "detalhado", "--storage", "sqlite"},
+                             Args{"--quebra", "filial", "--imposto", "st"}}) {
+    EXPECT_EQ(Log(copia, opcoes), Log(LivroExemplo(), opcoes));
+  }
+
+  // Again into the same destination: refused, unless it is to be replaced.
+  r = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", copia});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("já contém"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", copia, "--substituir"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(DbCopiar, ACopyThatDiffersEndsWithStatus3AndTheTableSaysWhere) {
+  PastaTeste p;
+  const std::string destino = p / "destino.db";
+  {
+    auto livro = LivroFiscal::AbrirEscrita(destino);
+    ASSERT_EQ(sqlite3_exec(livro->Handle(),
+                           "CREATE TRIGGER muda AFTER INSERT ON lancamento_fiscal BEGIN "
+                           "UPDATE lancamento_fiscal SET valor_documento = 0 "
+                           "WHERE chave_lcto_fis = NEW.chave_lcto_fis; END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  Execucao r = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", destino});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("DIVERGE (soma de valor_documento)"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("nada foi gravado"), std::string::npos) << r.err;
+  auto livro = LivroFiscal::AbrirLeitura(destino);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(livro->Handle(), "SELECT COUNT(*) FROM lancamento_fiscal", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+  sqlite3_finalize(st);
+}
+
+}  // namespace
+}  // namespace zfis::test
