@@ -142,8 +142,8 @@ void CopiarTabela(banco::Conexao& de, banco::Conexao& para, const TabelaLivro& t
       ins->Run();
     } catch (const Exception& e) {
       // The engine's message alone ("FOREIGN KEY constraint failed") names no table.
-      throw Exception("Não foi possível gravar a tabela " + t.nome + " no livro de destino: " +
-                      e.what());
+      throw Exception("Não foi possível gravar a tabela " + t.nome +
+                      " no livro de destino: " + e.what());
     }
     valores.clear();
     feito += linhas;
