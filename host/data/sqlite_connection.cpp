@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <mutex>
+
 #include "host/data/sqlitetable_impl.h"
 #include "host/rtl/rtl.h"
 
@@ -11,7 +14,9 @@ namespace zfis {
 using sqlite::Statement;
 
 TFDConnection::TFDConnection() : impl_(std::make_unique<Impl>()) {}
-TFDConnection::~TFDConnection() = default;
+TFDConnection::~TFDConnection() {
+  if (impl_->db) impl_->Unregister();  // the handle's close drops a read still held
+}
 
 namespace sqlite_table {
 const std::string* FindParam(const std::map<std::string, std::string>& params,
@@ -23,6 +28,53 @@ const std::string* FindParam(const std::map<std::string, std::string>& params,
 }  // namespace sqlite_table
 
 using sqlite_table::FindParam;
+
+// Never destroyed: a table may close during the exit's static destructors.
+std::mutex& TFDConnection::Impl::RegistryMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::multimap<std::string, TFDConnection::Impl*>& TFDConnection::Impl::Registry() {
+  static auto* r = new std::multimap<std::string, Impl*>;
+  return *r;
+}
+
+void TFDConnection::Impl::BeginRead() {
+  if (reading || !db || !sqlite3_get_autocommit(db.get())) return;
+  sqlite::Exec(db.get(), "BEGIN");
+  reading = true;
+}
+
+void TFDConnection::Impl::EndRead() {
+  if (!reading) return;
+  reading = false;
+  // A deferred transaction that only read: COMMIT drops the shared lock and cannot lose data.
+  if (!sqlite3_get_autocommit(db.get())) sqlite::Exec(db.get(), "COMMIT");
+}
+
+void TFDConnection::Impl::BeforeWrite() {
+  std::lock_guard lock(RegistryMutex());
+  auto [first, last] = Registry().equal_range(file);
+  for (auto it = first; it != last; ++it) it->second->EndRead();
+  EndRead();
+}
+
+void TFDConnection::Impl::Register() {
+  const char* name = sqlite3_db_filename(db.get(), "main");
+  file = name ? name : "";
+  std::lock_guard lock(RegistryMutex());
+  Registry().emplace(file, this);
+}
+
+void TFDConnection::Impl::Unregister() {
+  std::lock_guard lock(RegistryMutex());
+  auto [first, last] = Registry().equal_range(file);
+  for (auto it = first; it != last; ++it)
+    if (it->second == this) {
+      Registry().erase(it);
+      break;
+    }
+}
 
 void TFDConnection::Open() {
   if (impl_->db) return;
@@ -59,11 +111,19 @@ void TFDConnection::Open() {
                    nullptr, nullptr) != SQLITE_OK)
     sqlite::Raise(db.get(), context);
   impl_->db = std::move(db);
+  impl_->Register();
 }
 
 void TFDConnection::Close() {
   if (!impl_->db) return;
   if (impl_->closing) impl_->closing();
+  impl_->Unregister();
+  try {
+    impl_->EndRead();
+  } catch (...) {
+    impl_->db.reset();
+    throw;
+  }
   impl_->db.reset();
 }
 
@@ -78,6 +138,7 @@ sqlite3* TFDConnection::Handle() const {
 void TFDConnection::ExecSQL(const std::string& sql) {
   if (!impl_->db) throw Exception("Conexão SQLite não está aberta");
   try {
+    impl_->BeforeWrite();
     sqlite::Exec(impl_->db.get(), sql);
   } catch (...) {
     if (impl_->changed) impl_->changed();

@@ -95,6 +95,7 @@ const TzFDTableSQLite::Impl::FullList& TzFDTableSQLite::Impl::Full() {
   }
   auto fl = std::make_unique<FullList>();
   fl->fields = indexFields;
+  conn->BeginRead();
   std::string sql = "SELECT rowid";
   for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
   Statement st(db, sql + " FROM " + table);
@@ -244,6 +245,7 @@ const Variant* TzFDTableSQLite::Impl::CurrentValues() const {
     return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
   const bool walking = !blockIds.empty() && pos >= blockEnd && NextLive(blockEnd) == pos;
   blockLog = walking ? std::min(blockLog + 1, kMaxBlockLog) : kJumpBlockLog;
+  conn->BeginRead();
   std::vector<sqlite3_int64> ids;
   const size_t want = size_t{1} << blockLog;
   size_t i = pos;
@@ -291,6 +293,7 @@ bool TzFDTableSQLite::Impl::PassesFilter(sqlite3_int64 rowid) {
   if (where.empty()) return true;
   if (!memberRow)
     memberRow.emplace(db, "SELECT 1 FROM " + table + " WHERE rowid = ?1 AND (" + where + ")");
+  conn->BeginRead();
   Statement& s = *memberRow;
   ResetGuard guard(s);
   s.Bind(1, rowid);
@@ -305,6 +308,7 @@ TzFDTableSQLite::Impl::RowSet TzFDTableSQLite::Impl::Passing(const std::vector<i
       "SELECT rowid FROM " + table + " WHERE " + WhereClause(cf, cols, terms, args, 1);
   Statement st(db, sql);
   for (size_t i = 0; i < args.size(); ++i) st.BindValue(static_cast<int>(i + 1), args[i]);
+  conn->BeginRead();
   RowSet set;
   const bool dense = full.minRowid >= 0 &&
                      static_cast<std::uint64_t>(full.maxRowid) < 4 * full.entries.size() + 1024;

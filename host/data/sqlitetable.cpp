@@ -69,6 +69,7 @@ void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& row
   m.DropFullLists();
   if (m.built && m.HasCurrent()) m.keepRowid = m.CurrentRowid();
   m.built = false;
+  m.conn->BeforeWrite();
   sqlite::Transaction t(m.db);
   Statement& s = *m.insertRow;
   const std::string context = "Erro ao incluir na tabela " + TableName;
@@ -99,6 +100,7 @@ void TzFDTableSQLite::Open() {
   m.Reset();
   m.Finalize();
   m.db = connection_->Handle();
+  m.conn = connection_->impl_.get();
   m.table = QuoteIdent(TableName);
 
   std::vector<Column> cols;
@@ -161,6 +163,7 @@ void TzFDTableSQLite::Close() {
   m.rangeStart.clear();
   m.rangeEnd.clear();
   m.db = nullptr;
+  m.conn = nullptr;
   SetState(TDataSetState::dsInactive);
 }
 
@@ -271,6 +274,7 @@ void TzFDTableSQLite::Post() {
   Impl& m = *impl_;
   sqlite3* db = m.db;
   sqlite3_int64 rowid = m.editRowid;
+  m.conn->BeforeWrite();
   if (st == TDataSetState::dsEdit) {
     Statement& s = *m.updateRow;
     for (size_t i = 0; i < m.buffer.size(); ++i) s.BindValue(static_cast<int>(i + 1), m.buffer[i]);
@@ -362,6 +366,7 @@ void TzFDTableSQLite::Delete() {
   Impl& m = *impl_;
   m.EnsureBuilt();
   if (!m.HasCurrent()) RaiseNoRowToDelete();
+  m.conn->BeforeWrite();
   m.deleteRow->Bind(1, m.CurrentRowid()).Run("Erro ao excluir da tabela " + TableName);
   m.DropBlock();
   m.DropFullLists();

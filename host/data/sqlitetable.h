@@ -26,7 +26,9 @@ class ZFIS_EXPORT TFDConnection {
   void Open();  // raises with SQLite's own message when the file is missing or corrupt
   void Close();
   bool Connected() const;
-  sqlite3* Handle() const;               // the open connection (null when closed)
+  // The open connection (null when closed). Its tables hold a read transaction on it from
+  // their first read to their next write; write through ExecSQL, which ends it first.
+  sqlite3* Handle() const;
   void ExecSQL(const std::string& sql);  // raw statement without parameters (schema work)
 
  private:

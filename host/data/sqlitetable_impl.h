@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,22 @@ namespace zfis {
 
 struct TFDConnection::Impl {
   sqlite::DbPtr db;
+  // A read transaction held from the first read to the next write or close: without it
+  // every statement takes and drops the file's lock and looks for a hot journal, which
+  // costs more than reading a row. A write by any connection of this process to the same
+  // file ends it first (a held shared lock would make that write fail as busy).
+  bool reading = false;
+  std::string file;  // SQLite's full name of the main file, the key of the registry
+
+  void BeginRead();
+  void EndRead();
+  // Ends the reads of every connection of this process to this file, this one included.
+  void BeforeWrite();
+  void Register();
+  void Unregister();
+  // The open connections of this process, by file.
+  static std::mutex& RegistryMutex();
+  static std::multimap<std::string, Impl*>& Registry();
   // The owning table's Close, run before the handle goes: its statements must not
   // outlive the connection.
   std::function<void()> closing;
@@ -63,6 +80,7 @@ struct TzFDTableSQLite::Impl {
   static constexpr std::uint32_t kDead = 0x80000000u;
 
   sqlite3* db = nullptr;
+  TFDConnection::Impl* conn = nullptr;
   std::string table;  // quoted
   std::vector<sqlite_table::Column> cols;
   std::string columnList;  // quoted, comma-separated

@@ -147,6 +147,36 @@ TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   EXPECT_EQ(Walk(*c, "NOME"), (std::vector<std::string>{"A", "c"}));
 }
 
+// Two tables of this process on one file: the one that reads keeps no lock that makes the
+// other's writes fail (a table sees others' writes only when opened again).
+TEST_F(SqliteTableTest, TablesOnOneFileWriteWhileTheOtherReads) {
+  const std::string db = Path("temp_shared.db");
+  auto a = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
+  a->SetIndexFieldNames("CODIGO");
+  auto b = Reopen(db, "T");
+  b->SetIndexFieldNames("CODIGO");
+  ASSERT_TRUE(a->FindKey({2}));
+  EXPECT_EQ(a->FieldByName("NOME").AsString(), "b");
+  ASSERT_TRUE(b->FindKey({2}));
+  b->Edit();
+  b->FieldByName("NOME").SetAsString("B");
+  b->Post();
+  b->AppendRecords({{"d", 4}});
+  b->Last();
+  b->Delete();
+  ASSERT_TRUE(a->FindKey({3}));
+  EXPECT_EQ(a->FieldByName("NOME").AsString(), "c");
+  a->Connection().ExecSQL("UPDATE T SET NOME = 'C' WHERE CODIGO = 3");
+  b->Close();
+  b->Open();
+  b->SetIndexFieldNames("CODIGO");
+  ASSERT_TRUE(b->FindKey({3}));
+  EXPECT_EQ(b->FieldByName("NOME").AsString(), "C");
+  a->Close();
+  b.reset();
+  EXPECT_EQ(Walk(*Reopen(db, "T"), "NOME"), (std::vector<std::string>{"a", "B", "C"}));
+}
+
 TEST_F(SqliteTableTest, OpenFailuresCarrySqliteMessages) {
   const std::string missing = Path("nao_existe.db");
   {
