@@ -10,6 +10,8 @@ namespace zfis::banco {
 Comando::~Comando() = default;
 Conexao::~Conexao() = default;
 
+void Conexao::Travar(std::string_view, const std::function<void(const std::string&)>&) {}
+
 Comando& Comando::BindValue(int i, const Variant& v) {
   if (v.IsNull()) return BindNull(i);
   if (v.IsDate()) return BindText(i, DateToISO(v.AsDateTime()));
@@ -69,6 +71,10 @@ bool EAlvoPostgreSQL(std::string_view alvo) {
 
 const char* PrefixoTemporaria(Dialeto d) {
   return d == Dialeto::SQLite ? "temp." : "pg_temp.";
+}
+
+const char* OrdemBinaria(Dialeto d) {
+  return d == Dialeto::SQLite ? "" : " COLLATE \"C\"";
 }
 
 const char* JuncaoNaOrdem(Dialeto d) {

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct sqlite3;
 namespace zfis::banco {
 
 enum class Dialeto { SQLite, PostgreSQL };
+
+// How long a writer waits for the lock of another (Conexao::Travar) before giving up.
+inline constexpr int kEsperaTravaSegundos = 600;
 
 // A prepared statement. Parameters are numbered from 1, columns from 0. Binds are kept
 // across Reset and Run, so a statement run many times binds only what changes.
@@ -85,6 +89,13 @@ class ZFIS_EXPORT Conexao {
   virtual void Confirmar() = 0;
   virtual void Desfazer() noexcept = 0;
 
+  // Holds, until the current transaction ends, the writers' lock named `chave` (say, an
+  // establishment and a period): another writer of the same name waits for it, telling
+  // `aoEsperar` once with a message, while writers of other names go on. An SQLite book has
+  // one writer at a time anyway, so its kind does nothing.
+  virtual void Travar(std::string_view chave,
+                      const std::function<void(const std::string&)>& aoEsperar = {});
+
   // The SQLite handle of an SQLite book (for what only SQLite has: pragmas, the backup
   // API); null for other engines.
   virtual sqlite3* SQLite() const { return nullptr; }
@@ -119,6 +130,9 @@ ZFIS_EXPORT bool EAlvoPostgreSQL(std::string_view alvo);
 
 // The prefix of a temporary table's name in a statement: "temp." or "pg_temp.".
 ZFIS_EXPORT const char* PrefixoTemporaria(Dialeto d);
+// ` COLLATE "C"` on PostgreSQL, nothing on SQLite: appended to a text in ORDER BY or a
+// comparison, it orders by bytes as SQLite does, whatever the server database's locale.
+ZFIS_EXPORT const char* OrdemBinaria(Dialeto d);
 // A join that must read the left table first: SQLite's CROSS JOIN with ON; elsewhere JOIN.
 ZFIS_EXPORT const char* JuncaoNaOrdem(Dialeto d);
 
