@@ -81,6 +81,16 @@ const char* JuncaoNaOrdem(Dialeto d) {
   return d == Dialeto::SQLite ? "CROSS JOIN" : "JOIN";
 }
 
+bool TemporariasNaLeitura(Dialeto d) {
+  return d == Dialeto::SQLite;
+}
+
+const char* AjustesLeituraVolumosa(Dialeto d) {
+  return d == Dialeto::SQLite ? "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536; "
+                                "PRAGMA mmap_size = 268435456;"
+                              : "";
+}
+
 // ---- SQLite -------------------------------------------------------------------------
 
 namespace {

@@ -135,5 +135,12 @@ ZFIS_EXPORT const char* PrefixoTemporaria(Dialeto d);
 ZFIS_EXPORT const char* OrdemBinaria(Dialeto d);
 // A join that must read the left table first: SQLite's CROSS JOIN with ON; elsewhere JOIN.
 ZFIS_EXPORT const char* JuncaoNaOrdem(Dialeto d);
+// Whether a reader may create temporary tables: SQLite, yes; a server book is read in a
+// read-only transaction, which creates nothing (not even a temporary table).
+ZFIS_EXPORT bool TemporariasNaLeitura(Dialeto d);
+// Settings (statements for Conexao::Executar) of a connection that reads much of the book
+// and keeps a large temporary table: SQLite's temporary store in memory, a larger page
+// cache and memory-mapped reads; none for a server (empty text).
+ZFIS_EXPORT const char* AjustesLeituraVolumosa(Dialeto d);
 
 }  // namespace zfis::banco

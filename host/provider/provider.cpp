@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/data/sqlite.h"
+#include "host/data/banco.h"
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
 #include "host/provider/settings.h"
@@ -82,7 +82,7 @@ struct Opcoes {
   bool contribuintes = false;
 };
 
-Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
+Opcoes LerOpcoes(TzpqPowerParam& p, banco::Conexao& db) {
   Opcoes o;
   std::string empresa = Texto(p, "pCodigoEmpresa");
   if (!TryStrToInt(empresa, o.empresa) || o.empresa <= 0) {
@@ -90,9 +90,9 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
                                     : "Código de empresa inválido: '" + empresa + "'.");
   }
   {
-    sqlite::Statement c(db, "SELECT 1 FROM empresa WHERE codigo_empresa = ?1");
-    c.Bind(1, o.empresa);
-    if (!c.Step()) {
+    auto c = db.Preparar("SELECT 1 FROM empresa WHERE codigo_empresa = ?1");
+    c->Bind(1, o.empresa);
+    if (!c->Step()) {
       throw Exception("Empresa " + std::to_string(o.empresa) + " não cadastrada no livro fiscal.");
     }
   }
@@ -133,12 +133,12 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
     if (codigo != 0) estabs.insert(codigo);
   }
   if (!estabs.empty()) {
-    sqlite::Statement c(
-        db, "SELECT 1 FROM estabelecimento WHERE codigo_empresa = ?1 AND codigo_estab = ?2");
+    auto c = db.Preparar(
+        "SELECT 1 FROM estabelecimento WHERE codigo_empresa = ?1 AND codigo_estab = ?2");
     for (int codigo : estabs) {
-      c.Bind(1, o.empresa).Bind(2, codigo);
-      bool existe = c.Step();
-      c.Reset();
+      c->Bind(1, o.empresa).Bind(2, codigo);
+      bool existe = c->Step();
+      c->Reset();
       if (!existe) {
         throw Exception("Estabelecimento " + std::to_string(codigo) +
                         " não cadastrado na empresa " + std::to_string(o.empresa) + ".");
@@ -148,12 +148,12 @@ Opcoes LerOpcoes(TzpqPowerParam& p, sqlite3* db) {
   }
 
   std::set<std::string> estados;
-  sqlite::Statement uf(db, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
+  auto uf = db.Preparar("SELECT 1 FROM estado WHERE sigla_estado = ?1");
   for (const std::string& t : SplitValueList(Texto(p, "pSiglaEstado"))) {
     std::string sigla = UpperCase(t);
-    uf.Bind(1, sigla);
-    bool existe = uf.Step();
-    uf.Reset();
+    uf->Bind(1, sigla);
+    bool existe = uf->Step();
+    uf->Reset();
     if (!existe) throw Exception("Estado desconhecido: '" + t + "'.");
     estados.insert(sigla);
   }
@@ -209,9 +209,9 @@ struct Consulta {
     sql += " AND " + expr + " ?";
     valores.push_back(std::move(v));
   }
-  void Vincular(sqlite::Statement& c) const {
+  void Vincular(banco::Comando& c, int primeiro = 1) const {
     for (std::size_t i = 0; i < valores.size(); ++i) {
-      int n = static_cast<int>(i + 1);
+      int n = primeiro + static_cast<int>(i);
       if (valores[i].eTexto) {
         c.Bind(n, valores[i].texto);
       } else {
@@ -222,19 +222,22 @@ struct Consulta {
 };
 
 // True when the company's launches of the period are more than a twentieth of the book.
-bool LerTudo(sqlite3* db, const Opcoes& o) {
-  sqlite::Statement total(db, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-  std::int64_t livro = total.Step() ? total.Int(0) : 0;
-  sqlite::Statement sel(db,
-                        "SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
-                        "data_lcto_fis >= ?2 AND data_lcto_fis <= ?3");
-  sel.Bind(1, o.empresa).Bind(2, o.dataInicial).Bind(3, o.dataFinal.empty() ? "9" : o.dataFinal);
-  std::int64_t empresa = sel.Step() ? sel.Int(0) : 0;
+bool LerTudo(banco::Conexao& db, const Opcoes& o) {
+  auto total = db.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+  std::int64_t livro = total->Step() ? total->Int(0) : 0;
+  Consulta q;
+  q.sql = "SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_empresa = ?";
+  q.valores.push_back(Valor(std::int64_t{o.empresa}));
+  if (!o.dataInicial.empty()) q.Termo("data_lcto_fis >=", o.dataInicial);
+  if (!o.dataFinal.empty()) q.Termo("data_lcto_fis <=", o.dataFinal);
+  auto sel = db.Preparar(q.sql);
+  q.Vincular(*sel);
+  std::int64_t empresa = sel->Step() ? sel->Int(0) : 0;
   return empresa * 20 > livro;
 }
 
 // The columns of one selected tax row with the launch's attributes beside them, in the
-// order of temp.zfis_sel (without its last two, aux and repete).
+// order of zfis_sel (without its last two, aux and repete).
 constexpr const char* kColunasSelecao = R"SQL(
 i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        COALESCE(p.sigla_estado, e.sigla_estado),
@@ -245,15 +248,21 @@ i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
             THEN 1 ELSE 2 END,
        l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa)SQL";
+// Their names in zfis_sel.
+constexpr const char* kNomesSelecao =
+    "id, chave, origem, estab, uf, op, tipo, cfop, aliq, vc, bi, vi, isen, outr, fcpst, "
+    "stded, adic, ufsubst, contrib, data, numero, especie, serie, pessoa";
 
 // Appends the FROM and WHERE of the company's tax rows that pass the options, limited to
-// the tax types given; company 0 stands for every company of the book.
-void FonteSelecao(Consulta& q, const Opcoes& o, bool lerTudo, const std::vector<int>& tipos) {
+// the tax types given (none: no row); company 0 stands for every company of the book.
+void FonteSelecao(Consulta& q, banco::Dialeto d, const Opcoes& o, bool lerTudo,
+                  const std::vector<int>& tipos) {
   // A company and period that hold a good part of the book read fastest by one pass over
   // the tax rows in key order; a small share, launch by launch through the date index.
-  q.sql += lerTudo ? R"SQL(
+  q.sql += lerTudo ? std::string(R"SQL(
 FROM imposto_lancamento i
-CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = i.chave_lcto_fis)SQL"
+)SQL") + banco::JuncaoNaOrdem(d) +
+                         " lancamento_fiscal l ON l.chave_lcto_fis = i.chave_lcto_fis"
                    : R"SQL(
 FROM lancamento_fiscal l
 JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis)SQL";
@@ -262,6 +271,7 @@ JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
                       AND e.codigo_estab = l.codigo_estab
 LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
 WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05'))SQL";
+  if (tipos.empty()) q.sql += " AND 1 = 0";
   if (o.empresa) q.Termo("l.codigo_empresa =", std::int64_t{o.empresa});
   if (!o.dataInicial.empty()) q.Termo("l.data_lcto_fis >=", o.dataInicial);
   if (!o.dataFinal.empty()) q.Termo("l.data_lcto_fis <=", o.dataFinal);
@@ -279,12 +289,69 @@ WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05'))SQL";
     q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
 }
 
-// Builds temp.zfis_sel: the company's tax rows of the given types that pass the options,
-// one row each, with the launch's attributes beside them; marks the ICMS companions and
-// the 11407 repeats. With soRepeticoes only the substitution rows of operations 11403 and
-// 11407 are taken, enough to find the repeats.
-void MontarSelecao(sqlite3* db, const Opcoes& o, bool lerTudo, bool soRepeticoes) {
-  sqlite::Exec(db, R"SQL(
+bool ComSubstituicao(const Opcoes& o) {
+  return std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+}
+
+// The rows of zfis_sel: the company's tax rows of the given types that pass the options,
+// one row each, with the launch's attributes beside them; the ICMS companions marked (aux)
+// and kept only beside a substitution row of their launch, the 11407 repeats marked
+// (repete), and left out under the initial break by operation. With soRepeticoes only the
+// substitution rows of operations 11403 and 11407 are taken, enough to find the repeats.
+Consulta ConsultaSelecao(banco::Dialeto d, const Opcoes& o, bool lerTudo, bool soRepeticoes) {
+  Consulta q;
+  // Without the substitution tax there are neither companions nor repeats.
+  if (!ComSubstituicao(o)) {
+    q.sql = "SELECT ";
+    q.sql += kColunasSelecao;
+    q.sql += ", 0, 0";
+    FonteSelecao(q, d, o, lerTudo, o.tiposImposto);
+    return q;
+  }
+  q.sql = "WITH s0 (" + std::string(kNomesSelecao) + ", aux) AS MATERIALIZED (SELECT ";
+  q.sql += kColunasSelecao;
+  q.sql += o.icmsAuxiliar ? ", CASE WHEN i.tipo_imposto = 1 THEN 1 ELSE 0 END" : ", 0";
+  FonteSelecao(q, d, o, lerTudo, soRepeticoes ? std::vector<int>{13} : o.tiposImposto);
+  if (soRepeticoes) {
+    q.sql += " AND COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) IN (11403, 11407)";
+  }
+  q.sql += "),\ns1 AS MATERIALIZED (SELECT * FROM s0";
+  if (o.icmsAuxiliar) q.sql += " WHERE aux = 0 OR chave IN (SELECT chave FROM s0 WHERE tipo = 13)";
+  // The k-th 11407 row (in delivery order) of a launch, CFOP and tax value repeats the
+  // k-th 11403 row of that key, as the report's consolidation pairs them.
+  q.sql += R"SQL(),
+r07 AS (
+  SELECT id, chave, cfop, vi,
+         ROW_NUMBER() OVER (PARTITION BY chave, cfop, vi ORDER BY id) AS n
+  FROM s1 WHERE tipo = 13 AND op = 11407),
+c03 AS (
+  SELECT chave, cfop, vi, COUNT(*) AS n
+  FROM s1 WHERE tipo = 13 AND op = 11403 GROUP BY chave, cfop, vi),
+rep AS (
+  SELECT r07.id FROM r07 JOIN c03
+    ON c03.chave = r07.chave AND c03.cfop = r07.cfop AND c03.vi = r07.vi
+  WHERE r07.n <= c03.n)
+)SQL";
+  q.sql += o.quebraOperacao
+               ? "SELECT s1.*, 0 FROM s1 WHERE id NOT IN (SELECT id FROM rep)"
+               : "SELECT s1.*, CASE WHEN id IN (SELECT id FROM rep) THEN 1 ELSE 0 END FROM s1";
+  return q;
+}
+
+// The selection, named zfis_sel in the statements that read it. Where a read may create
+// tables (SQLite) it is a temporary table filled once; on a server, whose read-only
+// transaction creates nothing, each statement that reads it starts by computing it.
+class Selecao {
+ public:
+  Selecao(banco::Conexao& db, const Opcoes& o, bool lerTudo, bool soRepeticoes) : db_(db) {
+    Consulta q = ConsultaSelecao(db.Tipo(), o, lerTudo, soRepeticoes);
+    if (!banco::TemporariasNaLeitura(db.Tipo())) {
+      prefixo_.sql = "WITH zfis_sel (" + std::string(kNomesSelecao) +
+                     ", aux, repete) AS MATERIALIZED (" + q.sql + ")\n";
+      prefixo_.valores = std::move(q.valores);
+      return;
+    }
+    db_.Executar(R"SQL(
 DROP TABLE IF EXISTS temp.zfis_sel;
 CREATE TEMP TABLE zfis_sel (
   id INTEGER PRIMARY KEY, chave INTEGER, origem TEXT, estab INTEGER, uf TEXT, op INTEGER,
@@ -292,47 +359,41 @@ CREATE TEMP TABLE zfis_sel (
   fcpst REAL, stded REAL, adic REAL, ufsubst TEXT, contrib INTEGER, data TEXT,
   numero INTEGER, especie TEXT, serie TEXT, pessoa INTEGER, aux INTEGER, repete INTEGER);
 )SQL");
-  if (o.tiposImposto.empty()) return;
-
-  Consulta q;
-  q.sql = "INSERT INTO temp.zfis_sel SELECT ";
-  q.sql += kColunasSelecao;
-  q.sql += o.icmsAuxiliar ? ", i.tipo_imposto = 1, 0" : ", 0, 0";
-  FonteSelecao(q, o, lerTudo, soRepeticoes ? std::vector<int>{13} : o.tiposImposto);
-  if (soRepeticoes) {
-    q.sql += " AND COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0) IN (11403, 11407)";
+    temporaria_ = true;
+    auto c = db_.Preparar("INSERT INTO temp.zfis_sel " + q.sql);
+    q.Vincular(*c);
+    c->Run();
   }
-  {
-    sqlite::Statement c(db, q.sql);
-    q.Vincular(c);
-    c.Run();
+  ~Selecao() {
+    if (!temporaria_) return;
+    try {
+      db_.Executar("DROP TABLE IF EXISTS temp.zfis_sel");
+    } catch (const Exception&) {
+      // the table goes with the connection, closed right after
+    }
+  }
+  Selecao(const Selecao&) = delete;
+  Selecao& operator=(const Selecao&) = delete;
+
+  // A statement over zfis_sel, its values bound (after the selection's own).
+  std::unique_ptr<banco::Comando> Preparar(const Consulta& q) {
+    auto c = db_.Preparar(prefixo_.sql + q.sql);
+    prefixo_.Vincular(*c);
+    q.Vincular(*c, static_cast<int>(prefixo_.valores.size()) + 1);
+    return c;
+  }
+  std::unique_ptr<banco::Comando> Preparar(const std::string& sql) {
+    Consulta q;
+    q.sql = sql;
+    return Preparar(q);
   }
 
-  if (o.icmsAuxiliar) {
-    sqlite::Exec(db, R"SQL(
-DELETE FROM temp.zfis_sel
-WHERE aux = 1 AND chave NOT IN (SELECT chave FROM temp.zfis_sel WHERE tipo = 13);
-)SQL");
-  }
-  // The k-th 11407 row (in delivery order) of a launch, CFOP and tax value repeats the
-  // k-th 11403 row of that key, as the report's consolidation pairs them.
-  sqlite::Exec(db, R"SQL(
-WITH r07 AS (
-  SELECT id, chave, cfop, vi,
-         ROW_NUMBER() OVER (PARTITION BY chave, cfop, vi ORDER BY id) AS n
-  FROM temp.zfis_sel WHERE tipo = 13 AND op = 11407),
-c03 AS (
-  SELECT chave, cfop, vi, COUNT(*) AS n
-  FROM temp.zfis_sel WHERE tipo = 13 AND op = 11403 GROUP BY chave, cfop, vi)
-UPDATE temp.zfis_sel SET repete = 1
-WHERE id IN (SELECT r07.id FROM r07 JOIN c03
-               ON c03.chave = r07.chave AND c03.cfop = r07.cfop AND c03.vi = r07.vi
-             WHERE r07.n <= c03.n);
-)SQL");
-  if (o.quebraOperacao) sqlite::Exec(db, "DELETE FROM temp.zfis_sel WHERE repete = 1;");
-}
-
-// The totals over a source of selected rows (columns named as in temp.zfis_sel), which
+ private:
+  banco::Conexao& db_;
+  Consulta prefixo_;
+  bool temporaria_ = false;
+};
+// The totals over a source of selected rows (columns named as in zfis_sel), which
 // each part of the union appends to the query.
 template <typename Fonte>
 Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
@@ -355,7 +416,7 @@ Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
     q.sql += " UNION ALL ";
     parte("origem, estab, uf, " + op + ", tipo, contrib, ", porOp + ", contrib");
   }
-  q.sql += " ORDER BY 1, 2, 3, 5, 4, 6";
+  q.sql += " ORDER BY 1, 2, 3, 5, 4 NULLS FIRST, 6";
   return q;
 }
 
@@ -365,9 +426,9 @@ using TotaisPorEmpresa = std::map<std::int64_t, std::vector<std::vector<Variant>
 // The totals straight from the book, without the selection table, of the company of o (0:
 // of every company). Summed here in one pass over the rows: that spares the sort of every
 // row a GROUP BY costs, and gives the operation and contributor rows from the same pass.
-// When the substitution tax is asked for, temp.zfis_sel holds the 11407 repeats to leave
-// out. Each sum adds its rows in the order read, like SUM.
-TotaisPorEmpresa SomarTotaisDoLivro(sqlite3* db, const Opcoes& o, bool lerTudo) {
+// When the substitution tax is asked for, the repeats' selection holds the 11407 repeats to
+// leave out. Each sum adds its rows in the order read, like SUM.
+TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool lerTudo) {
   Consulta q;
   q.sql = R"SQL(SELECT l.codigo_empresa, l.origem, l.codigo_estab,
        COALESCE(p.sigla_estado, e.sigla_estado),
@@ -379,12 +440,16 @@ TotaisPorEmpresa SomarTotaisDoLivro(sqlite3* db, const Opcoes& o, bool lerTudo) 
   q.sql += R"SQL(
        i.valor_contabil, i.base_imposto, i.valor_imposto, i.isentas_imposto, i.outras_imposto,
        i.valor_fcp_st, i.valor_st_deduzido, i.valor_adicional)SQL";
-  FonteSelecao(q, o, lerTudo, o.tiposImposto);
-  if (std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end()) {
-    q.sql += " AND i.id NOT IN (SELECT id FROM temp.zfis_sel WHERE repete = 1)";
+  FonteSelecao(q, db.Tipo(), o, lerTudo, o.tiposImposto);
+  std::optional<Selecao> repeticoes;
+  if (ComSubstituicao(o)) {
+    repeticoes.emplace(db, o, lerTudo, true);
+    q.sql += " AND i.id NOT IN (SELECT id FROM zfis_sel WHERE repete = 1)";
   }
-  sqlite::Statement c(db, q.sql);
-  q.Vincular(c);
+  std::unique_ptr<banco::Comando> comando =
+      repeticoes ? repeticoes->Preparar(q) : db.Preparar(q.sql);
+  if (!repeticoes) q.Vincular(*comando);
+  banco::Comando& c = *comando;
 
   // company, movement, establishment, state, tax type, operation (none first), record type
   using Chave = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::string>,
@@ -441,8 +506,10 @@ TotaisPorEmpresa SomarTotaisDoLivro(sqlite3* db, const Opcoes& o, bool lerTudo) 
 }
 
 // What the totals of one company depend on besides the company: the options, and the book
-// as it is now (its files' sizes and times of change).
-std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho) {
+// as it is now: an SQLite file by its files' sizes and times of change, a server book by
+// the opening whose snapshot the provider reads (another opening may see other commits).
+std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho,
+                             std::uint64_t aberturaServidor) {
   std::string k;
   auto texto = [&](const std::string& t) { k += std::to_string(t.size()) + ":" + t + ";"; };
   auto numero = [&](std::int64_t n) { k += std::to_string(n) + ";"; };
@@ -468,6 +535,10 @@ std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho) {
     numero(n);
   }
   texto(caminho);
+  if (aberturaServidor) {
+    k += "servidor:" + std::to_string(aberturaServidor);
+    return k;
+  }
   for (const char* sufixo : {"", "-wal"}) {
     std::error_code ec;
     fs::path arquivo(caminho + sufixo);
@@ -481,13 +552,13 @@ std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho) {
 
 Consulta ConsultaTotaisDaSelecao(const Opcoes& o) {
   return ConsultaTotais(
-      o, [](Consulta& q) { q.sql += " FROM temp.zfis_sel WHERE aux = 0 AND repete = 0"; });
+      o, [](Consulta& q) { q.sql += " FROM zfis_sel WHERE aux = 0 AND repete = 0"; });
 }
 
 // ---- filling the datasets ----------------------------------------------------------
 
 // Appends every row of the statement (columns in the dataset's field order).
-void Preencher(TDataSet& ds, sqlite::Statement& c, const std::vector<TFieldDef>& campos) {
+void Preencher(TDataSet& ds, banco::Comando& c, const std::vector<TFieldDef>& campos) {
   auto* tabela = dynamic_cast<TzFDTableSQLite*>(&ds);
   std::vector<std::vector<Variant>> lote;
   std::vector<Variant> linha(campos.size());
@@ -509,11 +580,11 @@ void Preencher(TDataSet& ds, sqlite::Statement& c, const std::vector<TFieldDef>&
   if (ds.Active()) ds.First();
 }
 
-void Preencher(TDataSet& ds, sqlite3* db, const std::string& sql,
+void Preencher(TDataSet& ds, banco::Conexao& db, const std::string& sql,
                const std::vector<TFieldDef>& campos, int empresa = 0) {
-  sqlite::Statement c(db, sql);
-  if (empresa) c.Bind(1, empresa);
-  Preencher(ds, c, campos);
+  auto c = db.Preparar(sql);
+  if (empresa) c->Bind(1, empresa);
+  Preencher(ds, *c, campos);
 }
 
 // A memory dataset emptied of rows and of whatever a listing left on it.
@@ -538,16 +609,17 @@ std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome,
 // come in launch-key order: the tax rows, the documents and the totals straight from the
 // statement into memory. False, with the datasets emptied, when the rows leave launch-key
 // order or pass `limite` (the caller then takes the selection table).
-bool DetalheNumaPassada(sqlite3* db, const Opcoes& o, TzClientDataSetMem& imposto,
+bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TzClientDataSetMem& imposto,
                         TzClientDataSetMem& documento, TzClientDataSetMem& total,
                         std::int64_t limite) {
   Consulta q;
   q.sql = "SELECT ";
   q.sql += kColunasSelecao;
-  FonteSelecao(q, o, true, o.tiposImposto);
+  FonteSelecao(q, db.Tipo(), o, true, o.tiposImposto);
   q.sql += " ORDER BY i.id";
-  sqlite::Statement c(db, q.sql);
-  q.Vincular(c);
+  auto comando = db.Preparar(q.sql);
+  q.Vincular(*comando);
+  banco::Comando& c = *comando;
 
   // Grouped and ordered as ConsultaTotais: movement, establishment, state, tax type,
   // operation (only under the initial break by operation).
@@ -618,6 +690,12 @@ struct TzFisDPListarLctoFisTotal::Impl {
   // good part of it: a run asks the same options for each company in turn.
   std::string chaveTotais;  // ChaveTotaisLivro of totaisPorEmpresa; empty: none
   TotaisPorEmpresa totaisPorEmpresa;
+  // A book on a server stays open, in the one snapshot of its read-only transaction, for
+  // the provider's life: every company of a run reads the same book, so the totals read
+  // for all of them stay true. Numbered by opening, for ChaveTotaisLivro.
+  std::unique_ptr<LivroFiscal> servidor;
+  std::string alvoServidor;
+  std::uint64_t aberturaServidor = 0;
 
   explicit Impl(TzFisDPListarLctoFisTotal& d) : dono(d) {}
 
@@ -655,17 +733,32 @@ struct TzFisDPListarLctoFisTotal::Impl {
   }
 
   // Reads the totals of every company with the options of o in one pass over the book.
-  void LerTotaisDoLivro(sqlite3* db, const Opcoes& o, const std::string& chave) {
+  void LerTotaisDoLivro(banco::Conexao& db, const Opcoes& o, const std::string& chave) {
     chaveTotais.clear();
     totaisPorEmpresa.clear();
     Opcoes todas = o;
     todas.empresa = 0;
-    bool substituicao =
-        std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
-    if (substituicao) MontarSelecao(db, todas, true, true);
     TotaisPorEmpresa lidos = SomarTotaisDoLivro(db, todas, true);
     totaisPorEmpresa = std::move(lidos);
     chaveTotais = chave;
+  }
+
+  // The book of this Processar: an SQLite file opened afresh, a server book kept open.
+  std::unique_ptr<LivroFiscal> AbrirLivro(const std::string& alvo, LivroFiscal*& livro) {
+    if (!banco::EAlvoPostgreSQL(alvo)) {
+      servidor.reset();
+      auto proprio = LivroFiscal::AbrirLeitura(alvo);
+      livro = proprio.get();
+      return proprio;
+    }
+    if (!servidor || alvoServidor != alvo) {
+      servidor.reset();
+      servidor = LivroFiscal::AbrirLeitura(alvo);
+      alvoServidor = alvo;
+      ++aberturaServidor;
+    }
+    livro = servidor.get();
+    return nullptr;
   }
 
   void Processar() {
@@ -677,13 +770,23 @@ struct TzFisDPListarLctoFisTotal::Impl {
 
     ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
     if (cfg.caminhoLivro.empty()) throw Exception("Nenhum livro fiscal foi indicado ao provedor.");
-    auto livro = LivroFiscal::AbrirLeitura(cfg.caminhoLivro);
-    sqlite3* db = livro->Handle();
-    // Connection settings only (nothing reaches the file): the selection is a temporary
-    // table that should stay in memory, and the book is read in large sequential runs.
-    sqlite::Exec(db,
-                 "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536; "
-                 "PRAGMA mmap_size = 268435456;");
+    LivroFiscal* livro = nullptr;
+    std::unique_ptr<LivroFiscal> proprio = AbrirLivro(cfg.caminhoLivro, livro);
+    try {
+      Ler(livro->Banco(), cfg, proprio ? 0 : aberturaServidor);
+    } catch (...) {
+      // A failed statement ends a server's transaction: the next Processar opens anew.
+      if (!proprio) servidor.reset();
+      throw;
+    }
+  }
+
+  void Ler(banco::Conexao& db, const ConfiguracaoProvedor& cfg, std::uint64_t abertura) {
+    // Connection settings only (nothing reaches the book): the selection should stay in
+    // memory, and the book is read in large sequential runs.
+    if (const char* ajustes = banco::AjustesLeituraVolumosa(db.Tipo()); *ajustes) {
+      db.Executar(ajustes);
+    }
     Opcoes o = LerOpcoes(dono.Parametros(), db);
 
     // The totals mode reads the tax rows only under the initial break by operation (to
@@ -693,8 +796,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
     bool comDocumentos = o.detalhado;
     bool lerTudo = !o.tiposImposto.empty() && LerTudo(db, o);
     std::int64_t linhas = 0;
-    bool substituicao =
-        std::find(o.tiposImposto.begin(), o.tiposImposto.end(), 13) != o.tiposImposto.end();
+    bool substituicao = ComSubstituicao(o);
     bool umaPassada = false;
     if (o.detalhado && lerTudo && !substituicao &&
         cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
@@ -704,12 +806,13 @@ struct TzFisDPListarLctoFisTotal::Impl {
       umaPassada = DetalheNumaPassada(db, o, Mem(fld::cdsImposto), Mem(fld::cdsDocFiscal),
                                       Mem(fld::cdsTotal), limite);
     }
+    std::optional<Selecao> selecao;
     if (umaPassada) {
       comImpostos = comDocumentos = false;  // already read
     } else if (comImpostos) {
-      MontarSelecao(db, o, lerTudo, false);
-      sqlite::Statement c(db, "SELECT COUNT(*) FROM temp.zfis_sel");
-      if (c.Step()) linhas = c.Int(0);
+      selecao.emplace(db, o, lerTudo, false);
+      auto c = selecao->Preparar("SELECT COUNT(*) FROM zfis_sel");
+      if (c->Step()) linhas = c->Int(0);
     }
     bool sqlite =
         !umaPassada &&
@@ -727,30 +830,27 @@ struct TzFisDPListarLctoFisTotal::Impl {
               "SELECT codigo_operacao_fis, descricao FROM operacao_fiscal ORDER BY 1",
               CamposOperacao());
     if (comImpostos) {
-      Preencher(*dono.DataSetImposto(), db,
-                "SELECT chave, origem, estab, uf, op, tipo, cfop, aliq, data, numero, ufsubst, "
-                "vc, bi, vi, isen, outr, fcpst, stded, adic FROM temp.zfis_sel ORDER BY chave, id",
-                CamposImposto());
+      auto c = selecao->Preparar(
+          "SELECT chave, origem, estab, uf, op, tipo, cfop, aliq, data, numero, ufsubst, "
+          "vc, bi, vi, isen, outr, fcpst, stded, adic FROM zfis_sel ORDER BY chave, id");
+      Preencher(*dono.DataSetImposto(), *c, CamposImposto());
     }
     if (comDocumentos) {
-      Preencher(*dono.DataSetDocFiscal(), db,
-                "SELECT chave, origem, uf, estab, data, numero, especie, serie, pessoa "
-                "FROM temp.zfis_sel GROUP BY chave ORDER BY chave",
-                CamposDocFiscal());
+      // One row per launch: every column but the key is the launch's own.
+      auto c = selecao->Preparar(
+          "SELECT chave, origem, uf, estab, data, numero, especie, serie, pessoa FROM zfis_sel "
+          "GROUP BY chave, origem, uf, estab, data, numero, especie, serie, pessoa "
+          "ORDER BY chave");
+      Preencher(*dono.DataSetDocFiscal(), *c, CamposDocFiscal());
     }
     if (comImpostos) {
-      Consulta t = ConsultaTotaisDaSelecao(o);
-      sqlite::Statement c(db, t.sql);
-      t.Vincular(c);
-      Preencher(Mem(fld::cdsTotal), c, CamposTotal());
+      auto c = selecao->Preparar(ConsultaTotaisDaSelecao(o));
+      Preencher(Mem(fld::cdsTotal), *c, CamposTotal());
     } else if (!o.tiposImposto.empty() && !umaPassada) {
-      std::string chave = ChaveTotaisLivro(o, cfg.caminhoLivro);
+      std::string chave = ChaveTotaisLivro(o, cfg.caminhoLivro, abertura);
       if (chave != chaveTotais && lerTudo) LerTotaisDoLivro(db, o, chave);
       TotaisPorEmpresa soDestaEmpresa;
-      if (chave != chaveTotais) {
-        if (substituicao) MontarSelecao(db, o, lerTudo, true);
-        soDestaEmpresa = SomarTotaisDoLivro(db, o, lerTudo);
-      }
+      if (chave != chaveTotais) soDestaEmpresa = SomarTotaisDoLivro(db, o, lerTudo);
       const TotaisPorEmpresa& totais = chave == chaveTotais ? totaisPorEmpresa : soDestaEmpresa;
       TzClientDataSetMem& total = Mem(fld::cdsTotal);
       auto linhasEmpresa = totais.find(o.empresa);
@@ -759,7 +859,6 @@ struct TzFisDPListarLctoFisTotal::Impl {
       }
       if (total.Active()) total.First();
     }
-    sqlite::Exec(db, "DROP TABLE IF EXISTS temp.zfis_sel");
   }
 };
 
