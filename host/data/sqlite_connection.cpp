@@ -84,7 +84,9 @@ void TFDConnection::Open() {
   // A missing file is an error unless the caller asks for creation: a misspelt path must
   // not silently give an empty database.
   const std::string* mode = FindParam(Params, "OpenMode");
-  int flags = SQLITE_OPEN_READWRITE;
+  // No mutex of SQLite's per call: a table and its connection are used by one thread at a
+  // time, and the lock and unlock around every column read cost more than the read.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode && (SameText(*mode, "CreateUTF8") || SameText(*mode, "CreateUTF16") ||
                SameText(*mode, "Create")))
     flags |= SQLITE_OPEN_CREATE;
