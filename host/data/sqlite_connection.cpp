@@ -46,6 +46,11 @@ void TFDConnection::Impl::BeginRead() {
 }
 
 void TFDConnection::Impl::EndRead() {
+  if (!db) return;
+  // A statement left on a row holds the shared lock too.
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db.get(), nullptr); st;
+       st = sqlite3_next_stmt(db.get(), st))
+    if (sqlite3_stmt_busy(st) && sqlite3_stmt_readonly(st)) sqlite3_reset(st);
   if (!reading) return;
   reading = false;
   // A deferred transaction that only read: COMMIT drops the shared lock and cannot lose data.

@@ -238,55 +238,28 @@ void TzFDTableSQLite::Impl::MaybeCompact() {
   if (had) pos = newPos;
 }
 
-const Variant* TzFDTableSQLite::Impl::CurrentValues() const {
+sqlite3_stmt* TzFDTableSQLite::Impl::Row() const {
   const sqlite3_int64 rowid = entries[pos].rowid;
-  auto it = std::lower_bound(blockIds.begin(), blockIds.end(), rowid);
-  if (it != blockIds.end() && *it == rowid)
-    return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
-  const bool walking = !blockIds.empty() && pos >= blockEnd && NextLive(blockEnd) == pos;
-  blockLog = walking ? std::min(blockLog + 1, kMaxBlockLog) : kJumpBlockLog;
+  if (!selectRow)
+    selectRow.emplace(db, "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid >= ?1");
+  Statement& s = *selectRow;
+  sqlite3_stmt* h = s.Handle();
+  if (sqlite3_stmt_busy(h)) {
+    if (rowOn == rowid) return h;
+    for (int k = 0; k < kSteps && rowOn < rowid; ++k) {
+      if (!s.Step(readContext)) break;
+      rowOn = sqlite3_column_int64(h, 0);
+      if (rowOn == rowid) return h;
+    }
+  }
+  s.Reset();
   conn->BeginRead();
-  std::vector<sqlite3_int64> ids;
-  const size_t want = size_t{1} << blockLog;
-  size_t i = pos;
-  for (; i < hi && ids.size() < want; ++i)
-    if (!IsDead(i)) ids.push_back(entries[i].rowid);
-  blockEnd = i;
-
-  if (selectBlock.size() <= static_cast<size_t>(blockLog)) selectBlock.resize(kMaxBlockLog + 1);
-  std::optional<Statement>& st = selectBlock[static_cast<size_t>(blockLog)];
-  if (!st) {
-    std::string sql = "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid IN (";
-    for (size_t k = 0; k < want; ++k)
-      sql.append(k ? ", ?" : "?").append(IntToStr(static_cast<std::int64_t>(k + 1)));
-    st.emplace(db, sql + ")");
-  }
-  Statement& s = *st;
-  ResetGuard guard(s);
-  for (size_t k = 0; k < want; ++k)  // a short block repeats its first row
-    s.Bind(static_cast<int>(k + 1), k < ids.size() ? ids[k] : ids[0]);
-  std::vector<std::pair<sqlite3_int64, size_t>> order;
-  std::vector<Variant> values;
-  values.reserve(ids.size() * cols.size());
-  const std::string context = "Erro ao ler a tabela " + table;
-  while (s.Step(context)) {
-    order.emplace_back(s.Int(0), order.size());
-    for (size_t c = 0; c < cols.size(); ++c)
-      values.push_back(s.Read(static_cast<int>(c + 1), cols[c].type));
-  }
-  std::sort(order.begin(), order.end());
-  blockIds.clear();
-  blockValues.clear();
-  for (const auto& [id, at] : order) {
-    if (!blockIds.empty() && blockIds.back() == id) continue;
-    blockIds.push_back(id);
-    for (size_t c = 0; c < cols.size(); ++c)
-      blockValues.push_back(std::move(values[at * cols.size() + c]));
-  }
-  it = std::lower_bound(blockIds.begin(), blockIds.end(), rowid);
-  if (it == blockIds.end() || *it != rowid)
+  s.Bind(1, rowid);
+  if (!s.Step(readContext) || (rowOn = sqlite3_column_int64(h, 0)) != rowid) {
+    s.Reset();
     throw Exception("Registro " + IntToStr(rowid) + " não encontrado na tabela " + table);
-  return &blockValues[static_cast<size_t>(it - blockIds.begin()) * cols.size()];
+  }
+  return h;
 }
 
 bool TzFDTableSQLite::Impl::PassesFilter(sqlite3_int64 rowid) {

@@ -102,6 +102,7 @@ void TzFDTableSQLite::Open() {
   m.db = connection_->Handle();
   m.conn = connection_->impl_.get();
   m.table = QuoteIdent(TableName);
+  m.readContext = "Erro ao ler a tabela " + m.table;
 
   std::vector<Column> cols;
   {
@@ -251,8 +252,8 @@ void TzFDTableSQLite::Edit() {
     Append();  // as the platform: editing an empty view inserts
     return;
   }
-  const Variant* row = m.CurrentValues();
-  m.buffer.assign(row, row + m.cols.size());
+  m.buffer.clear();
+  for (size_t i = 0; i < m.cols.size(); ++i) m.buffer.push_back(m.Value(i));
   m.editRowid = m.CurrentRowid();
   SetState(TDataSetState::dsEdit);
 }
@@ -450,7 +451,7 @@ Variant TzFDTableSQLite::GetFieldValue(int index) const {
   const_cast<Impl&>(m).EnsureBuilt();
   if (!m.HasCurrent()) return Variant();
   if (i >= m.cols.size()) throw Exception("Índice de campo fora dos limites");
-  return m.CurrentValues()[i];
+  return m.Value(i);
 }
 
 void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {

@@ -16,7 +16,7 @@
 // a change of filter then narrows by the index where its equality terms cover leading
 // index fields, and finds the rows passing the other terms with one rowid query (a
 // WHERE clause with bound literals); no sort is repeated.
-// Row values are fetched by rowid in blocks that follow the cursor (see Impl).
+// Row values are read from one statement left on the last row read (see Impl).
 //
 // Null sorts first; texts compare byte-wise (case-sensitive), like the memory kind.
 
@@ -110,19 +110,15 @@ struct TzFDTableSQLite::Impl {
   size_t pos = 0;
   bool eof = true, bof = true;
 
-  // Rows read ahead. Every statement pays for taking and dropping the file lock, which
-  // costs more than reading a row; so rows are fetched in blocks that follow the view
-  // order, four rows after a jump and doubling while the cursor keeps walking forward.
-  static constexpr int kMaxBlockLog = 8;  // 256 rows
-  // After a jump: the row and the next few, at about the cost of one (the statement's
-  // lock dominates); a walk that reads a few rows at each place needs one fetch per place.
-  static constexpr int kJumpBlockLog = 2;
-  mutable std::vector<sqlite3_int64> blockIds;  // ascending
-  mutable std::vector<Variant> blockValues;     // blockIds.size() rows of cols.size()
-  mutable size_t blockEnd = 0;                  // view position after the block's last row
-  mutable int blockLog = 0;
-  mutable std::vector<std::optional<sqlite::Statement>>
-      selectBlock;  // [k]: rowid IN (2^k parameters)
+  // The current row: one statement, "rowid >= ?", left on the last row read. Under the
+  // connection's read transaction a seek costs about a microsecond; a row a few rowids on
+  // (a view in the order the rows went in) is reached by stepping. Only the columns asked
+  // for are read. Valid while the statement is busy: a write, or the end of the read
+  // transaction, resets it.
+  static constexpr int kSteps = 4;  // steps forward tried before a new seek
+  mutable std::optional<sqlite::Statement> selectRow;
+  mutable sqlite3_int64 rowOn = 0;  // the rowid selectRow is on
+  std::string readContext;          // the message of a failed read
 
   // Edit buffer.
   std::vector<Variant> buffer;
@@ -138,7 +134,7 @@ struct TzFDTableSQLite::Impl {
   void Reset();
 
   void Finalize() {
-    selectBlock.clear();
+    selectRow.reset();
     updateRow.reset();
     insertRow.reset();
     deleteRow.reset();
@@ -248,14 +244,14 @@ struct TzFDTableSQLite::Impl {
   sqlite3_int64 CurrentRowid() const { return entries[pos].rowid; }
 
   void DropBlock() const {
-    blockIds.clear();
-    blockValues.clear();
-    blockEnd = 0;
-    blockLog = 0;
+    if (selectRow) selectRow->Reset();
   }
 
-  // The values of the current row (cols.size() of them), from the block or read anew.
-  const Variant* CurrentValues() const;
+  // The statement on the current row (its columns: rowid, then cols).
+  sqlite3_stmt* Row() const;
+  Variant Value(size_t i) const {
+    return sqlite::ReadColumn(Row(), static_cast<int>(i + 1), cols[i].type);
+  }
 
   // Whether a stored row passes the filter.
   bool PassesFilter(sqlite3_int64 rowid);
