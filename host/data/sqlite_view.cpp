@@ -1,5 +1,5 @@
 // The SQLite table kind's view: the sorted entries, their slice under a range, the cached
-// full orders, and the rows read ahead in blocks.
+// full orders and kept views, and the statement on the current row.
 
 #include "host/data/sqlitetable_impl.h"
 #include "host/rtl/rtl.h"
@@ -12,7 +12,7 @@ using sqlite::ResetGuard;
 using sqlite::Statement;
 
 void TzFDTableSQLite::Impl::Reset() {
-  arena.clear();
+  arena = std::make_shared<std::string>();
   entries.clear();
   dead = 0;
   built = false;
@@ -46,10 +46,10 @@ void TzFDTableSQLite::Impl::ComputeSlice() {
     hi = entries.size();
   } else {
     auto first = std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) {
-      return !AfterStart({arena.data() + e.off, e.len & ~kDead});
+      return !AfterStart({arena->data() + e.off, e.len & ~kDead});
     });
     auto last = std::partition_point(first, entries.end(), [&](const Entry& e) {
-      return BeforeEnd({arena.data() + e.off, e.len & ~kDead});
+      return BeforeEnd({arena->data() + e.off, e.len & ~kDead});
     });
     lo = static_cast<size_t>(first - entries.begin());
     hi = static_cast<size_t>(last - entries.begin());
@@ -86,34 +86,35 @@ void TzFDTableSQLite::Impl::AfterRemoval(size_t i) {
   pos = PriorLive(std::min(i, hi));
 }
 
-const TzFDTableSQLite::Impl::FullList& TzFDTableSQLite::Impl::Full() {
+std::shared_ptr<TzFDTableSQLite::Impl::FullList> TzFDTableSQLite::Impl::Full(
+    const std::vector<int>& fields) {
   for (size_t i = 0; i < fullLists.size(); ++i) {
-    if (fullLists[i]->fields != indexFields) continue;
+    if (fullLists[i]->fields != fields) continue;
     std::rotate(fullLists.begin() + static_cast<std::ptrdiff_t>(i),
                 fullLists.begin() + static_cast<std::ptrdiff_t>(i) + 1, fullLists.end());
-    return *fullLists.back();
+    return fullLists.back();
   }
-  auto fl = std::make_unique<FullList>();
-  fl->fields = indexFields;
+  auto fl = std::make_shared<FullList>();
+  fl->fields = fields;
+  auto keys = std::make_shared<std::string>();
+  std::string& ka = *keys;
   conn->BeginRead();
   std::string sql = "SELECT rowid";
-  for (int f : indexFields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
+  for (int f : fields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
   Statement st(db, sql + " FROM " + table);
   bool sorted = true;
   auto less = [&](const Entry& a, const Entry& b) {
-    const int c = CompareBytes(fl->arena.data() + a.off, a.len, fl->arena.data() + b.off, b.len);
+    const int c = CompareBytes(ka.data() + a.off, a.len, ka.data() + b.off, b.len);
     return c < 0 || (c == 0 && a.rowid < b.rowid);
   };
-  const std::string context = "Erro ao ler a tabela " + table;
-  while (st.Step(context)) {
-    const size_t off = fl->arena.size();
-    for (size_t i = 0; i < indexFields.size(); ++i)
-      EncodeColumn(fl->arena, st.Handle(), static_cast<int>(i + 1),
-                   cols[static_cast<size_t>(indexFields[i])].type);
+  while (st.Step(readContext)) {
+    const size_t off = ka.size();
+    for (size_t i = 0; i < fields.size(); ++i)
+      EncodeColumn(ka, st.Handle(), static_cast<int>(i + 1),
+                   cols[static_cast<size_t>(fields[i])].type);
     Entry e{st.Int(0), static_cast<std::uint32_t>(off),
-            static_cast<std::uint32_t>(fl->arena.size() - off)};
-    if (fl->arena.size() >= kDead)
-      throw Exception("Tabela " + table + " grande demais para o índice");
+            static_cast<std::uint32_t>(ka.size() - off)};
+    if (ka.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
     if (fl->entries.empty()) fl->minRowid = fl->maxRowid = e.rowid;
     fl->minRowid = std::min(fl->minRowid, e.rowid);
     fl->maxRowid = std::max(fl->maxRowid, e.rowid);
@@ -121,36 +122,72 @@ const TzFDTableSQLite::Impl::FullList& TzFDTableSQLite::Impl::Full() {
     fl->entries.push_back(e);
   }
   if (!sorted) std::sort(fl->entries.begin(), fl->entries.end(), less);
+  fl->arena = std::move(keys);
   if (fullLists.size() >= kFullLists) fullLists.erase(fullLists.begin());
-  fullLists.push_back(std::move(fl));
-  return *fullLists.back();
+  fullLists.push_back(fl);
+  return fl;
 }
 
-std::string TzFDTableSQLite::Impl::EqualityPrefix(std::vector<int>& residual) const {
+const std::vector<std::uint32_t>& TzFDTableSQLite::Impl::FullList::Places() {
+  if (placeOf.empty() && !entries.empty()) {
+    placeOf.assign(static_cast<size_t>(maxRowid) + 1, 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+      placeOf[static_cast<size_t>(entries[i].rowid)] = static_cast<std::uint32_t>(i);
+  }
+  return placeOf;
+}
+
+std::pair<size_t, size_t> TzFDTableSQLite::Impl::FullList::Slice(const std::string& prefix) const {
+  auto keyOf = [&](const Entry& e) { return std::string_view(arena->data() + e.off, e.len); };
+  auto first = std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) {
+    const auto k = keyOf(e);
+    return CompareBytes(k.data(), k.size(), prefix.data(), prefix.size()) < 0;
+  });
+  auto last = std::partition_point(first, entries.end(), [&](const Entry& e) {
+    const auto k = keyOf(e);
+    return k.size() >= prefix.size() && std::memcmp(k.data(), prefix.data(), prefix.size()) == 0;
+  });
+  return {static_cast<size_t>(first - entries.begin()),
+          static_cast<size_t>(last - entries.begin())};
+}
+
+namespace {
+
+// An equality term whose literal has the kind the field is read as: it holds exactly for
+// the rows whose key encoding of the field is the literal's.
+bool KeyEquality(const filter_detail::CNode& n) {
+  return n.op == FilterOp::Compare && n.cmp == CompareOp::Eq && n.field >= 0 && n.cmpKind == n.read;
+}
+
+void EncodeLiteral(std::string& out, const filter_detail::CNode& n) {
   using filter_detail::ValKind;
+  switch (n.cmpKind) {
+    case ValKind::Int:
+      EncodeInt(out, n.i);
+      break;
+    case ValKind::Bool:
+      EncodeInt(out, n.i != 0 ? 1 : 0);
+      break;
+    case ValKind::Float:
+      EncodeDouble(out, n.d);
+      break;
+    case ValKind::Str:
+      EncodeText(out, n.s.data(), n.s.size());
+      break;
+  }
+}
+
+}  // namespace
+
+std::string TzFDTableSQLite::Impl::EqualityPrefix(std::vector<int>& residual) const {
   residual = cf.conjuncts;
   std::string prefix;
   for (int f : indexFields) {
     bool found = false;
     for (size_t r = 0; r < residual.size() && !found; ++r) {
       const filter_detail::CNode& n = cf.nodes[static_cast<size_t>(residual[r])];
-      if (n.op != FilterOp::Compare || n.cmp != CompareOp::Eq || n.field != f ||
-          n.cmpKind != n.read)
-        continue;
-      switch (n.cmpKind) {
-        case ValKind::Int:
-          EncodeInt(prefix, n.i);
-          break;
-        case ValKind::Bool:
-          EncodeInt(prefix, n.i != 0 ? 1 : 0);
-          break;
-        case ValKind::Float:
-          EncodeDouble(prefix, n.d);
-          break;
-        case ValKind::Str:
-          EncodeText(prefix, n.s.data(), n.s.size());
-          break;
-      }
+      if (!KeyEquality(n) || n.field != f) continue;
+      EncodeLiteral(prefix, n);
       residual.erase(residual.begin() + static_cast<std::ptrdiff_t>(r));
       found = true;
     }
@@ -159,36 +196,92 @@ std::string TzFDTableSQLite::Impl::EqualityPrefix(std::vector<int>& residual) co
   return prefix;
 }
 
-void TzFDTableSQLite::Impl::Rebuild() {
-  arena.clear();
-  entries.clear();
-  dead = 0;
-  const FullList& full = Full();
-  if (where.empty()) {
-    arena = full.arena;
-    entries = full.entries;
-  } else {
-    std::vector<int> residual;
-    const std::string prefix = EqualityPrefix(residual);
-    auto keyOf = [&](const Entry& e) { return std::string_view(full.arena.data() + e.off, e.len); };
-    auto first =
-        std::partition_point(full.entries.begin(), full.entries.end(), [&](const Entry& e) {
-          const auto k = keyOf(e);
-          return CompareBytes(k.data(), k.size(), prefix.data(), prefix.size()) < 0;
-        });
-    auto last = std::partition_point(first, full.entries.end(), [&](const Entry& e) {
-      const auto k = keyOf(e);
-      return k.size() >= prefix.size() && std::memcmp(k.data(), prefix.data(), prefix.size()) == 0;
-    });
-    RowSet pass;
-    if (!residual.empty()) pass = Passing(residual, full);
-    for (auto it = first; it != last; ++it) {
-      if (!residual.empty() && !pass.Has(it->rowid)) continue;
-      const auto k = keyOf(*it);
-      entries.push_back({it->rowid, static_cast<std::uint32_t>(arena.size()), it->len});
-      arena.append(k.data(), k.size());
+std::string TzFDTableSQLite::Impl::EqualityTerms(std::vector<int>& residual,
+                                                 std::vector<int>& fields) const {
+  std::vector<std::pair<int, int>> terms;  // (field, node)
+  std::vector<int> rest;
+  for (int r : residual) {
+    const filter_detail::CNode& n = cf.nodes[static_cast<size_t>(r)];
+    const bool taken =
+        KeyEquality(n) &&
+        std::none_of(terms.begin(), terms.end(), [&](const auto& t) { return t.first == n.field; });
+    if (taken) {
+      terms.emplace_back(n.field, r);
+    } else {
+      rest.push_back(r);
     }
   }
+  std::sort(terms.begin(), terms.end());
+  std::string key;
+  fields.clear();
+  for (const auto& [f, r] : terms) {
+    fields.push_back(f);
+    EncodeLiteral(key, cf.nodes[static_cast<size_t>(r)]);
+  }
+  residual = std::move(rest);
+  return key;
+}
+
+void TzFDTableSQLite::Impl::Rebuild() {
+  ViewKey key{indexFields, where, whereArgs};
+  // The view left goes to the kept ones, unless it was written since it was built.
+  if (viewKey && !(*viewKey == key)) {
+    if (keptViews.size() >= kKeptViews) keptViews.erase(keptViews.begin());
+    keptViews.push_back({std::move(*viewKey), std::move(arena), std::move(entries)});
+  }
+  viewKey.reset();
+  arena.reset();
+  entries.clear();
+  dead = 0;
+  auto kept = std::find_if(keptViews.begin(), keptViews.end(),
+                           [&](const KeptView& v) { return v.key == key; });
+  if (kept != keptViews.end()) {
+    arena = std::move(kept->arena);
+    entries = std::move(kept->entries);
+    keptViews.erase(kept);
+  } else {
+    const std::shared_ptr<FullList> full = Full(indexFields);
+    // The keys stay those of the full list: no copy.
+    arena = full->arena;
+    if (where.empty()) {
+      entries = full->entries;
+    } else {
+      std::vector<int> residual;
+      const auto [first, last] = full->Slice(EqualityPrefix(residual));
+      // With dense rowids, the other equality terms come from a list sorted by their fields.
+      std::vector<int> eqFields;
+      std::string eqKey;
+      if (full->Dense()) eqKey = EqualityTerms(residual, eqFields);
+      RowSet pass;
+      if (!residual.empty()) pass = Passing(residual, *full);
+      if (!eqFields.empty()) {
+        // Their rows, put in index order by their places in the full list.
+        const std::shared_ptr<FullList> byTerms = Full(eqFields);
+        const auto [a, b] = byTerms->Slice(eqKey);
+        const auto& places = full->Places();
+        std::vector<std::uint32_t> at;
+        at.reserve(b - a);
+        for (size_t i = a; i < b; ++i) {
+          const sqlite3_int64 id = byTerms->entries[i].rowid;
+          if (id < 0 || static_cast<std::uint64_t>(id) >= places.size()) continue;
+          const std::uint32_t p = places[static_cast<size_t>(id)];
+          if (p < first || p >= last || full->entries[p].rowid != id) continue;
+          if (!residual.empty() && !pass.Has(id)) continue;
+          at.push_back(p);
+        }
+        std::sort(at.begin(), at.end());
+        entries.reserve(at.size());
+        for (std::uint32_t p : at) entries.push_back(full->entries[p]);
+      } else {
+        for (size_t i = first; i < last; ++i) {
+          const Entry& e = full->entries[i];
+          if (!residual.empty() && !pass.Has(e.rowid)) continue;
+          entries.push_back(e);
+        }
+      }
+    }
+  }
+  viewKey = std::move(key);
   built = true;
   ComputeSlice();
   GoFirst();
@@ -204,9 +297,12 @@ void TzFDTableSQLite::Impl::Rebuild() {
 }
 
 size_t TzFDTableSQLite::Impl::Insert(const std::string& key, sqlite3_int64 rowid) {
-  const size_t off = arena.size();
-  arena += key;
-  if (arena.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
+  // The keys may be shared with a full list or a kept view, which a write drops anyway.
+  if (arena.use_count() > 1) arena = std::make_shared<std::string>(*arena);
+  viewKey.reset();
+  const size_t off = arena->size();
+  *arena += key;
+  if (arena->size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
   Entry e{rowid, static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(key.size())};
   auto it = std::upper_bound(entries.begin(), entries.end(), e,
                              [&](const Entry& a, const Entry& b) { return Less(a, b); });

@@ -389,7 +389,7 @@ bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
   auto first = m.entries.begin() + static_cast<std::ptrdiff_t>(m.lo);
   auto last = m.entries.begin() + static_cast<std::ptrdiff_t>(m.hi);
   auto it = std::partition_point(first, last, [&](const Impl::Entry& e) {
-    return CompareBytes(m.arena.data() + e.off, e.len & ~Impl::kDead, k.data(), k.size()) < 0;
+    return CompareBytes(m.arena->data() + e.off, e.len & ~Impl::kDead, k.data(), k.size()) < 0;
   });
   for (size_t i = static_cast<size_t>(it - m.entries.begin()); i < m.hi; ++i) {
     const std::string_view key = m.Key(i);

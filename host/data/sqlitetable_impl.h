@@ -14,8 +14,10 @@
 // delete in a large table costs no shifting; tombstones are dropped when they pile up.
 // While the table is not written, the full sorted rows of the last few orders are kept:
 // a change of filter then narrows by the index where its equality terms cover leading
-// index fields, and finds the rows passing the other terms with one rowid query (a
-// WHERE clause with bound literals); no sort is repeated.
+// index fields, finds the rows of its other equality terms in a list kept sorted by their
+// fields, and the rows passing the remaining terms with one rowid query (a WHERE clause
+// with bound literals); no sort is repeated. Views share the keys of the full list they
+// come from, and the last few views left (by order, filter) are kept for a return to them.
 // Row values are read from one statement left on the last row read (see Impl).
 //
 // Null sorts first; texts compare byte-wise (case-sensitive), like the memory kind.
@@ -91,8 +93,9 @@ struct TzFDTableSQLite::Impl {
   std::vector<Variant> whereArgs;
   filter_detail::CompiledFilter cf;  // the filter in force, when `where` is not empty
 
-  // Filter-passing rows, sorted by (key, rowid), tombstones included.
-  std::string arena;
+  // Filter-passing rows, sorted by (key, rowid), tombstones included. The keys may be
+  // shared with a full list and kept views: a write copies them before adding one.
+  std::shared_ptr<std::string> arena = std::make_shared<std::string>();
   std::vector<Entry> entries;
   size_t dead = 0;
   bool built = false;
@@ -128,7 +131,7 @@ struct TzFDTableSQLite::Impl {
 
   bool IsDead(size_t i) const { return entries[i].len & kDead; }
   std::string_view Key(size_t i) const {
-    return {arena.data() + entries[i].off, entries[i].len & ~kDead};
+    return {arena->data() + entries[i].off, entries[i].len & ~kDead};
   }
 
   void Reset();
@@ -189,16 +192,45 @@ struct TzFDTableSQLite::Impl {
   // of filter, or a return to an earlier order, then costs no sort.
   struct FullList {
     std::vector<int> fields;
-    std::string arena;
-    std::vector<Entry> entries;  // no tombstones
+    std::shared_ptr<std::string> arena;  // not written while shared
+    std::vector<Entry> entries;          // no tombstones
     sqlite3_int64 minRowid = 0, maxRowid = 0;
+    bool Dense() const {
+      return minRowid >= 0 && static_cast<std::uint64_t>(maxRowid) < 4 * entries.size() + 1024;
+    }
+    // Position of each rowid in entries (dense rowids only), made when first asked for.
+    std::vector<std::uint32_t> placeOf;
+    const std::vector<std::uint32_t>& Places();
+    // The slice of entries whose keys start with `prefix`.
+    std::pair<size_t, size_t> Slice(const std::string& prefix) const;
   };
-  static constexpr size_t kFullLists = 3;
-  std::vector<std::unique_ptr<FullList>> fullLists;  // most recently used last
+  static constexpr size_t kFullLists = 4;
+  std::vector<std::shared_ptr<FullList>> fullLists;  // most recently used last
 
-  void DropFullLists() { fullLists.clear(); }
+  // A view left by a change of order or filter, as built and not written since.
+  struct ViewKey {
+    std::vector<int> fields;
+    std::string where;
+    std::vector<Variant> args;
+    bool operator==(const ViewKey&) const = default;
+  };
+  struct KeptView {
+    ViewKey key;
+    std::shared_ptr<std::string> arena;
+    std::vector<Entry> entries;
+  };
+  static constexpr size_t kKeptViews = 4;
+  std::optional<ViewKey> viewKey;   // the current view's, while it is as built
+  std::vector<KeptView> keptViews;  // most recently left last
 
-  const FullList& Full();
+  void DropFullLists() {
+    fullLists.clear();
+    keptViews.clear();
+    viewKey.reset();
+  }
+
+  // The full list in the order of these fields (the index's by default).
+  std::shared_ptr<FullList> Full(const std::vector<int>& fields);
 
   // The rowids of the rows passing the given terms of the filter.
   struct RowSet {
@@ -215,11 +247,14 @@ struct TzFDTableSQLite::Impl {
   // The filter's equality terms on leading index fields, as an encoded key prefix; the
   // other terms are left in `residual`.
   std::string EqualityPrefix(std::vector<int>& residual) const;
+  // Of `residual`, the equality terms that a sorted list can answer: their fields
+  // (ascending, each once) and their values encoded in that order; the rest stay.
+  std::string EqualityTerms(std::vector<int>& residual, std::vector<int>& fields) const;
 
   void Rebuild();
 
   bool Less(const Entry& a, const Entry& b) const {
-    int c = sqlite_table::CompareBytes(arena.data() + a.off, a.len & ~kDead, arena.data() + b.off,
+    int c = sqlite_table::CompareBytes(arena->data() + a.off, a.len & ~kDead, arena->data() + b.off,
                                        b.len & ~kDead);
     return c < 0 || (c == 0 && a.rowid < b.rowid);
   }
@@ -230,6 +265,7 @@ struct TzFDTableSQLite::Impl {
 
   // Marks entry i dead and keeps the counts.
   void Kill(size_t i) {
+    viewKey.reset();
     entries[i].len |= kDead;
     ++dead;
     if (i >= lo && i < hi) --live;

@@ -507,7 +507,9 @@ TEST_F(SqliteTableTest, BehavesLikeTheMemoryKind) {
                                             "ORIGEM = 'A''' and TIPO <> 3",
                                             "TIPO = 2 and ORIGEM = 'A'",
                                             "CHAVE = 0.5",
-                                            "Tipo = 1 and Chave = -3 and ORIGEM <> 'a'"};
+                                            "Tipo = 1 and Chave = -3 and ORIGEM <> 'a'",
+                                            "ORIGEM = 'B' and ID >= 100 and TIPO = 1",
+                                            "TIPO = 2 and TIPO = 3"};
   std::vector<std::vector<Variant>> keyPool = {{"A"}, {"B", 2}, {Variant()}, {1}, {2, 0.5}, {-3.0}};
 
   for (int step = 0; step < 3000; ++step) {
