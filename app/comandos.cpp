@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/progresso.h"
+#include "host/data/banco.h"
 #include "livro/efd/efd_import.h"
 #include "livro/sample.h"
 #include "livro/schema.h"
@@ -76,7 +77,7 @@ int ImportarEfd(const std::vector<std::string>& arquivos, const std::string& liv
 
 // Opening for writing brings the book to this program's version (in one transaction).
 int AtualizarLivro(const std::string& livro) {
-  if (!std::filesystem::exists(livro)) {
+  if (!banco::EAlvoPostgreSQL(livro) && !std::filesystem::exists(livro)) {
     throw Exception("Livro fiscal não encontrado: '" + livro + "'.");
   }
   LivroFiscal::AbrirEscrita(livro);

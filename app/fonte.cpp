@@ -1,13 +1,13 @@
 #include "app/fonte.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
+#include "host/data/banco.h"
 #include "host/data/dataset_json.h"
 #include "host/data/hostdata.h"
+#include "host/data/postgres.h"
 #include "host/fields.h"
 #include "host/provider/replay.h"
 #include "host/provider/settings.h"
@@ -178,35 +178,26 @@ class FonteComCaptura : public FonteDados {
 // The companies', establishments' and persons' names and tax numbers of a tax book.
 void LerNomesLivro(const std::string& caminho, DadosComplementares& destino) {
   std::unique_ptr<LivroFiscal> livro = LivroFiscal::AbrirLeitura(caminho);
-  auto consultar = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& linha) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(livro->Handle(), sql, -1, &st, nullptr) != SQLITE_OK)
-      throw Exception("Livro fiscal '" + caminho + "': " + sqlite3_errmsg(livro->Handle()));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guarda(st, sqlite3_finalize);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) linha(st);
-    if (rc != SQLITE_DONE)
-      throw Exception("Livro fiscal '" + caminho + "': " + sqlite3_errmsg(livro->Handle()));
+  banco::Conexao& db = livro->Banco();
+  const std::string contexto = "Livro fiscal '" + banco::AlvoSemSenha(caminho) + "'";
+  auto consultar = [&](const char* sql, const std::function<void(banco::Comando&)>& linha) {
+    auto c = db.Preparar(sql, contexto);
+    while (c->Step()) linha(*c);
   };
-  auto texto = [](sqlite3_stmt* st, int i) {
-    const unsigned char* t = sqlite3_column_text(st, i);
-    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-  };
-  consultar("SELECT codigo_empresa, nome, cnpj FROM empresa", [&](sqlite3_stmt* st) {
-    DadosEmpresa& e = destino.empresas[sqlite3_column_int(st, 0)];
-    e.nome = texto(st, 1);
-    e.cnpj = texto(st, 2);
+  consultar("SELECT codigo_empresa, nome, cnpj FROM empresa", [&](banco::Comando& c) {
+    DadosEmpresa& e = destino.empresas[static_cast<int>(c.Int(0))];
+    e.nome = c.Text(1);
+    e.cnpj = c.Text(2);
   });
-  consultar("SELECT codigo_empresa, codigo_estab, cnpj FROM estabelecimento",
-            [&](sqlite3_stmt* st) {
-              destino.empresas[sqlite3_column_int(st, 0)].filiais[sqlite3_column_int(st, 1)].cnpj =
-                  texto(st, 2);
-            });
   consultar(
-      "SELECT codigo_pessoa, nome, coalesce(nullif(cnpj, ''), cpf) FROM pessoa",
-      [&](sqlite3_stmt* st) {
-        destino.pessoas[std::to_string(sqlite3_column_int64(st, 0))] = {texto(st, 1), texto(st, 2)};
+      "SELECT codigo_empresa, codigo_estab, cnpj FROM estabelecimento", [&](banco::Comando& c) {
+        destino.empresas[static_cast<int>(c.Int(0))].filiais[static_cast<int>(c.Int(1))].cnpj =
+            c.Text(2);
       });
+  consultar("SELECT codigo_pessoa, nome, coalesce(nullif(cnpj, ''), cpf) FROM pessoa",
+            [&](banco::Comando& c) {
+              destino.pessoas[std::to_string(c.Int(0))] = {c.Text(1), c.Text(2)};
+            });
 }
 
 // Restores the provider configuration that was in force before the source was opened.

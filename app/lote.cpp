@@ -17,7 +17,7 @@
 
 #include "app/sinais.h"
 #include "app/web/processo.h"
-#include "host/data/sqlite.h"
+#include "host/data/banco.h"
 #include "host/rtl/rtl.h"
 #include "host/rtl/sobras.h"
 #include "livro/schema.h"
@@ -110,13 +110,13 @@ std::string Extensao(const std::string& formato) {
 std::map<int, std::string> Cnpjs(const std::string& livro) {
   auto l = LivroFiscal::AbrirLeitura(livro);
   std::map<int, std::string> cnpjs;
-  sqlite::Statement c(l->Handle(), "SELECT codigo_empresa, cnpj FROM empresa",
-                      "Não foi possível ler as empresas do livro fiscal");
-  while (c.Step()) {
+  auto c = l->Banco().Preparar("SELECT codigo_empresa, cnpj FROM empresa",
+                               "Não foi possível ler as empresas do livro fiscal");
+  while (c->Step()) {
     std::string d;
-    for (char ch : c.Text(1))
+    for (char ch : c->Text(1))
       if (ch >= '0' && ch <= '9') d += ch;
-    cnpjs[static_cast<int>(c.Int(0))] = d;
+    cnpjs[static_cast<int>(c->Int(0))] = d;
   }
   return cnpjs;
 }

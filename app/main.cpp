@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   OpcoesImpressao opcoes;
 
   auto* print = app.add_subcommand("print", "imprime o relatório de um livro fiscal");
-  print->add_option("--db", pedido.livro, "livro fiscal (SQLite)");
+  print->add_option("--db", pedido.livro,
+                    "livro fiscal (arquivo SQLite, ou postgresql://… no servidor)");
   print->add_option("--datasets", pedido.datasets, "reimprime a partir de um arquivo de datasets");
   print->add_option("--save-datasets", pedido.salvarDatasets,
                     "grava os datasets entregues pelo provedor");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/parametros.h"
+#include "host/data/banco.h"
 #include "host/rtl/rtl.h"
 
 namespace zfis::app {
@@ -53,7 +54,8 @@ void ConferirSaidas(const PedidoImpressao& pedido) {
     if (!FluxoPadrao(saida)) saidas.push_back({"a saída " + formato, saida});
 
   for (const Caminho& s : saidas) {
-    if (!pedido.livro.empty()) {
+    // A book on a server is no file an output could overwrite.
+    if (!pedido.livro.empty() && !banco::EAlvoPostgreSQL(pedido.livro)) {
       if (MesmoArquivo(s.caminho, pedido.livro)) {
         throw Exception("A saída \"" + s.caminho + "\" (" + s.opcao +
                         ") é o próprio livro fiscal \"" + pedido.livro +

@@ -590,36 +590,35 @@ void AtualizarEsquemaLivro(sqlite3* db) {
 
 ResumoLivro LerResumoLivro(const std::string& caminho) {
   auto livro = LivroFiscal::AbrirLeitura(caminho);
+  banco::Conexao& db = livro->Banco();
   ResumoLivro r;
-  sqlite::Statement emp(livro->Handle(), "SELECT codigo_empresa, nome FROM empresa ORDER BY 1");
-  while (emp.Step()) {
-    r.empresas.push_back({static_cast<int>(emp.Int(0)), emp.Text(1)});
+  auto emp = db.Preparar("SELECT codigo_empresa, nome FROM empresa ORDER BY 1");
+  while (emp->Step()) {
+    r.empresas.push_back({static_cast<int>(emp->Int(0)), emp->Text(1)});
   }
   auto empresa = [&r](std::int64_t codigo) -> EmpresaLivro* {
     for (EmpresaLivro& e : r.empresas)
       if (e.codigo == codigo) return &e;
     return nullptr;
   };
-  sqlite::Statement periodo(livro->Handle(),
-                            "SELECT codigo_empresa, MIN(data_lcto_fis), MAX(data_lcto_fis) "
-                            "FROM lancamento_fiscal GROUP BY codigo_empresa");
-  while (periodo.Step()) {
-    if (EmpresaLivro* e = empresa(periodo.Int(0)); e && !periodo.IsNull(1)) {
-      if (!TryISOToDate(periodo.Text(1), e->primeiraData)) r.dataInvalida = periodo.Text(1);
-      if (!TryISOToDate(periodo.Text(2), e->ultimaData)) r.dataInvalida = periodo.Text(2);
+  auto periodo = db.Preparar(
+      "SELECT codigo_empresa, MIN(data_lcto_fis), MAX(data_lcto_fis) "
+      "FROM lancamento_fiscal GROUP BY codigo_empresa");
+  while (periodo->Step()) {
+    if (EmpresaLivro* e = empresa(periodo->Int(0)); e && !periodo->IsNull(1)) {
+      if (!TryISOToDate(periodo->Text(1), e->primeiraData)) r.dataInvalida = periodo->Text(1);
+      if (!TryISOToDate(periodo->Text(2), e->ultimaData)) r.dataInvalida = periodo->Text(2);
     }
   }
-  sqlite::Statement estab(livro->Handle(),
-                          "SELECT codigo_empresa, codigo_estab, apelido FROM estabelecimento "
-                          "ORDER BY 1, 2");
-  while (estab.Step()) {
-    if (EmpresaLivro* e = empresa(estab.Int(0)))
-      e->estabelecimentos.push_back({static_cast<int>(estab.Int(1)), estab.Text(2)});
+  auto estab = db.Preparar(
+      "SELECT codigo_empresa, codigo_estab, apelido FROM estabelecimento ORDER BY 1, 2");
+  while (estab->Step()) {
+    if (EmpresaLivro* e = empresa(estab->Int(0)))
+      e->estabelecimentos.push_back({static_cast<int>(estab->Int(1)), estab->Text(2)});
   }
-  sqlite::Statement datas(livro->Handle(),
-                          "SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
-  if (datas.Step() && !datas.IsNull(0)) {
-    const std::string primeira = datas.Text(0), ultima = datas.Text(1);
+  auto datas = db.Preparar("SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
+  if (datas->Step() && !datas->IsNull(0)) {
+    const std::string primeira = datas->Text(0), ultima = datas->Text(1);
     if (!TryISOToDate(primeira, r.primeiraData)) r.dataInvalida = primeira;
     if (!TryISOToDate(ultima, r.ultimaData)) r.dataInvalida = ultima;
   }

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/parametros.h"
-#include "host/data/sqlite.h"
+#include "host/data/banco.h"
 #include "host/framework/arena.h"
 #include "host/framework/layout.h"
 
@@ -202,18 +202,21 @@ void Conferir(const ParametroRelatorio& p, const Edicao& e, const std::string& v
 InfoLivro LerInfoLivro(const std::string& caminho) {
   InfoLivro info;
   std::error_code ec;
-  if (!std::filesystem::exists(caminho, ec)) return info;
+  // A file that is not there yet is made by the first import; a server book is no file.
+  if (!banco::EAlvoPostgreSQL(caminho) && !std::filesystem::exists(caminho, ec)) return info;
   info.resumo = LerResumoLivro(caminho);
   auto livro = LivroFiscal::AbrirLeitura(caminho);
-  sqlite::Statement fil(livro->Handle(),
-                        "SELECT codigo_empresa, codigo_estab, apelido, nome FROM estabelecimento "
-                        "ORDER BY codigo_empresa, codigo_estab");
-  while (fil.Step()) {
+  banco::Conexao& db = livro->Banco();
+  auto fil = db.Preparar(
+      "SELECT codigo_empresa, codigo_estab, apelido, nome FROM estabelecimento "
+      "ORDER BY codigo_empresa, codigo_estab");
+  while (fil->Step()) {
     info.filiais.push_back(
-        {static_cast<int>(fil.Int(0)), static_cast<int>(fil.Int(1)), fil.Text(2), fil.Text(3)});
+        {static_cast<int>(fil->Int(0)), static_cast<int>(fil->Int(1)), fil->Text(2), fil->Text(3)});
   }
-  sqlite::Statement uf(livro->Handle(), "SELECT sigla_estado, nome_estado FROM estado ORDER BY 2");
-  while (uf.Step()) info.estados.push_back({uf.Text(0), uf.Text(1)});
+  auto uf = db.Preparar(std::string("SELECT sigla_estado, nome_estado FROM estado ORDER BY ") +
+                        "nome_estado" + banco::OrdemBinaria(db.Tipo()));
+  while (uf->Step()) info.estados.push_back({uf->Text(0), uf->Text(1)});
   return info;
 }
 

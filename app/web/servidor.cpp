@@ -17,6 +17,8 @@
 #include "app/sinais.h"
 #include "app/web/fila.h"
 #include "app/web/painel.h"
+#include "host/data/banco.h"
+#include "host/data/postgres.h"
 #include "host/render/render.h"
 
 namespace zfis::app::web {
@@ -406,7 +408,9 @@ void Painel::Rotas(httplib::Server& svr) {
   svr.Get(R"(/(index\.html|app\.js|app\.css))", pagina);
   svr.Get("/api/painel", h([this](const Request&, Response& res) {
             json j = DescreverPainel(Info());
-            j["livro"]["arquivo"] = fs::path(livro_).filename().string();
+            j["livro"]["arquivo"] = banco::EAlvoPostgreSQL(livro_)
+                                        ? banco::AlvoSemSenha(livro_)
+                                        : fs::path(livro_).filename().string();
             j["formatos"] = formatos_;
             j["limiteEnvio"] = opcoes_.limiteEnvio;
             Responder(res, 200, j);
@@ -445,7 +449,8 @@ bool Loopback(const std::string& endereco) {
 }  // namespace
 
 int Servir(const OpcoesServidor& opcoes) {
-  const std::string livro = fs::absolute(opcoes.livro).string();
+  const std::string livro =
+      banco::EAlvoPostgreSQL(opcoes.livro) ? opcoes.livro : fs::absolute(opcoes.livro).string();
   std::error_code ec;
   std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw Exception("Não foi possível localizar o executável do zfis.");

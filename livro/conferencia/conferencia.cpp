@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/data/sqlite.h"
+#include "host/data/banco.h"
 #include "livro/schema.h"
 
 namespace zfis {
@@ -61,7 +61,7 @@ std::string Lista(const std::vector<int>& v) {
 std::vector<ApuracaoLivro> LerApuracoes(const std::string& caminho,
                                         const FiltroConferencia& filtro) {
   auto livro = LivroFiscal::AbrirLeitura(caminho);
-  sqlite3* db = livro->Handle();
+  banco::Conexao& db = livro->Banco();
   std::string sql =
       "SELECT a.id, a.codigo_empresa, a.codigo_estab, e.nome, f.apelido, a.data_inicial, "
       "a.data_final, a.vl_tot_debitos, a.vl_tot_creditos, a.vl_aj_debitos + "
@@ -69,22 +69,26 @@ std::vector<ApuracaoLivro> LerApuracoes(const std::string& caminho,
       "a.vl_estornos_deb, a.vl_sld_apurado, a.vl_icms_recolher, a.vl_sld_credor_transportar "
       "FROM apuracao_icms a JOIN empresa e ON e.codigo_empresa = a.codigo_empresa "
       "JOIN estabelecimento f ON f.codigo_empresa = a.codigo_empresa AND f.codigo_estab = "
-      "a.codigo_estab WHERE a.data_inicial >= ?1 AND a.data_final <= ?2";
+      "a.codigo_estab WHERE 1 = 1";
+  // An open end of the period is no term at all (a date column compares only with dates).
+  if (filtro.dtIni) sql += " AND a.data_inicial >= ?1";
+  if (filtro.dtFin) sql += std::string(" AND a.data_final <= ") + (filtro.dtIni ? "?2" : "?1");
   // The codes are integers the command line parsed: written into the statement as such.
   if (!filtro.empresas.empty()) sql += " AND a.codigo_empresa IN (" + Lista(filtro.empresas) + ")";
   if (!filtro.estabs.empty()) sql += " AND a.codigo_estab IN (" + Lista(filtro.estabs) + ")";
   sql += " ORDER BY a.codigo_empresa, a.codigo_estab, a.data_inicial, a.id";
-  sqlite::Statement sel(db, sql);
-  sel.Bind(1, filtro.dtIni ? DateToISO(filtro.dtIni) : std::string("0"));
-  sel.Bind(2, filtro.dtFin ? DateToISO(filtro.dtFin) : std::string("9"));
-  sqlite::Statement st(db,
-                       "SELECT sigla_estado, SUM(vl_retencao_st) FROM apuracao_icms_st WHERE "
-                       "codigo_empresa = ?1 AND codigo_estab = ?2 AND data_inicial >= ?3 AND "
-                       "data_final <= ?4 GROUP BY sigla_estado");
-  sqlite::Statement difal(db,
-                          "SELECT sigla_estado, SUM(vl_tot_debitos_difal), SUM(vl_tot_deb_fcp) "
-                          "FROM apuracao_difal WHERE codigo_empresa = ?1 AND codigo_estab = ?2 "
-                          "AND data_inicial >= ?3 AND data_final <= ?4 GROUP BY sigla_estado");
+  auto consulta = db.Preparar(sql);
+  banco::Comando& sel = *consulta;
+  if (filtro.dtIni) sel.Bind(1, DateToISO(filtro.dtIni));
+  if (filtro.dtFin) sel.Bind(filtro.dtIni ? 2 : 1, DateToISO(filtro.dtFin));
+  auto st = db.Preparar(
+      "SELECT sigla_estado, SUM(vl_retencao_st) FROM apuracao_icms_st WHERE "
+      "codigo_empresa = ?1 AND codigo_estab = ?2 AND data_inicial >= ?3 AND "
+      "data_final <= ?4 GROUP BY sigla_estado");
+  auto difal = db.Preparar(
+      "SELECT sigla_estado, SUM(vl_tot_debitos_difal), SUM(vl_tot_deb_fcp) "
+      "FROM apuracao_difal WHERE codigo_empresa = ?1 AND codigo_estab = ?2 "
+      "AND data_inicial >= ?3 AND data_final <= ?4 GROUP BY sigla_estado");
   std::vector<ApuracaoLivro> r;
   while (sel.Step()) {
     ApuracaoLivro a;
@@ -104,10 +108,10 @@ std::vector<ApuracaoLivro> LerApuracoes(const std::string& caminho,
     a.saldoApurado = sel.Double(13);
     a.icmsRecolher = sel.Double(14);
     a.saldoCredorTransportar = sel.Double(15);
-    for (sqlite::Statement* q : {&st, &difal}) {
+    for (banco::Comando* q : {st.get(), difal.get()}) {
       q->Bind(1, a.empresa).Bind(2, a.estab).Bind(3, ini).Bind(4, fim);
       while (q->Step()) {
-        if (q == &st) {
+        if (q == st.get()) {
           a.stPorUf[q->Text(0)] += q->Double(1);
         } else {
           a.difalPorUf[q->Text(0)] += q->Double(1);
@@ -123,9 +127,9 @@ std::vector<ApuracaoLivro> LerApuracoes(const std::string& caminho,
 
 std::map<std::string, std::string> UfsPorNome(const std::string& caminho) {
   auto livro = LivroFiscal::AbrirLeitura(caminho);
-  sqlite::Statement sel(livro->Handle(), "SELECT sigla_estado, nome_estado FROM estado");
+  auto sel = livro->Banco().Preparar("SELECT sigla_estado, nome_estado FROM estado");
   std::map<std::string, std::string> r;
-  while (sel.Step()) r[sel.Text(1)] = sel.Text(0);
+  while (sel->Step()) r[sel->Text(1)] = sel->Text(0);
   return r;
 }
 
