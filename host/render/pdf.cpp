@@ -2,9 +2,12 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "host/framework/engine.h"
@@ -36,68 +39,302 @@ cairo_status_t Escrever(void* closure, const unsigned char* data, unsigned int l
   return *out ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// Shaped label texts of one render by text, weight, size and alignment: a detailed report
-// repeats the same amounts, dates, CFOPs and captions on every page, and shaping a text
-// costs far more than drawing it. Emptied when full, so its memory stays bounded.
-class LayoutsProntos {
- public:
-  explicit LayoutsProntos(PangoContext* context) : context_(context) {}
-  struct Pronto {
-    std::unique_ptr<PangoLayout, GObjectDeleter> layout;
-    double natural = 0;
+struct ScaledFontDeleter {
+  void operator()(cairo_scaled_font_t* f) const { cairo_scaled_font_destroy(f); }
+};
+using FonteCairo = std::unique_ptr<cairo_scaled_font_t, ScaledFontDeleter>;
+
+FonteCairo Referencia(cairo_scaled_font_t* f) {
+  return FonteCairo(cairo_scaled_font_reference(f));
+}
+
+// A label's text shaped once: its glyphs with the offsets pango's renderer would add to the
+// point the layout is drawn at (its run's place and the glyph's own, in pango units, kept
+// apart so the sums come out as pango's do), and the clusters that tie them to the bytes
+// of the text, which the PDF keeps as its text layer. A text pango draws otherwise (more
+// than one font, a right-to-left run, a glyph it draws as a box) keeps its layout instead.
+struct Forma {
+  struct Glifo {
+    unsigned long indice;
+    int corridaX, corridaY, x, y;
   };
-  Pronto* Achar(const std::string& chave) {
-    auto it = prontos_.find(chave);
-    return it == prontos_.end() ? nullptr : &it->second;
+  double natural = 0;
+  int largura = 0;  // natural, in pango units
+  FonteCairo fonte;
+  std::vector<Glifo> glifos;
+  std::string texto;
+  std::vector<cairo_text_cluster_t> clusters;
+  std::unique_ptr<PangoLayout, GObjectDeleter> layout;  // only when fonte is null
+};
+
+// Reads the glyphs out of a laid-out text; false when it is not one plain line of one font.
+bool LerGlifos(PangoLayout* layout, Forma& f) {
+  if (pango_layout_get_line_count(layout) != 1) return false;
+  const char* texto = pango_layout_get_text(layout);
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  PangoRectangle linha;
+  pango_layout_iter_get_line_extents(it, nullptr, &linha);
+  const int base = pango_layout_iter_get_baseline(it);
+  pango_layout_iter_free(it);
+  PangoLayoutLine* l = pango_layout_get_line_readonly(layout, 0);
+  int deslocamento = 0;
+  for (GSList* r = l->runs; r; r = r->next) {
+    auto* run = static_cast<PangoGlyphItem*>(r->data);
+    PangoItem* item = run->item;
+    if (item->analysis.level % 2 != 0 || run->y_offset != 0 || run->start_x_offset != 0)
+      return false;
+    // Only the showing of invisible characters, which single-paragraph mode sets and shaping
+    // has already applied; anything the renderer would act on is left to pango.
+    for (GSList* a = item->analysis.extra_attrs; a; a = a->next)
+      if (static_cast<PangoAttribute*>(a->data)->klass->type != PANGO_ATTR_SHOW) return false;
+    cairo_scaled_font_t* sf =
+        pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font));
+    if (!sf || cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) return false;
+    if (!f.fonte)
+      f.fonte = Referencia(sf);
+    else if (f.fonte.get() != sf)
+      return false;
+    const int corridaX = linha.x + deslocamento, corridaY = base;
+    PangoGlyphString* gs = run->glyphs;
+    int posicao = 0;
+    for (int i = 0; i < gs->num_glyphs; ++i) {
+      const PangoGlyphInfo& g = gs->glyphs[i];
+      if (g.glyph == PANGO_GLYPH_EMPTY || (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) return false;
+      f.glifos.push_back(
+          {g.glyph, corridaX, corridaY, posicao + g.geometry.x_offset, g.geometry.y_offset});
+      posicao += g.geometry.width;
+    }
+    f.texto.append(texto + item->offset, static_cast<std::size_t>(item->length));
+    PangoGlyphItemIter c;
+    for (gboolean tem = pango_glyph_item_iter_init_start(&c, run, texto); tem;
+         tem = pango_glyph_item_iter_next_cluster(&c))
+      f.clusters.push_back({c.end_index - c.start_index, c.end_glyph - c.start_glyph});
+    deslocamento += pango_glyph_string_get_width(gs);
   }
-  Pronto& Novo(const std::string& chave) {
-    if (prontos_.size() >= kMaximo) prontos_.clear();
-    Pronto& p = prontos_[chave];
-    p.layout.reset(pango_layout_new(context_));
-    return p;
+  return true;
+}
+
+// The glyphs of consecutive labels in one font, drawn as one text operation: the PDF
+// surface records, analyses and writes each operation of a page, so ten thousand pages of
+// short texts cost far less as a few long ones. The order of the texts stays as drawn.
+class LoteGlifos {
+ public:
+  void Juntar(cairo_t* cr, const Forma& f, double x, double y) {
+    if (fonte_.get() != f.fonte.get()) {
+      Desenhar(cr);
+      fonte_ = Referencia(f.fonte.get());
+    }
+    for (const Forma::Glifo& g : f.glifos) {
+      const double bx = x + static_cast<double>(g.corridaX) / PANGO_SCALE;
+      const double by = y + static_cast<double>(g.corridaY) / PANGO_SCALE;
+      glifos_.push_back({g.indice, bx + static_cast<double>(g.x) / PANGO_SCALE,
+                         g.y == 0 ? by : by + static_cast<double>(g.y) / PANGO_SCALE});
+    }
+    texto_ += f.texto;
+    clusters_.insert(clusters_.end(), f.clusters.begin(), f.clusters.end());
+  }
+  void Desenhar(cairo_t* cr) {
+    if (!glifos_.empty()) {
+      cairo_set_scaled_font(cr, fonte_.get());
+      cairo_show_text_glyphs(cr, texto_.data(), static_cast<int>(texto_.size()), glifos_.data(),
+                             static_cast<int>(glifos_.size()), clusters_.data(),
+                             static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
+    }
+    glifos_.clear();
+    texto_.clear();
+    clusters_.clear();
   }
 
  private:
-  static constexpr std::size_t kMaximo = 8192;
-  PangoContext* context_;
-  std::unordered_map<std::string, Pronto> prontos_;
+  FonteCairo fonte_;
+  std::vector<cairo_glyph_t> glifos_;
+  std::string texto_;
+  std::vector<cairo_text_cluster_t> clusters_;
 };
 
-void Rotulo(cairo_t* cr, LayoutsProntos& prontos, const std::string& family,
-            const PrintedSection& s, const PrintedLabel& l) {
-  std::string chave = l.Text;
-  chave += '\0';
-  chave += l.Bold ? 'B' : 'N';
-  chave += static_cast<char>('0' + static_cast<int>(l.Align));
-  chave += std::to_string(l.FontSize);
-  LayoutsProntos::Pronto* pronto = prontos.Achar(chave);
-  if (!pronto) {
-    pronto = &prontos.Novo(chave);
-    PangoLayout* layout = pronto->layout.get();
+// Shaped label texts of one render by weight, size and alignment, then text: a detailed
+// report repeats the same amounts, dates, CFOPs and captions on every page, and shaping a
+// text costs far more than drawing it. Each style shapes through one layout of its own.
+// Emptied when full, so its memory stays bounded.
+class FormasProntas {
+ public:
+  FormasProntas(PangoContext* context, std::string family)
+      : context_(context), family_(std::move(family)) {}
+
+  // The shape of a label's text; valid until the next call.
+  const Forma& Achar(const PrintedLabel& l) {
+    Estilo& e = EstiloDe(l);
+    if (Compor(e, l.Text, composta_)) return composta_;
+    auto it = e.formas.find(l.Text);
+    if (it != e.formas.end()) return it->second;
+    if (total_ >= kMaximo) {
+      for (Estilo& x : estilos_) x.formas.clear();
+      total_ = 0;
+    }
+    ++total_;
+    Forma& f = e.formas[l.Text];
+    if (!Moldar(e, l.Text, f)) {
+      f.fonte.reset();
+      f.glifos.clear();
+      f.texto.clear();
+      f.clusters.clear();
+      f.layout = NovoLayout(l);
+      pango_layout_set_text(f.layout.get(), l.Text.c_str(), static_cast<int>(l.Text.size()));
+    }
+    return f;
+  }
+
+ private:
+  // Texts of digits and separators (amounts, dates, numbers, CFOPs) are most of a detailed
+  // report's texts and nearly all distinct. Where the font's glyphs for them do not act on
+  // each other (no kerning, no ligature: checked pair by pair when the style is first
+  // used), such a text is put together from each character's glyph, as shaping it would.
+  struct Caractere {
+    bool ok = false;
+    unsigned long indice = 0;
+    int largura = 0, x = 0, y = 0;
+  };
+  struct Composicao {
+    bool pronta = false;
+    std::array<Caractere, 128> caracteres;
+    int corridaX = 0, corridaY = 0;
+    FonteCairo fonte;
+  };
+  struct Estilo {
+    bool negrito;
+    double tamanho;
+    TAlinhamento align;
+    std::unique_ptr<PangoLayout, GObjectDeleter> layout;
+    std::unordered_map<std::string, Forma> formas;
+    Composicao composicao;
+  };
+  static constexpr std::size_t kMaximo = 32768;
+  static constexpr std::string_view kComponiveis = "0123456789.,/-:";
+
+  // Shapes `texto` in the style; false when pango must draw it (f.natural is set either way).
+  static bool Moldar(Estilo& e, const std::string& texto, Forma& f) {
+    pango_layout_set_text(e.layout.get(), texto.c_str(), static_cast<int>(texto.size()));
+    pango_layout_get_size(e.layout.get(), &f.largura, nullptr);
+    f.natural = static_cast<double>(f.largura) / PANGO_SCALE;
+    return LerGlifos(e.layout.get(), f);
+  }
+
+  static void PrepararComposicao(Estilo& e) {
+    Composicao& c = e.composicao;
+    c.pronta = true;
+    bool primeiro = true;
+    for (char ch : kComponiveis) {
+      Forma f;
+      if (!Moldar(e, std::string(1, ch), f) || f.glifos.size() != 1 || f.clusters.size() != 1 ||
+          f.clusters[0].num_bytes != 1 || f.clusters[0].num_glyphs != 1)
+        continue;
+      const Forma::Glifo& g = f.glifos[0];
+      if (primeiro) {
+        c.fonte = std::move(f.fonte);
+        c.corridaX = g.corridaX;
+        c.corridaY = g.corridaY;
+        primeiro = false;
+      } else if (c.fonte.get() != f.fonte.get() || g.corridaX != c.corridaX ||
+                 g.corridaY != c.corridaY) {
+        continue;
+      }
+      c.caracteres[static_cast<unsigned char>(ch)] = {true, g.indice, f.largura, g.x, g.y};
+    }
+    Forma par, junto;
+    for (char a : kComponiveis)
+      for (char b : kComponiveis) {
+        Caractere& ca = c.caracteres[static_cast<unsigned char>(a)];
+        Caractere& cb = c.caracteres[static_cast<unsigned char>(b)];
+        if (!ca.ok || !cb.ok) continue;
+        const std::string texto{a, b};
+        par = Forma{};
+        junto = Forma{};
+        const bool moldado = Moldar(e, texto, par);
+        if (!moldado || !Compor(e, texto, junto) || !Iguais(par, junto)) ca.ok = cb.ok = false;
+      }
+  }
+
+  static bool Iguais(const Forma& a, const Forma& b) {
+    if (a.largura != b.largura || a.fonte.get() != b.fonte.get() || a.texto != b.texto ||
+        a.glifos.size() != b.glifos.size() || a.clusters.size() != b.clusters.size())
+      return false;
+    for (std::size_t i = 0; i < a.glifos.size(); ++i) {
+      const Forma::Glifo &x = a.glifos[i], &y = b.glifos[i];
+      if (x.indice != y.indice || x.corridaX != y.corridaX || x.corridaY != y.corridaY ||
+          x.x != y.x || x.y != y.y)
+        return false;
+    }
+    for (std::size_t i = 0; i < a.clusters.size(); ++i)
+      if (a.clusters[i].num_bytes != b.clusters[i].num_bytes ||
+          a.clusters[i].num_glyphs != b.clusters[i].num_glyphs)
+        return false;
+    return true;
+  }
+
+  // Puts `texto` together from its characters' glyphs; false when one of them cannot be.
+  static bool Compor(Estilo& e, const std::string& texto, Forma& f) {
+    if (!e.composicao.pronta) PrepararComposicao(e);
+    const Composicao& c = e.composicao;
+    for (char ch : texto) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (u >= c.caracteres.size() || !c.caracteres[u].ok) return false;
+    }
+    f.glifos.clear();
+    f.clusters.assign(texto.size(), cairo_text_cluster_t{1, 1});
+    f.texto = texto;
+    f.layout.reset();
+    if (f.fonte.get() != c.fonte.get()) f.fonte = Referencia(c.fonte.get());
+    int posicao = 0;
+    for (char ch : texto) {
+      const Caractere& x = c.caracteres[static_cast<unsigned char>(ch)];
+      f.glifos.push_back({x.indice, c.corridaX, c.corridaY, posicao + x.x, x.y});
+      posicao += x.largura;
+    }
+    f.largura = posicao;
+    f.natural = static_cast<double>(posicao) / PANGO_SCALE;
+    return true;
+  }
+
+  std::unique_ptr<PangoLayout, GObjectDeleter> NovoLayout(const PrintedLabel& l) {
+    std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango_layout_new(context_));
     std::unique_ptr<PangoFontDescription, FontDescDeleter> font(pango_font_description_new());
-    pango_font_description_set_family(font.get(), family.c_str());
+    pango_font_description_set_family(font.get(), family_.c_str());
     pango_font_description_set_weight(font.get(), l.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(font.get(),
                                              (l.FontSize > 0 ? l.FontSize : 7) * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font.get());
-    pango_layout_set_text(layout, l.Text.c_str(), static_cast<int>(l.Text.size()));
-    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_CHAR);
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
     PangoAlignment align = l.Align == TAlinhamento::Direita  ? PANGO_ALIGN_RIGHT
                            : l.Align == TAlinhamento::Centro ? PANGO_ALIGN_CENTER
                                                              : PANGO_ALIGN_LEFT;
-    pango_layout_set_alignment(layout, align);
-    int textWidth = 0;
-    pango_layout_set_width(layout, -1);
-    pango_layout_get_size(layout, &textWidth, nullptr);
-    pronto->natural = static_cast<double>(textWidth) / PANGO_SCALE;
+    pango_layout_set_alignment(layout.get(), align);
+    pango_layout_set_width(layout.get(), -1);
+    return layout;
   }
-  PangoLayout* layout = pronto->layout.get();
+
+  Estilo& EstiloDe(const PrintedLabel& l) {
+    for (Estilo& e : estilos_)
+      if (e.negrito == l.Bold && e.tamanho == l.FontSize && e.align == l.Align) return e;
+    estilos_.push_back({l.Bold, l.FontSize, l.Align, NovoLayout(l), {}, {}});
+    return estilos_.back();
+  }
+
+  PangoContext* context_;
+  std::string family_;
+  std::deque<Estilo> estilos_;
+  std::size_t total_ = 0;
+  Forma composta_;
+};
+
+void Rotulo(cairo_t* cr, FormasProntas& prontas, LoteGlifos& lote, const PrintedSection& s,
+            const PrintedLabel& l) {
+  const Forma& f = prontas.Achar(l);
   const double width = l.Width;
-  const double natural = pronto->natural;
+  const double natural = f.natural;
   double x = l.Left;
   const double y = s.Top + l.Top;
-  cairo_save(cr);
+  bool recorte = false;
   if (natural <= width || l.AutoSize) {
     // Fits (or may grow): place it by its alignment inside the label's box.
     if (l.Align == TAlinhamento::Direita)
@@ -108,11 +345,31 @@ void Rotulo(cairo_t* cr, LayoutsProntos& prontos, const std::string& family,
     // A number wider than its column grows to the left rather than losing digits.
     x = l.Left + width - natural;
   } else {
+    recorte = true;
+  }
+  if (!recorte && f.fonte) {
+    // Where pango would start: the current point, as cairo keeps it.
+    cairo_move_to(cr, x, y);
+    double px = 0, py = 0;
+    cairo_get_current_point(cr, &px, &py);
+    lote.Juntar(cr, f, px, py);
+    return;
+  }
+  lote.Desenhar(cr);
+  cairo_save(cr);
+  if (recorte) {
     cairo_rectangle(cr, l.Left, y, width, s.Height);
     cairo_clip(cr);
   }
   cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, layout);
+  if (f.fonte) {
+    double px = 0, py = 0;
+    cairo_get_current_point(cr, &px, &py);
+    lote.Juntar(cr, f, px, py);
+    lote.Desenhar(cr);
+  } else {
+    pango_cairo_show_layout(cr, f.layout.get());
+  }
   cairo_restore(cr);
 }
 
@@ -282,7 +539,8 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
     // found left on it.
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_CHAR);
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    LayoutsProntos prontos(context.get());
+    FormasProntas prontas(context.get(), lay.FontFamily());
+    LoteGlifos lote;
     const std::vector<PrintedPage>& pages = report.Engine().Pages();
     std::vector<EmpresaResumo> resumos;
     if (resumo) resumos = ResumoPorEstado(report);
@@ -290,9 +548,10 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
       cairo_set_source_rgb(cr.get(), 0, 0, 0);
       for (const PrintedSection& s : p.Sections) {
         for (const PrintedLabel& l : s.Labels())
-          if (!l.Text.empty()) Rotulo(cr.get(), prontos, lay.FontFamily(), s, l);
+          if (!l.Text.empty()) Rotulo(cr.get(), prontas, lote, s, l);
         if (s.Kind == TTipoBanda::CabecalhoColunas) {
-          // A rule under the column headers.
+          // A rule under the column headers, drawn after their texts.
+          lote.Desenhar(cr.get());
           cairo_set_line_width(cr.get(), 0.5);
           double y = s.Top + s.Height - 1.5;
           cairo_move_to(cr.get(), lay.MarginLeft(), y);
@@ -300,6 +559,7 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
           cairo_stroke(cr.get());
         }
       }
+      lote.Desenhar(cr.get());
       cairo_show_page(cr.get());
       for (const EmpresaResumo& e : resumos)
         if (e.ultimaPagina == p.Number) PaginasResumo(cr.get(), layout.get(), lay, e);

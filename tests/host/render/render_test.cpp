@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,59 @@ TEST_F(RenderTest, PdfHoldsTheCaptionsAndValuesOnTwoA4LandscapePages) {
   EXPECT_NE(text.find("Resumo por UF — Saídas"), std::string::npos) << text;
   EXPECT_NE(text.find("SP   São Paulo             1.001.234,56"), std::string::npos) << text;
   fs::remove_all(dir);
+}
+
+// Numbers and dates are drawn from their characters' glyphs, captions shaped whole: either
+// way a text starts at its box's left edge, or ends at its right edge when right-aligned,
+// as the PDF's own text layer places it.
+TEST_F(RenderTest, PdfPlacesEachTextByItsBox) {
+  fs::path dir = fs::temp_directory_path() / ("zfis-pdf-caixas-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string pdf = (dir / "rel.pdf").string();
+  RenderizarRelatorioArquivo(report, "pdf", pdf);
+  std::string html;
+  {
+    FILE* p = popen(("pdftotext -bbox -f 1 -l 1 '" + pdf + "' -").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) html.append(buf, n);
+    pclose(p);
+  }
+  fs::remove_all(dir);
+  struct Palavra {
+    std::string texto;
+    double xMin, xMax;
+  };
+  std::vector<Palavra> palavras;
+  for (size_t p = html.find("<word "); p != std::string::npos; p = html.find("<word ", p + 1)) {
+    auto atributo = [&](const std::string& nome) {
+      size_t a = html.find(nome + "=\"", p) + nome.size() + 2;
+      return std::stod(html.substr(a, html.find('"', a) - a));
+    };
+    size_t ini = html.find('>', p) + 1;
+    palavras.push_back(
+        {html.substr(ini, html.find("</word>", ini) - ini), atributo("xMin"), atributo("xMax")});
+  }
+  struct Caso {
+    const char* texto;
+    bool direita;  // the edge the text is placed by
+    double borda;
+  };
+  // The text layer measures by the font's widths, a little apart from the shaped advances;
+  // a misplaced glyph would move a text by points, not tenths.
+  const Caso casos[] = {
+      {"1021", false, 30},     {"05/03/2024", false, 74},   {"5.102", false, 260},
+      {"18,00", true, 314},    {"1.234,56", true, 374},     {"1.000.000,00", true, 374},
+      {"Contábil", true, 374}, {"1.001.234,56", true, 374}, {"180.000,00", true, 486},
+      {"Imposto", true, 486},  {"0001", false, 48},
+  };
+  for (const Caso& c : casos) {
+    double melhor = 1e9;  // the same text may be in other boxes too
+    for (const Palavra& w : palavras)
+      if (w.texto == c.texto)
+        melhor = std::min(melhor, std::abs((c.direita ? w.xMax : w.xMin) - c.borda));
+    EXPECT_LT(melhor, 0.5) << c.texto << "\n" << html;
+  }
 }
 
 TEST_F(RenderTest, HtmlEscapesEveryText) {
