@@ -7,6 +7,7 @@
 #include "app/conferir.h"
 #include "app/copiar.h"
 #include "app/executar.h"
+#include "app/iniciar_livro.h"
 #include "app/linha_comando.h"
 #include "app/lote.h"
 #include "app/parametros.h"
@@ -210,9 +211,11 @@ int main(int argc, char** argv) {
   AdicionarOpcoesImpressao(lote, opcoes, pedido);
   AdicionarOpcoesLote(lote, opLote);
 
-  // The book's own tools: moving it between engines.
+  // The book's own tools: a book on a server, moving it between engines.
   auto* db = app.add_subcommand("db", "ferramentas do livro fiscal");
   db->require_subcommand(1);
+  OpcoesIniciarLivro opIniciar;
+  auto* iniciar = AdicionarIniciarLivro(db, opIniciar);
   OpcoesCopiar opCopiar;
   auto* copiar = AdicionarCopiar(db, opCopiar);
 
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
       opConferir.pluginPath = pedido.pluginPath;
       return Conferir(opConferir);
     }
+    if (*iniciar) return IniciarLivro(opIniciar);
     if (*copiar) return Copiar(opCopiar);
     if (*nfe) return ImportarNfeCmd(entradasNfe, livroNfe, cnpjNfe);
     if (*demo) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/data/banco.h"
+#include "host/data/postgres.h"
 #include "host/data/sqlite.h"
 
 namespace zfis {
@@ -21,7 +22,7 @@ CREATE TABLE estado (
   codigo_ibge INTEGER
 );
 CREATE TABLE empresa (
-  codigo_empresa INTEGER PRIMARY KEY,
+  codigo_empresa {CODIGO},
   nome TEXT NOT NULL,
   cnpj TEXT,
   inscricao_estadual TEXT,
@@ -40,7 +41,7 @@ CREATE TABLE estabelecimento (
   PRIMARY KEY (codigo_empresa, codigo_estab)
 );
 CREATE TABLE pessoa (
-  codigo_pessoa INTEGER PRIMARY KEY,
+  codigo_pessoa {CODIGO},
   codigo_participante TEXT,
   nome TEXT NOT NULL,
   cnpj TEXT,
@@ -53,16 +54,16 @@ CREATE TABLE pessoa (
 );
 CREATE INDEX pessoa_participante ON pessoa (codigo_participante);
 CREATE TABLE operacao_fiscal (
-  codigo_operacao_fis INTEGER PRIMARY KEY,
+  codigo_operacao_fis {CODIGO},
   descricao TEXT NOT NULL
 );
 CREATE TABLE lancamento_fiscal (
-  chave_lcto_fis INTEGER PRIMARY KEY CHECK (chave_lcto_fis BETWEEN 1 AND 2147483647),
+  chave_lcto_fis {CODIGO} CHECK (chave_lcto_fis BETWEEN 1 AND 2147483647),
   codigo_empresa INTEGER NOT NULL,
   codigo_estab INTEGER NOT NULL,
   origem TEXT NOT NULL CHECK (origem IN ('A', 'B')),
-  data_lcto_fis TEXT NOT NULL,
-  data_emissao TEXT,
+  data_lcto_fis {DATA} NOT NULL,
+  data_emissao {DATA},
   modelo TEXT,
   especie_nf TEXT,
   serie_nf TEXT,
@@ -71,39 +72,39 @@ CREATE TABLE lancamento_fiscal (
   chave_acesso TEXT,
   codigo_pessoa INTEGER REFERENCES pessoa (codigo_pessoa),
   codigo_operacao_fis INTEGER REFERENCES operacao_fiscal (codigo_operacao_fis),
-  valor_documento REAL NOT NULL DEFAULT 0,
+  valor_documento {VALOR} NOT NULL DEFAULT 0,
   FOREIGN KEY (codigo_empresa, codigo_estab)
     REFERENCES estabelecimento (codigo_empresa, codigo_estab)
 );
 CREATE INDEX lancamento_empresa_data ON lancamento_fiscal (codigo_empresa, data_lcto_fis);
 CREATE INDEX lancamento_chave_acesso ON lancamento_fiscal (chave_acesso);
 CREATE TABLE imposto_lancamento (
-  id INTEGER PRIMARY KEY,
+  id {ID},
   chave_lcto_fis INTEGER NOT NULL REFERENCES lancamento_fiscal (chave_lcto_fis),
   tipo_imposto INTEGER NOT NULL,
   codigo_operacao_fis INTEGER REFERENCES operacao_fiscal (codigo_operacao_fis),
   cst TEXT,
   codigo_cfop INTEGER NOT NULL,
-  aliq_imposto REAL NOT NULL DEFAULT 0,
-  valor_contabil REAL NOT NULL DEFAULT 0,
-  base_imposto REAL NOT NULL DEFAULT 0,
-  valor_imposto REAL NOT NULL DEFAULT 0,
-  isentas_imposto REAL NOT NULL DEFAULT 0,
-  outras_imposto REAL NOT NULL DEFAULT 0,
-  valor_fcp_st REAL NOT NULL DEFAULT 0,
-  valor_st_deduzido REAL NOT NULL DEFAULT 0,
-  valor_adicional REAL NOT NULL DEFAULT 0,
-  valor_reducao_base REAL NOT NULL DEFAULT 0,
+  aliq_imposto {ALIQUOTA} NOT NULL DEFAULT 0,
+  valor_contabil {VALOR} NOT NULL DEFAULT 0,
+  base_imposto {VALOR} NOT NULL DEFAULT 0,
+  valor_imposto {VALOR} NOT NULL DEFAULT 0,
+  isentas_imposto {VALOR} NOT NULL DEFAULT 0,
+  outras_imposto {VALOR} NOT NULL DEFAULT 0,
+  valor_fcp_st {VALOR} NOT NULL DEFAULT 0,
+  valor_st_deduzido {VALOR} NOT NULL DEFAULT 0,
+  valor_adicional {VALOR} NOT NULL DEFAULT 0,
+  valor_reducao_base {VALOR} NOT NULL DEFAULT 0,
   sigla_estado_subst TEXT
 );
 CREATE INDEX imposto_lancamento_chave ON imposto_lancamento (chave_lcto_fis);
 CREATE TABLE arquivo_importado (
-  id INTEGER PRIMARY KEY,
+  id {ID},
   nome TEXT NOT NULL,
   hash TEXT NOT NULL UNIQUE,
   codigo_empresa INTEGER,
-  data_inicial TEXT,
-  data_final TEXT,
+  data_inicial {DATA},
+  data_final {DATA},
   importado_em TEXT NOT NULL
 );
 )SQL";
@@ -112,91 +113,91 @@ CREATE TABLE arquivo_importado (
 // of rows per establishment and assessment period, replaced with its file's period.
 const char* const kEsquemaApuracao = R"SQL(
 CREATE TABLE apuracao_icms (
-  id INTEGER PRIMARY KEY,
+  id {ID},
   codigo_empresa INTEGER NOT NULL,
   codigo_estab INTEGER NOT NULL,
-  data_inicial TEXT NOT NULL,
-  data_final TEXT NOT NULL,
+  data_inicial {DATA} NOT NULL,
+  data_final {DATA} NOT NULL,
   arquivo TEXT,
-  vl_tot_debitos REAL NOT NULL DEFAULT 0,
-  vl_aj_debitos REAL NOT NULL DEFAULT 0,
-  vl_tot_aj_debitos REAL NOT NULL DEFAULT 0,
-  vl_estornos_cred REAL NOT NULL DEFAULT 0,
-  vl_tot_creditos REAL NOT NULL DEFAULT 0,
-  vl_aj_creditos REAL NOT NULL DEFAULT 0,
-  vl_tot_aj_creditos REAL NOT NULL DEFAULT 0,
-  vl_estornos_deb REAL NOT NULL DEFAULT 0,
-  vl_sld_credor_ant REAL NOT NULL DEFAULT 0,
-  vl_sld_apurado REAL NOT NULL DEFAULT 0,
-  vl_tot_ded REAL NOT NULL DEFAULT 0,
-  vl_icms_recolher REAL NOT NULL DEFAULT 0,
-  vl_sld_credor_transportar REAL NOT NULL DEFAULT 0,
-  deb_esp REAL NOT NULL DEFAULT 0,
+  vl_tot_debitos {VALOR} NOT NULL DEFAULT 0,
+  vl_aj_debitos {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_aj_debitos {VALOR} NOT NULL DEFAULT 0,
+  vl_estornos_cred {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_creditos {VALOR} NOT NULL DEFAULT 0,
+  vl_aj_creditos {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_aj_creditos {VALOR} NOT NULL DEFAULT 0,
+  vl_estornos_deb {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_credor_ant {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_apurado {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_ded {VALOR} NOT NULL DEFAULT 0,
+  vl_icms_recolher {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_credor_transportar {VALOR} NOT NULL DEFAULT 0,
+  deb_esp {VALOR} NOT NULL DEFAULT 0,
   FOREIGN KEY (codigo_empresa, codigo_estab)
     REFERENCES estabelecimento (codigo_empresa, codigo_estab)
 );
 CREATE INDEX apuracao_icms_estab ON apuracao_icms (codigo_empresa, codigo_estab, data_inicial);
 CREATE TABLE ajuste_apuracao_icms (
-  id INTEGER PRIMARY KEY,
-  id_apuracao INTEGER NOT NULL REFERENCES apuracao_icms (id),
+  id {ID},
+  id_apuracao {REF_ID} NOT NULL REFERENCES apuracao_icms (id),
   codigo_ajuste TEXT NOT NULL,
   descricao TEXT,
-  valor REAL NOT NULL DEFAULT 0
+  valor {VALOR} NOT NULL DEFAULT 0
 );
 CREATE INDEX ajuste_apuracao_icms_apuracao ON ajuste_apuracao_icms (id_apuracao);
 CREATE TABLE apuracao_icms_st (
-  id INTEGER PRIMARY KEY,
+  id {ID},
   codigo_empresa INTEGER NOT NULL,
   codigo_estab INTEGER NOT NULL,
   sigla_estado TEXT NOT NULL REFERENCES estado (sigla_estado),
-  data_inicial TEXT NOT NULL,
-  data_final TEXT NOT NULL,
+  data_inicial {DATA} NOT NULL,
+  data_final {DATA} NOT NULL,
   ind_mov TEXT,
-  vl_sld_cred_ant_st REAL NOT NULL DEFAULT 0,
-  vl_devol_st REAL NOT NULL DEFAULT 0,
-  vl_ressarc_st REAL NOT NULL DEFAULT 0,
-  vl_out_cred_st REAL NOT NULL DEFAULT 0,
-  vl_aj_creditos_st REAL NOT NULL DEFAULT 0,
-  vl_retencao_st REAL NOT NULL DEFAULT 0,
-  vl_out_deb_st REAL NOT NULL DEFAULT 0,
-  vl_aj_debitos_st REAL NOT NULL DEFAULT 0,
-  vl_sld_dev_ant_st REAL NOT NULL DEFAULT 0,
-  vl_deducoes_st REAL NOT NULL DEFAULT 0,
-  vl_icms_recol_st REAL NOT NULL DEFAULT 0,
-  vl_sld_cred_st_transportar REAL NOT NULL DEFAULT 0,
-  deb_esp_st REAL NOT NULL DEFAULT 0,
+  vl_sld_cred_ant_st {VALOR} NOT NULL DEFAULT 0,
+  vl_devol_st {VALOR} NOT NULL DEFAULT 0,
+  vl_ressarc_st {VALOR} NOT NULL DEFAULT 0,
+  vl_out_cred_st {VALOR} NOT NULL DEFAULT 0,
+  vl_aj_creditos_st {VALOR} NOT NULL DEFAULT 0,
+  vl_retencao_st {VALOR} NOT NULL DEFAULT 0,
+  vl_out_deb_st {VALOR} NOT NULL DEFAULT 0,
+  vl_aj_debitos_st {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_dev_ant_st {VALOR} NOT NULL DEFAULT 0,
+  vl_deducoes_st {VALOR} NOT NULL DEFAULT 0,
+  vl_icms_recol_st {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_cred_st_transportar {VALOR} NOT NULL DEFAULT 0,
+  deb_esp_st {VALOR} NOT NULL DEFAULT 0,
   FOREIGN KEY (codigo_empresa, codigo_estab)
     REFERENCES estabelecimento (codigo_empresa, codigo_estab)
 );
 CREATE INDEX apuracao_icms_st_estab ON apuracao_icms_st (codigo_empresa, codigo_estab, data_inicial);
 CREATE TABLE apuracao_difal (
-  id INTEGER PRIMARY KEY,
+  id {ID},
   codigo_empresa INTEGER NOT NULL,
   codigo_estab INTEGER NOT NULL,
   sigla_estado TEXT NOT NULL REFERENCES estado (sigla_estado),
-  data_inicial TEXT NOT NULL,
-  data_final TEXT NOT NULL,
+  data_inicial {DATA} NOT NULL,
+  data_final {DATA} NOT NULL,
   ind_mov TEXT,
-  vl_sld_cred_ant_difal REAL NOT NULL DEFAULT 0,
-  vl_tot_debitos_difal REAL NOT NULL DEFAULT 0,
-  vl_out_deb_difal REAL NOT NULL DEFAULT 0,
-  vl_tot_creditos_difal REAL NOT NULL DEFAULT 0,
-  vl_out_cred_difal REAL NOT NULL DEFAULT 0,
-  vl_sld_dev_ant_difal REAL NOT NULL DEFAULT 0,
-  vl_deducoes_difal REAL NOT NULL DEFAULT 0,
-  vl_recol_difal REAL NOT NULL DEFAULT 0,
-  vl_sld_cred_transportar_difal REAL NOT NULL DEFAULT 0,
-  deb_esp_difal REAL NOT NULL DEFAULT 0,
-  vl_sld_cred_ant_fcp REAL NOT NULL DEFAULT 0,
-  vl_tot_deb_fcp REAL NOT NULL DEFAULT 0,
-  vl_out_deb_fcp REAL NOT NULL DEFAULT 0,
-  vl_tot_cred_fcp REAL NOT NULL DEFAULT 0,
-  vl_out_cred_fcp REAL NOT NULL DEFAULT 0,
-  vl_sld_dev_ant_fcp REAL NOT NULL DEFAULT 0,
-  vl_deducoes_fcp REAL NOT NULL DEFAULT 0,
-  vl_recol_fcp REAL NOT NULL DEFAULT 0,
-  vl_sld_cred_transportar_fcp REAL NOT NULL DEFAULT 0,
-  deb_esp_fcp REAL NOT NULL DEFAULT 0,
+  vl_sld_cred_ant_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_debitos_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_out_deb_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_creditos_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_out_cred_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_dev_ant_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_deducoes_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_recol_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_cred_transportar_difal {VALOR} NOT NULL DEFAULT 0,
+  deb_esp_difal {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_cred_ant_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_deb_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_out_deb_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_tot_cred_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_out_cred_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_dev_ant_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_deducoes_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_recol_fcp {VALOR} NOT NULL DEFAULT 0,
+  vl_sld_cred_transportar_fcp {VALOR} NOT NULL DEFAULT 0,
+  deb_esp_fcp {VALOR} NOT NULL DEFAULT 0,
   FOREIGN KEY (codigo_empresa, codigo_estab)
     REFERENCES estabelecimento (codigo_empresa, codigo_estab)
 );
@@ -345,31 +346,136 @@ bool SemTabelas(sqlite3* db, const std::string& caminho) {
   }
 }
 
-void CriarTabelasLivro(sqlite3* db) {
-  sqlite::Exec(db, kEsquema);
-  sqlite::Exec(db, kEsquemaApuracao);
-  sqlite::Statement ins(
-      db, "INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
-  for (const Estado& e : kEstados) {
-    ins.Bind(1, std::string(e.sigla)).Bind(2, std::string(e.nome));
-    if (e.ibge) {
-      ins.Bind(3, e.ibge);
-    } else {
-      ins.BindNull(3);
-    }
-    ins.Run();
+// On a server the version and the mark are a row of their own table, as the server has no
+// header fields for them.
+const char* const kEsquemaVersaoServidor = R"SQL(
+CREATE TABLE zfis_esquema (
+  versao integer NOT NULL,
+  aplicacao integer NOT NULL
+);
+)SQL";
+
+void GravarVersao(banco::Conexao& c, bool nova) {
+  const std::string v = std::to_string(kVersaoEsquemaLivro);
+  if (c.Tipo() == banco::Dialeto::SQLite) {
+    c.Executar("PRAGMA user_version = " + v);
+    if (nova) c.Executar("PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
+  } else if (nova) {
+    c.Executar(std::string(kEsquemaVersaoServidor) + "INSERT INTO zfis_esquema VALUES (" + v +
+               ", " + std::to_string(kIdAplicacaoLivro) + ")");
+  } else {
+    c.Executar("UPDATE zfis_esquema SET versao = " + v);
   }
-  sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
-  sqlite::Exec(db, "PRAGMA application_id = " + std::to_string(kIdAplicacaoLivro));
 }
 
-// From an older version to this one, within the caller's transaction.
+// The tables, indexes, states and version of a new book, within the caller's transaction.
+void CriarTabelas(banco::Conexao& c) {
+  c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquema));
+  c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaApuracao));
+  auto ins =
+      c.Preparar("INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
+  for (const Estado& e : kEstados) {
+    ins->Bind(1, e.sigla).Bind(2, e.nome);
+    if (e.ibge) {
+      ins->Bind(3, e.ibge);
+    } else {
+      ins->BindNull(3);
+    }
+    ins->Run();
+  }
+  GravarVersao(c, true);
+}
+
+// From the older version `v` to this one, within the caller's transaction.
+void AtualizarTabelas(banco::Conexao& c, int v) {
+  if (v < 2) c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaApuracao));
+  GravarVersao(c, false);
+}
+
+void CriarTabelasLivro(sqlite3* db) {
+  CriarTabelas(*banco::ConexaoSQLite(db));
+}
+
 void AtualizarTabelasLivro(sqlite3* db) {
   sqlite::Statement versao(db, "PRAGMA user_version");
   const int v = versao.Step() ? static_cast<int>(versao.Int(0)) : 0;
   versao.Reset();
-  if (v < 2) sqlite::Exec(db, kEsquemaApuracao);
-  sqlite::Exec(db, "PRAGMA user_version = " + std::to_string(kVersaoEsquemaLivro));
+  AtualizarTabelas(*banco::ConexaoSQLite(db), v);
+}
+
+// ---- the book on a server -----------------------------------------------------------
+
+// The version of the book in a server's database: 0 when it holds none of the book's
+// tables. Raises for a database with tables of a book but no version, of another
+// application, of a newer version, or missing tables of its version.
+int VersaoServidor(banco::Conexao& c, const std::string& nome) {
+  auto existe = c.Preparar("SELECT to_regclass(?1) IS NOT NULL");
+  auto tem = [&](const char* tabela) {
+    existe->Bind(1, tabela);
+    const bool r = existe->Step() && existe->Int(0) != 0;
+    existe->Reset();
+    return r;
+  };
+  if (!tem("zfis_esquema")) {
+    for (const char* t : kTabelas) {
+      if (tem(t)) {
+        throw Exception("O banco de dados do livro fiscal " + Aspas(nome) + " tem a tabela " + t +
+                        " mas não o registro da versão do esquema (zfis_esquema): não é um "
+                        "livro fiscal deste programa.");
+      }
+    }
+    return 0;
+  }
+  auto q = c.Preparar("SELECT versao, aplicacao FROM zfis_esquema");
+  if (!q->Step() || q->Int(1) != kIdAplicacaoLivro) {
+    throw Exception("O banco de dados " + Aspas(nome) +
+                    " não é um livro fiscal: o registro da versão do esquema não é deste "
+                    "programa.");
+  }
+  const int versao = static_cast<int>(q->Int(0));
+  q->Reset();
+  if (versao > kVersaoEsquemaLivro) {
+    throw Exception("O livro fiscal " + Aspas(nome) + " tem a versão " + std::to_string(versao) +
+                    " do esquema; este programa lê até a versão " +
+                    std::to_string(kVersaoEsquemaLivro) + ".");
+  }
+  for (size_t i = 0; i < TabelasDaVersao(versao); ++i) {
+    if (!tem(kTabelas[i])) {
+      throw Exception("O banco de dados " + Aspas(nome) +
+                      " não é um livro fiscal completo: falta a tabela " + kTabelas[i] +
+                      " do esquema.");
+    }
+  }
+  return std::max(versao, 1);
+}
+
+std::string MensagemVersaoAnterior(const std::string& nome, const std::string& alvo, int versao) {
+  return "O livro fiscal " + Aspas(nome) + " tem a versão " + std::to_string(versao) +
+         " do esquema, anterior à versão " + std::to_string(kVersaoEsquemaLivro) +
+         " que este programa lê: importe de novo um arquivo nele (zfis import-efd ... --db " +
+         alvo + "), que o atualiza, ou atualize-o com zfis upgrade-db --db " + alvo + ".";
+}
+
+std::string Valor1(banco::Conexao& c, const std::string& sql) {
+  auto q = c.Preparar(sql);
+  return q->Step() ? q->Text(0) : std::string();
+}
+
+// The columns whose keys the server generates: the single integer key of a table.
+std::vector<std::pair<std::string, std::string>> ChavesGeradas() {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (const TabelaLivro& t : TabelasLivro()) {
+    const ColunaLivro* chave = nullptr;
+    int n = 0;
+    for (const ColunaLivro& col : t.colunas) {
+      if (col.chave) {
+        ++n;
+        chave = &col;
+      }
+    }
+    if (n == 1 && chave->tipo == TipoColuna::Inteiro) r.emplace_back(t.nome, chave->nome);
+  }
+  return r;
 }
 
 std::vector<TabelaLivro> LerTabelasDoEsquema() {
@@ -379,8 +485,8 @@ std::vector<TabelaLivro> LerTabelasDoEsquema() {
     throw Exception("Não foi possível ler o esquema do livro fiscal.");
   }
   sqlite::DbPtr dono(db);
-  sqlite::Exec(db, kEsquema);
-  sqlite::Exec(db, kEsquemaApuracao);
+  sqlite::Exec(db, banco::EsquemaNoDialeto(banco::Dialeto::SQLite, kEsquema));
+  sqlite::Exec(db, banco::EsquemaNoDialeto(banco::Dialeto::SQLite, kEsquemaApuracao));
   std::vector<TabelaLivro> tabelas;
   for (const char* nome : kTabelas) {
     TabelaLivro t{nome, {}};
@@ -404,6 +510,21 @@ std::vector<TabelaLivro> LerTabelasDoEsquema() {
 }
 
 }  // namespace
+
+void AcertarChavesLivro(banco::Conexao& c) {
+  if (c.Tipo() == banco::Dialeto::SQLite) return;
+  // Only a generator behind its table moves (never back: keys taken by a transaction still
+  // open elsewhere must stay taken).
+  std::string sql = "DO $zfis$ DECLARE s regclass; m bigint; u bigint; BEGIN\n";
+  for (const auto& [tabela, coluna] : ChavesGeradas()) {
+    sql += "s := pg_get_serial_sequence('" + tabela + "', '" + coluna + "')::regclass;\n";
+    sql += "SELECT MAX(" + coluna + ") INTO m FROM " + tabela + ";\n";
+    sql += "EXECUTE 'SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM ' || s INTO u;\n";
+    sql += "IF m > u THEN PERFORM setval(s, m); END IF;\n";
+  }
+  sql += "END $zfis$";
+  c.Executar(sql);
+}
 
 const std::vector<TabelaLivro>& TabelasLivro() {
   static const std::vector<TabelaLivro> tabelas = LerTabelasDoEsquema();
@@ -454,12 +575,35 @@ LivroFiscal::LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura,
   }
 }
 
+LivroFiscal::LivroFiscal(std::unique_ptr<banco::Conexao> servidor, std::string alvo,
+                         bool somenteLeitura, std::unique_ptr<Espera> espera)
+    : db_(nullptr),
+      caminho_(std::move(alvo)),
+      somenteLeitura_(somenteLeitura),
+      espera_(std::move(espera)),
+      banco_(std::move(servidor)) {}
+
 LivroFiscal::~LivroFiscal() {
   banco_.reset();
   sqlite3_close_v2(db_);
 }
 
-std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminho) {
+std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminho,
+                                                       const std::string& temporarias) {
+  if (banco::EAlvoPostgreSQL(caminho)) {
+    auto c = banco::ConexaoPostgreSQL(caminho);
+    const std::string nome = banco::AlvoSemSenha(caminho);
+    if (!temporarias.empty()) c->Executar(temporarias);
+    c->Executar("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    const int versao = VersaoServidor(*c, nome);
+    if (versao == 0) {
+      throw Exception("O banco de dados " + Aspas(nome) +
+                      " não contém um livro fiscal: crie-o com zfis db init --db " + nome +
+                      ", ou importe um arquivo nele.");
+    }
+    if (versao < kVersaoEsquemaLivro) throw Exception(MensagemVersaoAnterior(nome, nome, versao));
+    return std::unique_ptr<LivroFiscal>(new LivroFiscal(std::move(c), caminho, true, nullptr));
+  }
   switch (TipoArquivo(caminho)) {
     case Arquivo::Ausente:
       throw Exception("Livro fiscal não encontrado: " + Aspas(caminho) + ".");
@@ -499,10 +643,17 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminh
                     "upgrade-db --db " +
                     caminho + ".");
   }
+  if (!temporarias.empty()) sqlite::Exec(db.get(), temporarias);
   return std::unique_ptr<LivroFiscal>(new LivroFiscal(db.release(), caminho, true));
 }
 
 std::unique_ptr<LivroFiscal> LivroFiscal::AbrirEscrita(const std::string& caminho) {
+  if (banco::EAlvoPostgreSQL(caminho)) {
+    auto livro = AbrirGravacao(caminho);
+    livro->IniciarGravacao();
+    livro->banco_->Confirmar();
+    return livro;
+  }
   Arquivo tipo = TipoArquivo(caminho);
   if (tipo == Arquivo::Outro) {
     throw Exception("O caminho " + Aspas(caminho) + " não é um arquivo de livro fiscal.");
@@ -522,6 +673,13 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirEscrita(const std::string& caminh
 
 std::unique_ptr<LivroFiscal> LivroFiscal::AbrirGravacao(
     const std::string& caminho, std::function<void(const std::string&)> aoEsperar) {
+  if (banco::EAlvoPostgreSQL(caminho)) {
+    auto espera = std::make_unique<Espera>();
+    espera->caminho = banco::AlvoSemSenha(caminho);
+    espera->aoEsperar = std::move(aoEsperar);
+    return std::unique_ptr<LivroFiscal>(
+        new LivroFiscal(banco::ConexaoPostgreSQL(caminho), caminho, false, std::move(espera)));
+  }
   if (TipoArquivo(caminho) == Arquivo::Outro) {
     throw Exception("O caminho " + Aspas(caminho) + " não é um arquivo de livro fiscal.");
   }
@@ -547,6 +705,32 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirGravacao(
 }
 
 void LivroFiscal::IniciarGravacao() {
+  if (!db_) {
+    banco::Conexao& c = *banco_;
+    const std::string nome = banco::AlvoSemSenha(caminho_);
+    c.Iniciar();
+    int versao = VersaoServidor(c, nome);
+    if (versao < kVersaoEsquemaLivro) {
+      // Two first writers of a new book, or two of an older one, make or update it in turn.
+      c.Travar("esquema do livro", espera_ ? espera_->aoEsperar : nullptr);
+      versao = VersaoServidor(c, nome);
+      if (versao == 0) {
+        CriarTabelas(c);
+      } else if (versao < kVersaoEsquemaLivro) {
+        AtualizarTabelas(c, versao);
+      }
+    }
+    if (Valor1(c,
+               "SELECT has_table_privilege('lancamento_fiscal', 'INSERT') AND "
+               "has_table_privilege('lancamento_fiscal', 'DELETE')") != "t") {
+      throw Exception("O usuário " + Aspas(Valor1(c, "SELECT current_user")) +
+                      " não pode gravar no livro fiscal " + Aspas(nome) +
+                      ": o servidor só lhe permite ler. Importar pede o papel de importação "
+                      "que zfis db init cria (zfis_importacao, se não tiver outro nome).");
+    }
+    AcertarChavesLivro(c);
+    return;
+  }
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const int rc = sqlite3_errcode(db_);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -567,7 +751,12 @@ void LivroFiscal::IniciarGravacao() {
   if (VersaoDoLivro(db_, caminho_) < kVersaoEsquemaLivro) AtualizarTabelasLivro(db_);
 }
 
+void LivroFiscal::TravarGravacao(const std::string& nome) {
+  banco_->Travar(nome, espera_ ? espera_->aoEsperar : nullptr);
+}
+
 void LivroFiscal::UsarRegistroAntecipado() {
+  if (!db_) return;  // a server's readers never wait for its writers
   sqlite::Statement modo(db_, "PRAGMA journal_mode = WAL");
   if (!modo.Step() || modo.Text(0) != "wal") {
     throw Exception("Não foi possível preparar o livro fiscal " + Aspas(caminho_) +
@@ -623,6 +812,79 @@ ResumoLivro LerResumoLivro(const std::string& caminho) {
     if (!TryISOToDate(ultima, r.ultimaData)) r.dataInvalida = ultima;
   }
   return r;
+}
+
+std::vector<std::string> IniciarLivroServidor(const std::string& alvo, const PapeisLivro& papeis) {
+  if (!banco::EAlvoPostgreSQL(alvo)) {
+    throw Exception(
+        "zfis db init prepara um livro fiscal num servidor PostgreSQL (--db "
+        "postgresql://…, postgres://… ou pg:…); um livro SQLite nasce com a "
+        "primeira importação.");
+  }
+  if (papeis.leitura.empty() || papeis.importacao.empty() || papeis.leitura == papeis.importacao) {
+    throw Exception("Os papéis de leitura e de importação precisam de nomes, e nomes diferentes.");
+  }
+  auto c = banco::ConexaoPostgreSQL(alvo);
+  const std::string nome = banco::AlvoSemSenha(alvo);
+  std::vector<std::string> feito;
+  banco::Transacao t(*c);
+  c->Travar("esquema do livro");
+  const int versao = VersaoServidor(*c, nome);
+  if (versao == 0) {
+    CriarTabelas(*c);
+    feito.push_back("Esquema do livro fiscal criado em " + Aspas(nome) + " (versão " +
+                    std::to_string(kVersaoEsquemaLivro) + ", " +
+                    std::to_string(std::size(kTabelas)) + " tabelas).");
+  } else if (versao < kVersaoEsquemaLivro) {
+    throw Exception("O livro fiscal " + Aspas(nome) + " já existe, na versão " +
+                    std::to_string(versao) + " do esquema, anterior a esta (" +
+                    std::to_string(kVersaoEsquemaLivro) +
+                    "): atualize-o com zfis upgrade-db --db " + nome + ".");
+  } else {
+    feito.push_back("O livro fiscal já existe em " + Aspas(nome) + ", na versão " +
+                    std::to_string(versao) + " do esquema: nada a criar.");
+  }
+
+  auto existe = c->Preparar("SELECT 1 FROM pg_roles WHERE rolname = ?1");
+  for (const std::string* papel : {&papeis.leitura, &papeis.importacao}) {
+    existe->Bind(1, *papel);
+    const bool ha = existe->Step();
+    existe->Reset();
+    if (ha) {
+      feito.push_back("Papel " + *papel + " já existe: recebe as permissões abaixo.");
+    } else {
+      c->Executar("CREATE ROLE " + banco::IdentificadorPG(*papel) + " NOLOGIN");
+      feito.push_back("Papel " + *papel + " criado (NOLOGIN: concede-se a usuários).");
+    }
+  }
+  const std::string leitura = banco::IdentificadorPG(papeis.leitura);
+  const std::string importacao = banco::IdentificadorPG(papeis.importacao);
+  const std::string ambos = leitura + ", " + importacao;
+  std::string tabelas = "zfis_esquema";
+  for (const char* tabela : kTabelas) tabelas += std::string(", ") + tabela;
+  std::string livro = "estado";
+  for (size_t i = 1; i < std::size(kTabelas); ++i) livro += std::string(", ") + kTabelas[i];
+  std::string sequencias;
+  for (const auto& [tabela, coluna] : ChavesGeradas()) {
+    sequencias += (sequencias.empty() ? "" : ", ") +
+                  Valor1(*c, "SELECT pg_get_serial_sequence('" + tabela + "', '" + coluna + "')");
+  }
+  c->Executar("GRANT CONNECT, TEMPORARY ON DATABASE " +
+              banco::IdentificadorPG(Valor1(*c, "SELECT current_database()")) + " TO " + ambos +
+              ";\nGRANT USAGE ON SCHEMA " +
+              banco::IdentificadorPG(Valor1(*c, "SELECT current_schema()")) + " TO " + ambos +
+              ";\nGRANT SELECT ON " + tabelas + " TO " + ambos +
+              ";\nGRANT INSERT, UPDATE, DELETE ON " + livro + " TO " + importacao +
+              ";\nGRANT USAGE, SELECT, UPDATE ON SEQUENCE " + sequencias + " TO " + importacao);
+  feito.push_back(
+      "Papel " + papeis.leitura +
+      ": lê o livro (SELECT nas tabelas, tabelas temporárias): print, conferir, serve.");
+  feito.push_back("Papel " + papeis.importacao +
+                  ": lê e grava as linhas do livro (INSERT, UPDATE, DELETE): importações, "
+                  "db copiar para ele. Nenhum dos dois muda o esquema.");
+  feito.push_back("Conceda-os aos usuários: GRANT " + papeis.leitura + " TO usuario;");
+  t.Confirmar();
+  return feito;
 }
 
 }  // namespace zfis

@@ -74,7 +74,12 @@ class ZFIS_EXPORT LivroFiscal {
  public:
   // Opens an existing book read-only. Raises Exception with one clear message when the
   // path does not exist, is not an SQLite file, lacks the schema or has a newer version.
-  static std::unique_ptr<LivroFiscal> AbrirLeitura(const std::string& caminho);
+  // A server book (banco::EAlvoPostgreSQL) is read in one snapshot for the life of the
+  // object: a read-only, repeatable-read transaction. `temporarias` runs first, before
+  // that transaction, on either engine: the server refuses to create a temporary table
+  // inside it, but lets the reader fill, change and empty one made before.
+  static std::unique_ptr<LivroFiscal> AbrirLeitura(const std::string& caminho,
+                                                   const std::string& temporarias = {});
   // Opens a book for writing (importers); a missing or empty file gets the schema.
   // Raises like AbrirLeitura for a file that is something else.
   static std::unique_ptr<LivroFiscal> AbrirEscrita(const std::string& caminho);
@@ -88,7 +93,15 @@ class ZFIS_EXPORT LivroFiscal {
   // BEGIN IMMEDIATE, waiting up to kEsperaGravacaoSegundos for other writers; then the
   // schema into an empty file and the version check. Raises Exception when the wait ends
   // or the file is something else; the caller commits or rolls back.
+  // On a server book: BEGIN (read committed: writers of different establishments go side
+  // by side), the schema into a database without one, the version check, and a refusal,
+  // in words, for a user who may only read.
   void IniciarGravacao();
+  // Within the writer's transaction, waits for any other writer holding `nome` (say
+  // "estabelecimento 1 da empresa 2, período 01/2024") and then holds it until the
+  // transaction ends, telling aoEsperar when it has to wait. Take it before reading what the
+  // import replaces. Does nothing on an SQLite book, which has one writer at a time.
+  void TravarGravacao(const std::string& nome);
   // After the commit of a first import: the book goes to write-ahead logging, so that
   // prints read its last commit while later imports write.
   void UsarRegistroAntecipado();
@@ -108,6 +121,8 @@ class ZFIS_EXPORT LivroFiscal {
   struct Espera;
   LivroFiscal(sqlite3* db, std::string caminho, bool somenteLeitura,
               std::unique_ptr<Espera> espera = {});
+  LivroFiscal(std::unique_ptr<banco::Conexao> servidor, std::string alvo, bool somenteLeitura,
+              std::unique_ptr<Espera> espera);
   sqlite3* db_;
   std::string caminho_;
   bool somenteLeitura_;
@@ -143,6 +158,27 @@ inline constexpr int kEsperaGravacaoSegundos = 600;
 ZFIS_EXPORT void CriarEsquemaLivro(sqlite3* db);
 // Brings a book of an older version to kVersaoEsquemaLivro, in one transaction.
 ZFIS_EXPORT void AtualizarEsquemaLivro(sqlite3* db);
+
+// After rows were written with their keys given (a copy, the sample), within the writer's
+// transaction: the server's generators of keys ({CODIGO}, {ID} in the schema) move past the
+// largest key, so that later inserts that leave the key to the engine never collide with
+// them. IniciarGravacao does it too. Nothing to do on SQLite, whose rowid is the largest
+// plus one.
+ZFIS_EXPORT void AcertarChavesLivro(banco::Conexao& c);
+
+// zfis db init: a PostgreSQL database made a book. Creates the schema unless the book is
+// already there at this version (an older or newer one, or tables of something else, are
+// refused), and two group roles (NOLOGIN) the firm grants to its users: `leitura` may only
+// read (SELECT, temporary tables: print, conferir, serve), `importacao` may also write the
+// book's rows (imports, copies into it); neither may change the schema. Roles that exist
+// keep their attributes and get the grants. Runs in one transaction. Returns what it did,
+// one line each.
+struct PapeisLivro {
+  std::string leitura = "zfis_leitura";
+  std::string importacao = "zfis_importacao";
+};
+ZFIS_EXPORT std::vector<std::string> IniciarLivroServidor(const std::string& alvo,
+                                                          const PapeisLivro& papeis = {});
 
 // The companies of a book and the dates of its first and last launch, for a front end's
 // defaults.

@@ -400,14 +400,34 @@ std::int64_t ChaveTrava(std::string_view nome) {
 class ConexaoPG final : public Conexao {
  public:
   explicit ConexaoPG(std::shared_ptr<Sessao> s) : s_(std::move(s)) {}
-  ~ConexaoPG() override { Desfazer(); }
+  ~ConexaoPG() override {
+    pontos_.clear();
+    Desfazer();
+  }
   Dialeto Tipo() const override { return Dialeto::PostgreSQL; }
   std::unique_ptr<Comando> Preparar(std::string_view sql, std::string_view contexto) override {
     return std::make_unique<ComandoPG>(s_, sql, contexto);
   }
   void Executar(std::string_view sql) override { s_->Exec(std::string(sql)); }
-  void Iniciar() override { s_->Exec("BEGIN"); }
+  // Inside an open transaction (a reader's snapshot, a writer's file) a Transacao is a
+  // savepoint: undoing it keeps the outer one.
+  void Iniciar() override {
+    if (!s_->EmTransacao()) {
+      pontos_.clear();
+      s_->Exec("BEGIN");
+      return;
+    }
+    std::string ponto = s_->NovoNome("zfis_ponto_");
+    s_->Exec("SAVEPOINT " + ponto);
+    pontos_.push_back(std::move(ponto));
+  }
   void Confirmar() override {
+    if (!pontos_.empty()) {
+      const std::string ponto = std::move(pontos_.back());
+      pontos_.pop_back();
+      s_->Exec("RELEASE SAVEPOINT " + ponto);
+      return;
+    }
     Resultado r = s_->Exec("COMMIT");
     // A transaction that failed earlier ends in a rollback, which COMMIT reports as success.
     if (std::string_view(PQcmdStatus(r.get())) != "COMMIT") {
@@ -416,7 +436,19 @@ class ConexaoPG final : public Conexao {
     }
   }
   void Desfazer() noexcept override {
-    if (s_->EmTransacao()) Resultado r(PQexec(s_->pg.get(), "ROLLBACK"));
+    if (!s_->EmTransacao()) {
+      pontos_.clear();
+      return;
+    }
+    if (!pontos_.empty()) {
+      const std::string ponto = std::move(pontos_.back());
+      pontos_.pop_back();
+      Resultado r(
+          PQexec(s_->pg.get(),
+                 ("ROLLBACK TO SAVEPOINT " + ponto + "; RELEASE SAVEPOINT " + ponto).c_str()));
+      return;
+    }
+    Resultado r(PQexec(s_->pg.get(), "ROLLBACK"));
   }
   void Travar(std::string_view chave,
               const std::function<void(const std::string&)>& aoEsperar) override {
@@ -437,6 +469,7 @@ class ConexaoPG final : public Conexao {
 
  private:
   std::shared_ptr<Sessao> s_;
+  std::vector<std::string> pontos_;  // open savepoints, innermost last
 };
 
 bool ContemAlgum(std::string_view texto, std::initializer_list<std::string_view> partes) {

@@ -52,6 +52,11 @@ class ServidorPG {
            "&user=" + usuario;
   }
 
+  // `alvo` (as Alvo or NovoBanco give it) entered as `usuario`.
+  static std::string ComoUsuario(const std::string& alvo, const std::string& usuario) {
+    return alvo.substr(0, alvo.rfind("&user=")) + "&user=" + usuario;
+  }
+
   // A new empty database (owned by `dono` when given); returns its target as the superuser.
   std::string NovoBanco(const std::string& dono = {}) {
     const std::string nome = "teste_" + std::to_string(++bancos_);
