@@ -4,6 +4,81 @@
 
 namespace zfis {
 
+namespace {
+
+// The length prefix of the packed text at `p`; moves `p` past it.
+size_t LerTamanho(const char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(c & 0x7f) << shift;
+    if ((c & 0x80) == 0) return n;
+  }
+}
+
+size_t BytesDoTamanho(size_t n) {
+  size_t b = 1;
+  for (; n >= 0x80; n >>= 7) ++b;
+  return b;
+}
+
+void PorTamanho(std::string& out, size_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+
+}  // namespace
+
+size_t PrintedSection::Texts::Count() const {
+  size_t count = 0;
+  const char* p = block_.data();
+  const char* end = p + block_.size();
+  while (p < end) {
+    p += LerTamanho(p);
+    ++count;
+  }
+  return count;
+}
+
+void PrintedSection::Texts::ForEach(size_t n,
+                                    const std::function<void(size_t, std::string_view)>& f) const {
+  const char* p = block_.data();
+  for (size_t i = 0; i < n; ++i) {
+    const size_t len = LerTamanho(p);
+    f(i, std::string_view(p, len));
+    p += len;
+  }
+}
+
+std::string_view PrintedSection::Texts::At(size_t i) const {
+  const char* p = block_.data();
+  for (;; --i) {
+    const size_t n = LerTamanho(p);
+    if (i == 0) return {p, n};
+    p += n;
+  }
+}
+
+void PrintedSection::Texts::Append(std::string_view text) {
+  PorTamanho(block_, text.size());
+  block_.append(text);
+}
+
+void PrintedSection::Texts::Set(size_t i, std::string_view text) {
+  const char* p = block_.data();
+  for (; i > 0; --i) p += LerTamanho(p);
+  const size_t begin = static_cast<size_t>(p - block_.data());
+  const size_t n = LerTamanho(p);
+  const size_t end = static_cast<size_t>(p - block_.data()) + n;
+  std::string novo;
+  PorTamanho(novo, text.size());
+  novo.append(text);
+  block_.replace(begin, end - begin, novo);
+}
+
 PrintedSection PrintedSection::FromParts(
     int page, int section, TTipoBanda kind, int top, int height,
     std::vector<PrintedLabelData> labels,
@@ -14,7 +89,7 @@ PrintedSection PrintedSection::FromParts(
   PrintedSection ps;
   for (const auto& [name, value] : variables) {
     shape->Variables.push_back(name);
-    ps.texts_.push_back(value);
+    ps.texts_.Append(value);
   }
   shape->VolatileVariables = std::move(volatileVariables);
   ps.Page = page;
@@ -29,7 +104,8 @@ PrintedSection PrintedSection::FromParts(
 PrintedLabel PrintedSection::LabelAt(size_t i) const {
   const SectionShape::Item& item = shape_->Labels[i];
   const PrintedLabelData& d = item.Label;
-  const std::string& text = item.TextSlot < 0 ? d.Text : texts_[static_cast<size_t>(item.TextSlot)];
+  const std::string_view text =
+      item.TextSlot < 0 ? std::string_view(d.Text) : texts_.At(static_cast<size_t>(item.TextSlot));
   return PrintedLabel{d.Name,     text,   d.IsField,  d.Left,  d.Top,   d.Width,   d.Height,
                       d.AutoSize, d.Bold, d.FontSize, d.Align, d.Moved, d.Volatile};
 }
@@ -41,10 +117,12 @@ std::vector<PrintedLabel> PrintedSection::Labels() const {
   return out;
 }
 
-std::vector<std::pair<const std::string&, const std::string&>> PrintedSection::Variables() const {
-  std::vector<std::pair<const std::string&, const std::string&>> out;
-  out.reserve(VariableCount());
-  for (size_t i = 0; i < VariableCount(); ++i) out.emplace_back(shape_->Variables[i], texts_[i]);
+std::vector<std::pair<const std::string&, std::string_view>> PrintedSection::Variables() const {
+  std::vector<std::pair<const std::string&, std::string_view>> out;
+  const size_t n = VariableCount();
+  out.reserve(n);
+  texts_.ForEach(n,
+                 [&](size_t i, std::string_view t) { out.emplace_back(shape_->Variables[i], t); });
   return out;
 }
 
@@ -53,23 +131,20 @@ const std::vector<std::string>& PrintedSection::VolatileVariables() const {
   return shape_ ? shape_->VolatileVariables : none;
 }
 
-const std::string* PrintedSection::Variable(const std::string& name) const {
+std::optional<std::string_view> PrintedSection::Variable(std::string_view name) const {
   for (size_t i = 0; i < VariableCount(); ++i)
-    if (SameText(shape_->Variables[i], name)) return &texts_[i];
-  return nullptr;
+    if (SameText(shape_->Variables[i], name)) return texts_.At(i);
+  return std::nullopt;
 }
 
-std::optional<PrintedLabel> PrintedSection::Label(const std::string& name) const {
+std::optional<PrintedLabel> PrintedSection::Label(std::string_view name) const {
   for (size_t i = 0; i < LabelCount(); ++i)
     if (SameText(shape_->Labels[i].Label.Name, name)) return LabelAt(i);
   return std::nullopt;
 }
 
 size_t PrintedSection::OwnBytes() const {
-  size_t n = sizeof(PrintedSection) + texts_.capacity() * sizeof(std::string);
-  for (const std::string& t : texts_)
-    if (t.capacity() > 15) n += t.capacity() + 1;  // beyond the in-place buffer
-  return n;
+  return sizeof(PrintedSection) + texts_.Bytes();
 }
 
 PageEngine::PageEngine(TzrwReport& report) : report_(report) {}
@@ -142,12 +217,13 @@ void PageEngine::QuebrarPagina() {
     if (!g.posto) continue;
     PrintedSection c = g.cabecalho;
     c.Continuacao = true;
-    std::vector<bool> feito(c.texts_.size(), false);
+    std::vector<bool> feito(c.shape_->Fills.size(), false);
     for (const SectionShape::Item& item : c.shape_->Labels) {
       const int slot = item.TextSlot;
       if (!item.Label.IsField || slot < 0 || feito[static_cast<size_t>(slot)]) continue;
       feito[static_cast<size_t>(slot)] = true;
-      c.texts_[static_cast<size_t>(slot)] += " (continuação)";
+      const size_t i = static_cast<size_t>(slot);
+      c.texts_.Set(i, std::string(c.texts_.At(i)) + " (continuação)");
     }
     Lay(std::move(c));
   }
@@ -293,19 +369,32 @@ PrintedSection PageEngine::Snapshot(const LayoutBand& band) {
   ps.Height = band.Height;
   ps.shape_ = it->second;
   const std::vector<SectionShape::Fill>& fills = ps.shape_->Fills;
-  ps.texts_.reserve(fills.size());
+  // Reserved to the size the texts need, so the block holds no spare room.
+  std::string& textos = scratch_;
+  textos.clear();
+  lengths_.clear();
   for (const SectionShape::Fill& f : fills) {
     const size_t index = static_cast<size_t>(f.LayoutLabel);
     const std::vector<const std::string*>& values = report_.labelVariables_[index];
+    const size_t antes = textos.size();
     if (f.K >= 0) {
-      ps.texts_.push_back(*values[static_cast<size_t>(f.K)]);
+      textos += *values[static_cast<size_t>(f.K)];
     } else if (f.K == -1) {
       size_t k = 0;  // the template names its variables in the order of def.Variables
-      ps.texts_.push_back(ExpandirModelo(layout.Labels()[index].Template,
-                                         [&](const std::string&) { return *values[k++]; }));
+      textos += ExpandirModelo(layout.Labels()[index].Template,
+                               [&](const std::string&) { return *values[k++]; });
     } else {
-      ps.texts_.push_back(report_.layoutLabels_[index]->Caption);
+      textos += report_.layoutLabels_[index]->Caption;
     }
+    lengths_.push_back(textos.size() - antes);
+  }
+  size_t bytes = textos.size();
+  for (size_t n : lengths_) bytes += BytesDoTamanho(n);
+  ps.texts_.Reserve(bytes);
+  size_t inicio = 0;
+  for (size_t n : lengths_) {
+    ps.texts_.Append(std::string_view(textos).substr(inicio, n));
+    inicio += n;
   }
   return ps;
 }
@@ -380,7 +469,7 @@ void PageEngine::Concluir() {
       bool mostra = false;
       for (size_t i = 0; i < shape.Variables.size(); ++i) {
         if (SameText(shape.Variables[i], "RTotalPaginas")) {
-          ps.texts_[i] = total;
+          ps.texts_.Set(i, total);
           mostra = true;
         }
       }
@@ -395,10 +484,10 @@ void PageEngine::Concluir() {
         if (std::none_of(def.Variables.begin(), def.Variables.end(),
                          [](const std::string& v) { return SameText(v, "RTotalPaginas"); }))
           continue;
-        ps.texts_[slot] = ExpandirModelo(def.Template, [&](const std::string& nome) {
-          const std::string* v = ps.Variable(nome);
-          return v ? *v : std::string();
-        });
+        ps.texts_.Set(slot, ExpandirModelo(def.Template, [&](const std::string& nome) {
+                        const std::optional<std::string_view> v = ps.Variable(nome);
+                        return v ? std::string(*v) : std::string();
+                      }));
       }
     }
   }

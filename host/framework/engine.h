@@ -19,9 +19,11 @@
 // the headings of the groups still open, marked " (continuação)". Concluir lays what is
 // still held and fills "RTotalPaginas" with the number of pages.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,7 +54,7 @@ struct PrintedLabelData {
 // and its shape, so it is valid while the section is.
 struct PrintedLabel {
   const std::string& Name;
-  const std::string& Text;
+  std::string_view Text;
   bool IsField;
   int Left;
   int Top;
@@ -104,21 +106,40 @@ struct ZFIS_EXPORT PrintedSection {
   PrintedLabel LabelAt(size_t i) const;
   std::vector<PrintedLabel> Labels() const;  // visible labels, in layout order
   // The variables shown by the visible field labels, in layout order, each once.
-  std::vector<std::pair<const std::string&, const std::string&>> Variables() const;
+  std::vector<std::pair<const std::string&, std::string_view>> Variables() const;
   size_t VariableCount() const { return shape_ ? shape_->Variables.size() : 0; }
   // Variables shown only by volatile labels (kept out of deterministic outputs).
   const std::vector<std::string>& VolatileVariables() const;
 
-  const std::string* Variable(const std::string& name) const;        // nullptr when not shown
-  std::optional<PrintedLabel> Label(const std::string& name) const;  // empty when not shown
+  // Empty when not shown; the text is valid while the section is.
+  std::optional<std::string_view> Variable(std::string_view name) const;
+  std::optional<PrintedLabel> Label(std::string_view name) const;  // empty when not shown
 
   // Bytes this section holds of its own (the shared shape not counted).
   size_t OwnBytes() const;
 
  private:
   friend class PageEngine;
+  // The texts, packed in one block: a document listing keeps a million sections of some
+  // fifteen short texts each, which as separate strings cost four times their bytes.
+  class Texts {
+   public:
+    size_t Count() const;
+    std::string_view At(size_t i) const;
+    void Append(std::string_view text);  // after the last one
+    void Set(size_t i, std::string_view text);
+    size_t Bytes() const { return block_.capacity() > 15 ? block_.capacity() + 1 : 0; }
+    void Reserve(size_t bytes) { block_.reserve(bytes); }
+    // The first n texts, in one walk.
+    void ForEach(size_t n, const std::function<void(size_t, std::string_view)>& f) const;
+
+   private:
+    // Each text as its length (7 bits a byte, low bits first) and its bytes.
+    std::string block_;
+  };
+
   std::shared_ptr<const SectionShape> shape_;
-  std::vector<std::string> texts_;  // the variables' values, then the other varying texts
+  Texts texts_;  // the variables' values, then the other varying texts
 };
 
 struct PrintedPage {
@@ -179,7 +200,9 @@ class ZFIS_EXPORT PageEngine {
   // Shapes by band and the varying state of its labels (visibility, place, width, size
   // mode, caption changed or not).
   std::unordered_map<std::string, std::shared_ptr<const SectionShape>> shapes_;
-  std::string key_;  // scratch for the look-up
+  std::string key_;              // scratch for the look-up
+  std::string scratch_;          // a section's texts before they are packed
+  std::vector<size_t> lengths_;  // and their lengths
 
   struct Grupo {
     int nivel = 0;

@@ -62,8 +62,8 @@ CelulaDados DataCel(const std::string& s) {
 }
 
 std::string Var(const LinhaRelatorio& l, const char* nome) {
-  const std::string* v = l.secao->Variable(nome);
-  return v ? *v : std::string();
+  const std::optional<std::string_view> v = l.secao->Variable(nome);
+  return v ? std::string(*v) : std::string();
 }
 
 // "5102  Descrição" -> code and description.
@@ -198,8 +198,8 @@ void PercorrerTabelaDados(
   }
 }
 
-std::string Csv(const std::string& s) {
-  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
+std::string Csv(std::string_view s) {
+  if (s.find_first_of(";\"\r\n") == std::string::npos) return std::string(s);
   std::string out = "\"";
   for (char c : s) {
     if (c == '"') out += '"';

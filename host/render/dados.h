@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace zfis {
 
 // A field of the CSV outputs (";" separated): quoted, with quotes doubled, when it holds a
 // separator, a quote or a line end.
-std::string Csv(const std::string& s);
+std::string Csv(std::string_view s);
 
 struct DadosEmpresa {
   std::string nome, cnpj;

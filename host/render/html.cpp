@@ -14,7 +14,7 @@ namespace zfis {
 
 namespace {
 
-std::string Html(const std::string& s) {
+std::string Html(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -116,8 +116,8 @@ struct Cabecalho {
 Cabecalho LerCabecalho(const PrintedSection& s) {
   Cabecalho c;
   auto v = [&](const char* nome) {
-    const std::string* x = s.Variable(nome);
-    return x ? *x : std::string();
+    const std::optional<std::string_view> x = s.Variable(nome);
+    return x ? std::string(*x) : std::string();
   };
   c.titulo = v("RTitulo") + v("RTipo");
   c.empresa = v("REmpresa");
@@ -265,7 +265,7 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
     const LinhaRelatorio& l = linhas[proxima++];
     if (!aberta) abrir(atual);
     out << "<tr class=\"" << ClasseDaLinha(l) << "\">";
-    const bool valores = s->Variable(kVariaveisValor[0]) != nullptr;
+    const bool valores = s->Variable(kVariaveisValor[0]).has_value();
     if (!valores) {
       out << "<td colspan=\"" << total << "\">" << Html(l.texto) << "</td></tr>\n";
       continue;
@@ -277,7 +277,7 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
       c = documentos ? colunasTexto : 0;
     }
     for (; c < colunas.size(); ++c) {
-      const std::string* v = s->Variable(colunas[c].variavel);
+      const std::optional<std::string_view> v = s->Variable(colunas[c].variavel);
       out << "<td>" << (v ? Html(*v) : std::string()) << "</td>";
     }
     out << "</tr>\n";

@@ -14,7 +14,7 @@ const char* const kVariaveisValor[kNumValores] = {
     "RIsentasImposto", "ROutrasImposto", "RBaseCalculoSubTribut",
     "RValorSubTribut", "RValorFCPST",    "RValorSTDeduzido"};
 
-std::optional<int64_t> CentavosDeTexto(const std::string& texto) {
+std::optional<int64_t> CentavosDeTexto(std::string_view texto) {
   size_t i = 0;
   bool negativo = false;
   if (i < texto.size() && texto[i] == '-') {
@@ -58,7 +58,7 @@ std::string TextoDeCentavos(int64_t centavos, bool agrupar) {
   return out;
 }
 
-int CodigoEmpresaDoCabecalho(const std::string& texto) {
+int CodigoEmpresaDoCabecalho(std::string_view texto) {
   int v = 0;
   size_t i = 0;
   while (i < texto.size() && texto[i] == ' ') ++i;
@@ -138,7 +138,7 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
   LinhaRelatorio ctx;  // the running context
   for (const PrintedSection* s : report.Engine().Sections()) {
     if (s->Kind == TTipoBanda::CabecalhoPagina) {
-      if (const std::string* e = s->Variable("REmpresa")) {
+      if (const std::optional<std::string_view> e = s->Variable("REmpresa")) {
         const int codigo = CodigoEmpresaDoCabecalho(*e);
         if (codigo != ctx.empresa || *e != ctx.nomeEmpresa) {
           ctx = LinhaRelatorio{};
@@ -146,7 +146,7 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
           ctx.nomeEmpresa = *e;
         }
       }
-      if (const std::string* t = s->Variable("RTipo"))
+      if (const std::optional<std::string_view> t = s->Variable("RTipo"))
         if (o.quebraMovimento && !t->empty())
           ctx.movimento = ContainsText(*t, "Entrada") ? "Entradas" : "Saídas";
       continue;
@@ -163,8 +163,8 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
     LinhaRelatorio l = ctx;
     l.secao = s;
     l.texto = texto;
-    const bool totais = s->Variable(kVariaveisValor[0]) != nullptr;
-    const bool documento = s->Variable("RChaveLctoFis") != nullptr;
+    const bool totais = s->Variable(kVariaveisValor[0]).has_value();
+    const bool documento = s->Variable("RChaveLctoFis").has_value();
     if (!totais) {
       // A group line; a heading repeated on a continuing page opens no new group.
       if (texto.empty() || s->Continuacao) continue;
@@ -271,7 +271,7 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
     if (l.codigoEstab.empty() && !o.variasFiliais) l.codigoEstab = o.estab;
     if (totais)
       for (int i = 0; i < kNumValores; ++i)
-        if (const std::string* v = s->Variable(kVariaveisValor[i]))
+        if (const std::optional<std::string_view> v = s->Variable(kVariaveisValor[i]))
           l.valores[i].centavos = CentavosDeTexto(*v);
     out.push_back(std::move(l));
   }

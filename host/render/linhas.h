@@ -47,7 +47,7 @@ struct Valor {
 };
 
 // "1.234,56" or "-0,50" in cents; empty for a blank or any other text.
-ZFIS_EXPORT std::optional<int64_t> CentavosDeTexto(const std::string& texto);
+ZFIS_EXPORT std::optional<int64_t> CentavosDeTexto(std::string_view texto);
 // Cents as "1.234,56" (grouped) or "1234,56".
 ZFIS_EXPORT std::string TextoDeCentavos(int64_t centavos, bool agrupar = true);
 
@@ -99,6 +99,6 @@ ZFIS_EXPORT std::vector<ColunaRelatorio> ColunasRelatorio(const TzrwReport& repo
 ZFIS_EXPORT bool TemDocumentos(const std::vector<LinhaRelatorio>& linhas);
 
 // The company code of a heading text "12 - Nome" (0 when it has none).
-ZFIS_EXPORT int CodigoEmpresaDoCabecalho(const std::string& texto);
+ZFIS_EXPORT int CodigoEmpresaDoCabecalho(std::string_view texto);
 
 }  // namespace zfis

@@ -164,22 +164,23 @@ class FormasProntas {
   // The shape of a label's text; valid until the next call.
   const Forma& Achar(const PrintedLabel& l) {
     Estilo& e = EstiloDe(l);
-    if (Compor(e, l.Text, composta_)) return composta_;
-    auto it = e.formas.find(l.Text);
+    texto_.assign(l.Text);
+    if (Compor(e, texto_, composta_)) return composta_;
+    auto it = e.formas.find(texto_);
     if (it != e.formas.end()) return it->second;
     if (total_ >= kMaximo) {
       for (Estilo& x : estilos_) x.formas.clear();
       total_ = 0;
     }
     ++total_;
-    Forma& f = e.formas[l.Text];
-    if (!Moldar(e, l.Text, f)) {
+    Forma& f = e.formas[texto_];
+    if (!Moldar(e, texto_, f)) {
       f.fonte.reset();
       f.glifos.clear();
       f.texto.clear();
       f.clusters.clear();
       f.layout = NovoLayout(l);
-      pango_layout_set_text(f.layout.get(), l.Text.c_str(), static_cast<int>(l.Text.size()));
+      pango_layout_set_text(f.layout.get(), l.Text.data(), static_cast<int>(l.Text.size()));
     }
     return f;
   }
@@ -325,6 +326,7 @@ class FormasProntas {
   std::deque<Estilo> estilos_;
   std::size_t total_ = 0;
   Forma composta_;
+  std::string texto_;  // the label's text being looked up
 };
 
 void Rotulo(cairo_t* cr, FormasProntas& prontas, LoteGlifos& lote, const PrintedSection& s,

@@ -81,12 +81,12 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
   for (const ColunaRelatorio& c : colunas) out << ';' << Csv(c.titulo);
   out << "\r\n";
   for (const LinhaRelatorio& l : linhas) {
-    if (l.secao->Variable(kVariaveisValor[0]) == nullptr) continue;
+    if (!l.secao->Variable(kVariaveisValor[0])) continue;
     out << Csv(l.nomeEmpresa) << ';' << l.movimento << ';' << l.secao->Page << ';' << l.nivel << ';'
         << Csv(l.grupo) << ';' << Csv(l.texto);
     for (const ColunaRelatorio& c : colunas) {
-      const std::string* v = l.secao->Variable(c.variavel);
-      out << ';' << (v != nullptr ? Csv(*v) : std::string());
+      const std::optional<std::string_view> v = l.secao->Variable(c.variavel);
+      out << ';' << (v ? Csv(*v) : std::string());
     }
     out << "\r\n";
   }

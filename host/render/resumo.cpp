@@ -112,15 +112,16 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
   // Companies in print order with their heading texts and last page.
   for (const PrintedSection* s : report.Engine().Sections()) {
     if (s->Kind != TTipoBanda::CabecalhoPagina) continue;
-    const std::string* e = s->Variable("REmpresa");
-    if (e == nullptr) continue;
+    const std::optional<std::string_view> e = s->Variable("REmpresa");
+    if (!e) continue;
     LinhaRelatorio l;
     l.empresa = CodigoEmpresaDoCabecalho(*e);
     l.nomeEmpresa = *e;
     EmpresaResumo& r = empresa(l);
-    if (const std::string* t = s->Variable("RTitulo")) r.titulo = *t;
-    if (const std::string* p = s->Variable("RPeriodo")) r.periodo = *p;
-    if (const std::string* x = s->Variable("REstabelecimento")) r.estabelecimento = *x;
+    if (const std::optional<std::string_view> t = s->Variable("RTitulo")) r.titulo = *t;
+    if (const std::optional<std::string_view> p = s->Variable("RPeriodo")) r.periodo = *p;
+    if (const std::optional<std::string_view> x = s->Variable("REstabelecimento"))
+      r.estabelecimento = *x;
     r.ultimaPagina = s->Page;
   }
   size_t atual = 0;

@@ -6,7 +6,7 @@ namespace zfis {
 
 namespace {
 
-void Citar(std::string& out, const std::string& text) {
+void Citar(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {

@@ -16,7 +16,7 @@ namespace zfis {
 
 namespace {
 
-size_t Tamanho(const std::string& s) {
+size_t Tamanho(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
@@ -24,8 +24,8 @@ size_t Tamanho(const std::string& s) {
 }
 
 // The first `n` characters of s, the last of them "…" when s is longer.
-std::string Cortar(const std::string& s, size_t n) {
-  if (Tamanho(s) <= n) return s;
+std::string Cortar(std::string_view s, size_t n) {
+  if (Tamanho(s) <= n) return std::string(s);
   if (n == 0) return {};
   std::string out;
   size_t k = 0;
@@ -43,13 +43,13 @@ std::string Cortar(const std::string& s, size_t n) {
 // A line of characters being filled.
 struct LinhaTexto {
   std::vector<std::string> c;
-  void Escrever(size_t col, const std::string& s) {
+  void Escrever(size_t col, std::string_view s) {
     size_t i = col;
     for (size_t p = 0; p < s.size();) {
       const unsigned char ch = static_cast<unsigned char>(s[p]);
       const size_t n = ch < 0x80 ? 1 : (ch >> 5) == 6 ? 2 : (ch >> 4) == 14 ? 3 : 4;
       if (i >= c.size()) c.resize(i + 1, " ");
-      c[i++] = s.substr(p, n);
+      c[i++] = std::string(s.substr(p, n));
       p += n;
     }
   }
@@ -62,7 +62,7 @@ struct LinhaTexto {
 };
 
 // Digits and the signs of numbers, dates and codes: such a text is never cut.
-bool Numerico(const std::string& s) {
+bool Numerico(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '/' || c == '-' || c == ' ';
   });
@@ -124,7 +124,7 @@ void LinhaCabecalho(const std::vector<PrintedLabel>& todos, double escala, int m
   std::vector<const PrintedLabel*> labels;
   for (size_t i : ordem) labels.push_back(&todos[i]);
   std::vector<std::string> textos;
-  for (const PrintedLabel* l : labels) textos.push_back(l->Text);
+  for (const PrintedLabel* l : labels) textos.emplace_back(l->Text);
   auto total = [&]() {
     size_t t = textos.empty() ? 0 : textos.size() - 1;
     for (const std::string& s : textos) t += Tamanho(s);

@@ -137,37 +137,37 @@ void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& repor
       empresaAtual = l.nomeEmpresa;
       worksheet_write_string(ws, r++, 0, l.nomeEmpresa.c_str(), f.negrito[0]);
     }
-    const bool negrito =
-        LinhaDeTotal(l.papel) ||
-        (l.secao->Variable(kVariaveisValor[0]) == nullptr && l.papel != TPapelLinha::Documento);
+    const bool negrito = LinhaDeTotal(l.papel) || (!l.secao->Variable(kVariaveisValor[0]) &&
+                                                   l.papel != TPapelLinha::Documento);
     const int nivel = std::min(3, std::max(0, l.nivel));
     if (!l.texto.empty())
       worksheet_write_string(ws, r, 0, l.texto.c_str(),
                              negrito ? f.negrito[nivel] : f.texto[nivel]);
     for (lxw_col_t c = 0; c < n; ++c) {
-      const std::string* v = l.secao->Variable(colunas[c].variavel);
-      if (v == nullptr || v->empty()) continue;
+      const std::optional<std::string_view> mostrado = l.secao->Variable(colunas[c].variavel);
+      if (!mostrado || mostrado->empty()) continue;
+      const std::string v(*mostrado);
       if (colunas[c].direita) {
-        if (std::optional<int64_t> cent = CentavosDeTexto(*v))
+        if (std::optional<int64_t> cent = CentavosDeTexto(v))
           worksheet_write_number(ws, r, c + 1, static_cast<double>(*cent) / 100.0,
                                  negrito ? f.numeroNegrito : f.numero);
         else
-          worksheet_write_string(ws, r, c + 1, v->c_str(), nullptr);
-      } else if (SameText(colunas[c].variavel, "RDataLctoFis") && v->size() == 10) {
-        lxw_datetime d = {StrToIntDef(v->substr(6, 4), 0),
-                          StrToIntDef(v->substr(3, 2), 0),
-                          StrToIntDef(v->substr(0, 2), 0),
+          worksheet_write_string(ws, r, c + 1, v.c_str(), nullptr);
+      } else if (SameText(colunas[c].variavel, "RDataLctoFis") && v.size() == 10) {
+        lxw_datetime d = {StrToIntDef(v.substr(6, 4), 0),
+                          StrToIntDef(v.substr(3, 2), 0),
+                          StrToIntDef(v.substr(0, 2), 0),
                           0,
                           0,
                           0};
         if (d.year > 1800 && d.month >= 1 && d.day >= 1)
           worksheet_write_datetime(ws, r, c + 1, &d, f.data);
         else
-          worksheet_write_string(ws, r, c + 1, v->c_str(), nullptr);
-      } else if (SameText(colunas[c].variavel, "RChaveLctoFis") && StrToIntDef(*v, -1) >= 0) {
-        worksheet_write_number(ws, r, c + 1, StrToIntDef(*v, 0), f.inteiro);
+          worksheet_write_string(ws, r, c + 1, v.c_str(), nullptr);
+      } else if (SameText(colunas[c].variavel, "RChaveLctoFis") && StrToIntDef(v, -1) >= 0) {
+        worksheet_write_number(ws, r, c + 1, StrToIntDef(v, 0), f.inteiro);
       } else {
-        worksheet_write_string(ws, r, c + 1, v->c_str(), nullptr);
+        worksheet_write_string(ws, r, c + 1, v.c_str(), nullptr);
       }
     }
     ++r;
@@ -183,10 +183,10 @@ void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& repor
   std::string titulo, empresa, periodo;
   for (const PrintedSection* s : report.Engine().Sections()) {
     if (s->Kind != TTipoBanda::CabecalhoPagina) continue;
-    if (const std::string* v = s->Variable("RTitulo")) titulo = *v;
-    if (const std::string* v = s->Variable("RTipo")) titulo += *v;
-    if (const std::string* v = s->Variable("REmpresa")) empresa = *v;
-    if (const std::string* v = s->Variable("RPeriodo")) periodo = *v;
+    if (const std::optional<std::string_view> v = s->Variable("RTitulo")) titulo = *v;
+    if (const std::optional<std::string_view> v = s->Variable("RTipo")) titulo += *v;
+    if (const std::optional<std::string_view> v = s->Variable("REmpresa")) empresa = *v;
+    if (const std::optional<std::string_view> v = s->Variable("RPeriodo")) periodo = *v;
     break;
   }
   if (empresas.size() > 1) empresa.clear();

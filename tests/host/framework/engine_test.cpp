@@ -44,7 +44,7 @@ TEST_F(EngineTest, FirstSectionOpensAPageWithHeadingAndColumnHeaders) {
   // The heading event comes before section 1 is laid, so its variables are on it.
   EXPECT_EQ(events, (std::vector<int>{1, 8}));
   const PrintedSection& heading = report.Engine().Pages()[0].Sections[0];
-  ASSERT_NE(heading.Variable("RPagina"), nullptr);
+  ASSERT_TRUE(heading.Variable("RPagina").has_value());
   EXPECT_EQ(*heading.Variable("RPagina"), "1");
   EXPECT_EQ(heading.Label("etiPagina")->Text, "Página 1");
   // Sections stack downwards from the top margin.
@@ -156,7 +156,7 @@ TEST_F(EngineTest, SectionsOfOneBandKeepTheirOwnPlacesTextsAndVisibleLabels) {
       EXPECT_EQ(*s.Variable("RValor"), std::string(e.total) + "v");
       EXPECT_EQ(s.Label("etqTotalValor")->Text, std::string(e.total) + "v");
     } else {
-      EXPECT_EQ(s.Variable("RValor"), nullptr);
+      EXPECT_FALSE(s.Variable("RValor").has_value());
     }
     EXPECT_EQ(s.LabelCount(), e.valorVisivel ? 3u : 2u);
   }
@@ -179,11 +179,11 @@ TEST_F(EngineTest, HiddenLabelsAndColumnsDisappearWithTheirVariables) {
   EXPECT_EQ(cols.Label("etiPessoa")->Left, 55);
   const PrintedSection& total = *secs[2];
   EXPECT_FALSE(total.Label("etqTotalBase"));
-  EXPECT_EQ(total.Variable("RBase"), nullptr);
-  EXPECT_EQ(total.Variable("RValor"), nullptr);
+  EXPECT_FALSE(total.Variable("RBase").has_value());
+  EXPECT_FALSE(total.Variable("RValor").has_value());
   const PrintedSection& doc = *secs[3];
-  EXPECT_EQ(doc.Variable("RBase"), nullptr);
-  ASSERT_NE(doc.Variable("RValor"), nullptr);  // its column is visible in section 9
+  EXPECT_FALSE(doc.Variable("RBase").has_value());
+  ASSERT_TRUE(doc.Variable("RValor").has_value());  // its column is visible in section 9
   EXPECT_EQ(*doc.Variable("RValor"), "2,00");
 }
 
@@ -191,7 +191,7 @@ TEST_F(EngineTest, VolatileVariablesAreKeptApart) {
   report.RepParam("REmissao", "22/12/2026");
   Line("a");
   const PrintedSection& heading = *report.Engine().Sections()[0];
-  EXPECT_EQ(heading.Variable("REmissao"), nullptr);
+  EXPECT_FALSE(heading.Variable("REmissao").has_value());
   EXPECT_EQ(heading.VolatileVariables(), (std::vector<std::string>{"REmissao"}));
   EXPECT_EQ(heading.Label("etiEmissao")->Text, "22/12/2026");
 }
@@ -226,10 +226,10 @@ std::vector<std::vector<std::string>> Corpos(const PageEngine& e) {
     std::vector<std::string> linhas;
     for (const PrintedSection& s : p.Sections) {
       if (s.Section <= 2) continue;
-      const std::string* v = s.Variable(s.Section == 8   ? "RQuebra"
-                                        : s.Section == 9 ? "RPessoa"
-                                                         : "RTotal");
-      linhas.push_back(std::to_string(s.Section) + ":" + (v ? *v : "") +
+      const std::optional<std::string_view> v = s.Variable(s.Section == 8   ? "RQuebra"
+                                                           : s.Section == 9 ? "RPessoa"
+                                                                            : "RTotal");
+      linhas.push_back(std::to_string(s.Section) + ":" + (v ? std::string(*v) : "") +
                        (s.Continuacao ? "+" : ""));
     }
     out.push_back(linhas);
