@@ -116,8 +116,11 @@ bool TemporariasNaLeitura(Dialeto d) {
 }
 
 const char* AjustesLeituraVolumosa(Dialeto d) {
-  return d == Dialeto::SQLite ? "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536; "
-                                "PRAGMA mmap_size = 268435456;"
+  // The book is read in large sequential runs, which the system's file cache serves as well
+  // as a map of the file; mapped or cached here, the pages read would count in the run's
+  // own memory (about 100 MB at a million tax rows) for no gain in time.
+  return d == Dialeto::SQLite ? "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -4096; "
+                                "PRAGMA mmap_size = 0;"
                               : "";
 }
 
