@@ -15,7 +15,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "host/data/dataset.h"
 #include "host/data/sqlite.h"
@@ -99,6 +101,68 @@ inline void EncodeColumn(std::string& out, sqlite3_stmt* stmt, int col, TFieldTy
       break;
   }
   EncodeValue(out, sqlite::ReadColumn(stmt, col, t), t);
+}
+
+// The end of the encoded value of type `t` that starts at `at`.
+inline size_t SkipEncoded(std::string_view k, size_t at, TFieldType t) {
+  if (k.at(at) == '\0') return at + 1;
+  if (t != TFieldType::ftString) return at + 9;
+  for (++at;; ++at) {
+    if (k.at(at) != '\0') continue;
+    if (k.at(at + 1) == '\0') return at + 2;
+    ++at;  // 0x00 0xFF: an escaped zero byte
+  }
+}
+
+inline std::uint64_t GetU64(std::string_view k, size_t at) {
+  if (at + 8 > k.size()) throw std::out_of_range("chave codificada truncada");
+  std::uint64_t u = 0;
+  for (size_t i = 0; i < 8; ++i) u = (u << 8) | static_cast<unsigned char>(k[at + i]);
+  return u;
+}
+
+// Decodes the value of type `t` at `at` into `out` (of the field's type, as ReadColumn gives
+// it) and returns the position after it. A Double's zero decodes as +0, which the encoding
+// folded -0 into.
+inline size_t DecodeEncoded(std::string_view k, size_t at, TFieldType t, Variant& out) {
+  if (k.at(at) == '\0') {
+    out = Variant();
+    return at + 1;
+  }
+  ++at;
+  switch (t) {
+    case TFieldType::ftString: {
+      std::string s;
+      while (true) {
+        const char c = k.at(at++);
+        if (c != '\0') {
+          s += c;
+          continue;
+        }
+        if (k.at(at) == '\0') break;
+        s += '\0';  // 0x00 0xFF
+        ++at;
+      }
+      out = Variant(std::move(s));
+      return at + 1;
+    }
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftBoolean: {
+      const auto v = static_cast<std::int64_t>(GetU64(k, at) ^ (std::uint64_t{1} << 63));
+      out = t == TFieldType::ftBoolean ? Variant(v != 0) : Variant(v);
+      return at + 8;
+    }
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate: {
+      std::uint64_t u = GetU64(k, at);
+      u = (u & (std::uint64_t{1} << 63)) ? (u & ~(std::uint64_t{1} << 63)) : ~u;
+      const double d = std::bit_cast<double>(u);
+      out = t == TFieldType::ftDate ? Variant::Date(d) : Variant(d);
+      return at + 8;
+    }
+  }
+  return at;
 }
 
 // Lexicographic comparison of byte strings (unsigned).

@@ -282,6 +282,11 @@ void TzFDTableSQLite::Impl::Rebuild() {
     }
   }
   viewKey = std::move(key);
+  keyPlace.assign(cols.size(), -1);
+  for (size_t k = 0; k < indexFields.size(); ++k) {
+    int& place = keyPlace[static_cast<size_t>(indexFields[k])];
+    if (place < 0) place = static_cast<int>(k);
+  }
   built = true;
   ComputeSlice();
   GoFirst();
@@ -334,6 +339,18 @@ void TzFDTableSQLite::Impl::MaybeCompact() {
   if (had) pos = newPos;
 }
 
+bool TzFDTableSQLite::Impl::FromKey(size_t i, Variant& out) const {
+  const int place = i < keyPlace.size() ? keyPlace[i] : -1;
+  if (place < 0) return false;
+  const std::string_view k = Key(pos);
+  size_t at = 0;
+  for (int j = 0; j < place; ++j)
+    at = SkipEncoded(k, at, cols[static_cast<size_t>(indexFields[static_cast<size_t>(j)])].type);
+  DecodeEncoded(k, at, cols[i].type, out);
+  if (!cols[i].signedZero || (!out.IsFloat() && !out.IsDate())) return true;
+  return (out.IsFloat() ? out.AsFloat() : out.AsDateTime()) != 0;
+}
+
 sqlite3_stmt* TzFDTableSQLite::Impl::Row() const {
   const sqlite3_int64 rowid = entries[pos].rowid;
   if (!selectRow)
@@ -342,7 +359,8 @@ sqlite3_stmt* TzFDTableSQLite::Impl::Row() const {
   sqlite3_stmt* h = s.Handle();
   if (sqlite3_stmt_busy(h)) {
     if (rowOn == rowid) return h;
-    for (int k = 0; k < kSteps && rowOn < rowid; ++k) {
+    // Each step passes at least one rowid: a row further on is a seek.
+    for (int k = 0; k < kSteps && rowOn < rowid && rowid - rowOn <= kSteps; ++k) {
       if (!s.Step(readContext)) break;
       rowOn = sqlite3_column_int64(h, 0);
       if (rowOn == rowid) return h;

@@ -13,6 +13,9 @@ namespace zfis::sqlite_table {
 struct Column {
   std::string name;
   TFieldType type;
+  // The column's affinity stores a Double's -0 as such (BLOB or TEXT affinity); REAL,
+  // NUMERIC and INTEGER store it as 0.
+  bool signedZero = false;
 };
 
 // The terms `terms` (node ids, ANDed) of a compiled filter as an SQL condition: quoted column

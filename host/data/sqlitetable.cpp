@@ -108,8 +108,14 @@ void TzFDTableSQLite::Open() {
   {
     Statement st(m.db, "SELECT name, type FROM pragma_table_info(?1)");
     st.Bind(1, TableName);
-    while (st.Step("Erro ao ler a estrutura da tabela " + TableName))
-      cols.push_back({st.Text(0), sqlite::FieldTypeFromDeclared(st.Text(1))});
+    while (st.Step("Erro ao ler a estrutura da tabela " + TableName)) {
+      // SQLite's affinity rules, in their order.
+      const std::string d = UpperCase(st.Text(1));
+      auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+      const bool signedZero = !has("INT") && (has("CHAR") || has("CLOB") || has("TEXT") ||
+                                              has("BLOB") || Trim(d).empty());
+      cols.push_back({st.Text(0), sqlite::FieldTypeFromDeclared(st.Text(1)), signedZero});
+    }
   }
   if (cols.empty())
     throw Exception("Tabela '" + TableName + "' não encontrada no banco de dados SQLite '" +
@@ -451,6 +457,8 @@ Variant TzFDTableSQLite::GetFieldValue(int index) const {
   const_cast<Impl&>(m).EnsureBuilt();
   if (!m.HasCurrent()) return Variant();
   if (i >= m.cols.size()) throw Exception("Índice de campo fora dos limites");
+  Variant v;
+  if (m.FromKey(i, v)) return v;
   return m.Value(i);
 }
 

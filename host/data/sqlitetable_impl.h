@@ -283,6 +283,13 @@ struct TzFDTableSQLite::Impl {
     if (selectRow) selectRow->Reset();
   }
 
+  // Where each field is in the index (-1: not an index field), for the view as built.
+  std::vector<int> keyPlace;
+  // The value of field i of the current row from its key, when the key tells it exactly:
+  // a walk that reads only index fields reads no row. A Double's zero is read from the
+  // row where the column may hold -0, which the key folds into +0.
+  bool FromKey(size_t i, Variant& out) const;
+
   // The statement on the current row (its columns: rowid, then cols).
   sqlite3_stmt* Row() const;
   Variant Value(size_t i) const {

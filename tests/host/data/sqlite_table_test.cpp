@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +177,57 @@ TEST_F(SqliteTableTest, TablesOnOneFileWriteWhileTheOtherReads) {
   a->Close();
   b.reset();
   EXPECT_EQ(Walk(*Reopen(db, "T"), "NOME"), (std::vector<std::string>{"a", "B", "C"}));
+}
+
+// Index fields are read from the view's keys: every type, null, a zero byte in a text and
+// a negative zero read back as the row itself gives them (with no index on the field).
+TEST_F(SqliteTableTest, IndexFieldsReadBackAsStored) {
+  const std::string db = Path("temp_keys.db");
+  auto t = Create(db, "T", kDefs,
+                  {{"a", 1, 10, 1.5, Variant::Date(45000), true},
+                   {std::string("b\0c", 3), -7, -2, -0.0, Variant::Date(-0.0), false},
+                   {Variant(), Variant(), Variant(), Variant(), Variant(), Variant()},
+                   {"", 0, 0, -1e300, Variant::Date(0.25), true},
+                   {std::string("\xff\x00", 2), 2147483647, -32768, 2.5e-310, Variant::Date(-1)}});
+  // A column whose affinity keeps -0 (BLOB), which the key cannot tell from +0.
+  t->Connection().ExecSQL(
+      "CREATE TABLE Z (CODIGO INTEGER, VALOR DOUBLE BLOB); INSERT INTO Z VALUES (1, -0.0), (2, "
+      "0.0), (3, -2.5)");
+  auto z = Reopen(db, "Z");
+  for (TzFDTableSQLite* ds : {t.get(), z.get()}) {
+    // Each row's values read with no index, by CODIGO.
+    std::map<std::string, std::vector<Variant>> plain;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      std::vector<Variant> row;
+      for (int f = 0; f < ds->FieldCount(); ++f) row.push_back(ds->Fields(f).Value());
+      plain[ds->FieldByName("CODIGO").AsString()] = row;
+    }
+    std::vector<std::string> indexes;
+    std::string all;
+    for (int f = ds->FieldCount() - 1; f >= 0; --f) {
+      indexes.push_back(ds->Fields(f).FieldName());
+      all += ds->Fields(f).FieldName() + ";";
+    }
+    indexes.push_back(all);
+    for (const std::string& index : indexes) {
+      ds->SetIndexFieldNames(index);
+      size_t seen = 0;
+      for (ds->First(); !ds->Eof(); ds->Next(), ++seen) {
+        const std::vector<Variant>& want = plain.at(ds->FieldByName("CODIGO").AsString());
+        for (int f = 0; f < ds->FieldCount(); ++f) {
+          const Variant v = ds->Fields(f).Value();
+          const Variant& w = want[static_cast<size_t>(f)];
+          EXPECT_EQ(v, w) << ds->TableName << " " << index << " field " << f;
+          if (w.IsFloat()) {
+            EXPECT_EQ(std::signbit(v.AsFloat()), std::signbit(w.AsFloat())) << index;
+          }
+        }
+      }
+      EXPECT_EQ(seen, plain.size()) << index;
+    }
+  }
+  z->First();
+  EXPECT_TRUE(std::signbit(z->FieldByName("VALOR").AsFloat()));  // the stored -0
 }
 
 TEST_F(SqliteTableTest, OpenFailuresCarrySqliteMessages) {
