@@ -50,8 +50,10 @@ class ZFIS_EXPORT Comando {
   // Advances to the next row: true while one is available, false when done; raises with
   // the engine's message on error.
   virtual bool Step() = 0;
-  // Runs to completion, then resets (also when it raises); binds are kept.
-  void Run();
+  // Runs to completion, then resets (also when it raises); binds are kept. A kind may send
+  // a write that returns no rows without waiting for it (inside a transaction): its error
+  // then comes with a later statement of the transaction, at the latest its Confirmar.
+  virtual void Run();
   // Ready to run again with the binds kept; ends the statement's read.
   virtual void Reset() = 0;
 

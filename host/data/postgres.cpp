@@ -54,6 +54,7 @@ struct Sessao {
   std::vector<std::string> desalocar;
 
   bool EmTransacao() const {
+    if (PQpipelineStatus(pg.get()) != PQ_PIPELINE_OFF) return true;  // only ever inside one
     const auto s = PQtransactionStatus(pg.get());
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
   }
@@ -61,7 +62,7 @@ struct Sessao {
 
   // The message of a failed statement: a lost connection, a refused permission and a
   // read-only book get words of their own; the rest the context and the server's message.
-  [[noreturn]] void Falhar(const PGresult* r, std::string_view contexto) const {
+  std::string Mensagem(const PGresult* r, std::string_view contexto) const {
     std::string motivo;
     const char* primaria = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     if (primaria) {
@@ -72,28 +73,70 @@ struct Sessao {
       motivo = SemFimDeLinha(PQerrorMessage(pg.get()));
     }
     if (PQstatus(pg.get()) == CONNECTION_BAD) {
-      throw Exception("A conexão com o servidor do livro fiscal " + Aspas(alvo) +
-                      " foi perdida; nada do que estava por confirmar foi gravado: " + motivo);
+      return ("A conexão com o servidor do livro fiscal " + Aspas(alvo) +
+              " foi perdida; nada do que estava por confirmar foi gravado: " + motivo);
     }
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const std::string_view codigo = estado ? estado : "";
     if (codigo == "42501") {
-      throw Exception("O usuário " + Aspas(PQuser(pg.get())) +
-                      " não tem permissão para isto no livro fiscal " + Aspas(alvo) + ": " +
-                      motivo);
+      return ("O usuário " + Aspas(PQuser(pg.get())) +
+              " não tem permissão para isto no livro fiscal " + Aspas(alvo) + ": " + motivo);
     }
     if (codigo == "25006") {
-      throw Exception("O livro fiscal " + Aspas(alvo) + " está aberto só para leitura: " + motivo);
+      return ("O livro fiscal " + Aspas(alvo) + " está aberto só para leitura: " + motivo);
     }
     if (codigo == "55P03") {
-      throw Exception("O livro fiscal " + Aspas(alvo) +
-                      " continuou em uso por outra gravação durante " +
-                      std::to_string(kEsperaTravaSegundos / 60) +
-                      " minutos; tente de novo quando ela terminar.");
+      return ("O livro fiscal " + Aspas(alvo) + " continuou em uso por outra gravação durante " +
+              std::to_string(kEsperaTravaSegundos / 60) +
+              " minutos; tente de novo quando ela terminar.");
     }
     std::string prefixo =
         contexto.empty() ? "Erro no livro fiscal " + Aspas(alvo) : std::string(contexto);
-    throw Exception(prefixo + ": " + motivo);
+    return (prefixo + ": " + motivo);
+  }
+
+  [[noreturn]] void Falhar(const PGresult* r, std::string_view contexto) const {
+    throw Exception(Mensagem(r, contexto));
+  }
+
+  // Writes sent in a pipeline whose results are still to be read, by their contexts, and
+  // the first error among those read.
+  std::vector<std::string> enviados;
+  std::string erroAdiado;
+
+  // Reads the results of the pipeline and leaves it; keeps its first error.
+  void Sincronizar() noexcept {
+    PGconn* c = pg.get();
+    if (PQpipelineStatus(c) == PQ_PIPELINE_OFF) return;
+    if (!enviados.empty() && PQpipelineSync(c) == 1) {
+      for (const std::string& contexto : enviados) {
+        while (PGresult* bruto = PQgetResult(c)) {
+          Resultado r(bruto);
+          if (PQresultStatus(bruto) == PGRES_FATAL_ERROR && erroAdiado.empty())
+            erroAdiado = Mensagem(bruto, contexto);
+        }
+        if (PQstatus(c) == CONNECTION_BAD) break;
+      }
+      while (PQstatus(c) != CONNECTION_BAD) {  // up to the sync's own result
+        Resultado r(PQgetResult(c));
+        if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+      }
+    }
+    enviados.clear();
+    if ((PQexitPipelineMode(c) != 1 || PQstatus(c) == CONNECTION_BAD) && erroAdiado.empty())
+      erroAdiado = Mensagem(nullptr, {});
+  }
+
+  // Before a statement that waits for its result: the pipeline read (its error raised) and
+  // the released statements deallocated.
+  void Pronto() {
+    Sincronizar();
+    if (!erroAdiado.empty()) {
+      const std::string m = std::move(erroAdiado);
+      erroAdiado.clear();
+      throw Exception(m);
+    }
+    Liberar();
   }
 
   // Raises unless `r` succeeded.
@@ -104,7 +147,7 @@ struct Sessao {
     return r;
   }
   Resultado Exec(const std::string& sql, std::string_view contexto = {}) {
-    Liberar();
+    Pronto();
     return Verificar(PQexec(pg.get(), sql.c_str()), contexto);
   }
   // Deallocates what released commands left, unless the transaction failed (then it waits
@@ -236,12 +279,20 @@ std::optional<double> LerReal(const char* s) {
   return d;
 }
 
+// A write that returns rows (… RETURNING).
+bool Retorna(std::string_view sql) {
+  std::string maiusculas(sql);
+  for (char& ch : maiusculas) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return Contem(maiusculas, "RETURNING");
+}
+
 constexpr int kLoteCursor = 4096;
+constexpr size_t kLotePipeline = 512;
 
 class ComandoPG final : public Comando {
  public:
   ComandoPG(std::shared_ptr<Sessao> s, std::string_view sql, std::string_view contexto)
-      : s_(std::move(s)), contexto_(contexto), leitura_(ELeitura(sql)) {
+      : s_(std::move(s)), contexto_(contexto), leitura_(ELeitura(sql)), retorna_(Retorna(sql)) {
     params_.resize(static_cast<size_t>(ReescreverParametros(sql, sql_)));
   }
   ~ComandoPG() override {
@@ -270,6 +321,32 @@ class ComandoPG final : public Comando {
   }
 
   void Reset() override { Fechar(); }
+
+  // A write inside a transaction goes into the pipeline: kLotePipeline of them per round
+  // trip to the server instead of one each.
+  void Run() override {
+    PGconn* pg = s_->pg.get();
+    if (leitura_ || retorna_ || !s_->EmTransacao() ||
+        (PQpipelineStatus(pg) == PQ_PIPELINE_OFF && PQtransactionStatus(pg) != PQTRANS_INTRANS)) {
+      Comando::Run();
+      return;
+    }
+    Fechar();
+    if (nome_.empty() || PQpipelineStatus(pg) == PQ_PIPELINE_OFF) {
+      s_->Pronto();
+      Preparar();
+      if (PQenterPipelineMode(pg) != 1) s_->Falhar(nullptr, contexto_);
+    }
+    std::vector<const char*> valores = Valores();
+    if (PQsendQueryPrepared(pg, nome_.c_str(), static_cast<int>(valores.size()), valores.data(),
+                            nullptr, nullptr, 0) != 1) {
+      s_->Sincronizar();
+      s_->erroAdiado.clear();
+      s_->Falhar(nullptr, contexto_);
+    }
+    s_->enviados.push_back(contexto_);
+    if (s_->enviados.size() >= kLotePipeline) s_->Pronto();
+  }
 
   bool IsNull(int col) const override { return PQgetisnull(res_.get(), linha_, col) != 0; }
   std::int64_t Int(int col) const override {
@@ -324,10 +401,8 @@ class ComandoPG final : public Comando {
   }
 
   void Abrir() {
-    s_->Liberar();
-    std::vector<const char*> valores;
-    valores.reserve(params_.size());
-    for (const auto& p : params_) valores.push_back(p ? p->c_str() : nullptr);
+    s_->Pronto();
+    std::vector<const char*> valores = Valores();
     const int np = static_cast<int>(valores.size());
     PGconn* pg = s_->pg.get();
     if (leitura_ && s_->EmTransacao()) {
@@ -343,16 +418,30 @@ class ComandoPG final : public Comando {
       Buscar();
       return;
     }
-    if (nome_.empty()) {
-      std::string nome = s_->NovoNome("zfis_comando_");
-      s_->Verificar(PQprepare(pg, nome.c_str(), sql_.c_str(), np, nullptr), contexto_);
-      nome_ = std::move(nome);
-    }
+    Preparar();
     res_ = s_->Verificar(PQexecPrepared(pg, nome_.c_str(), np, valores.data(), nullptr, nullptr, 0),
                          contexto_);
   }
 
+  std::vector<const char*> Valores() const {
+    std::vector<const char*> valores;
+    valores.reserve(params_.size());
+    for (const auto& p : params_) valores.push_back(p ? p->c_str() : nullptr);
+    return valores;
+  }
+
+  // The named statement on the server, made at the first run.
+  void Preparar() {
+    if (!nome_.empty()) return;
+    std::string nome = s_->NovoNome("zfis_comando_");
+    s_->Verificar(PQprepare(s_->pg.get(), nome.c_str(), sql_.c_str(),
+                            static_cast<int>(params_.size()), nullptr),
+                  contexto_);
+    nome_ = std::move(nome);
+  }
+
   void Buscar() {
+    s_->Pronto();
     res_.reset();
     res_ = s_->Verificar(
         PQexec(s_->pg.get(),
@@ -368,6 +457,7 @@ class ComandoPG final : public Comando {
     res_.reset();
     ativo_ = false;
     if (cursor_.empty()) return;
+    s_->Sincronizar();
     if (PQtransactionStatus(s_->pg.get()) == PQTRANS_INTRANS) {
       Resultado r(PQexec(s_->pg.get(), ("CLOSE " + cursor_).c_str()));
     }
@@ -378,6 +468,7 @@ class ComandoPG final : public Comando {
   std::string sql_;
   std::string contexto_;
   bool leitura_;
+  bool retorna_;  // a write with RETURNING: its rows are read
   std::vector<std::optional<std::string>> params_;
   std::string nome_;    // of the prepared statement, once prepared
   std::string cursor_;  // of the open cursor of a read
@@ -436,6 +527,9 @@ class ConexaoPG final : public Conexao {
     }
   }
   void Desfazer() noexcept override {
+    // What the pipeline failed with goes with what is undone.
+    s_->Sincronizar();
+    s_->erroAdiado.clear();
     if (!s_->EmTransacao()) {
       pontos_.clear();
       return;

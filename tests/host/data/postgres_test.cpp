@@ -20,6 +20,7 @@
 namespace zfis::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -128,12 +129,36 @@ TEST(PostgreSQL, StreamsAResultOfMillionsOfRows) {
 TEST(PostgreSQL, AFailedTransactionIsNeverConfirmed) {
   auto c = banco::ConexaoPostgreSQL(Servidor().NovoBanco());
   c->Executar("CREATE TABLE t (n integer PRIMARY KEY)");
-  banco::Transacao t(*c);
-  auto ins = c->Preparar("INSERT INTO t VALUES (?1)");
-  ins->Bind(1, 1).Run();
-  EXPECT_THAT(MensagemDe([&] { ins->Run(); }), HasSubstr("duplicate key"));
-  EXPECT_THAT(MensagemDe([&] { t.Confirmar(); }), HasSubstr("foi desfeita"));
+  auto ins = c->Preparar("INSERT INTO t VALUES (?1)", "Gravando t");
+  {
+    // A write failing amid others sent without waiting: its error comes with a later
+    // statement, by the commit at the latest, with its own context; nothing is written.
+    banco::Transacao t(*c);
+    EXPECT_THAT(MensagemDe([&] {
+                  for (int i = 1; i <= 2000; ++i) ins->Bind(1, i == 1500 ? 7 : i).Run();
+                  t.Confirmar();
+                }),
+                AllOf(HasSubstr("Gravando t"), HasSubstr("duplicate key")));
+  }
   EXPECT_EQ(Contar(*c, "SELECT COUNT(*) FROM t"), 0);
+  {
+    // An error the writer caught and went past: the server has undone the transaction, and
+    // the commit says so rather than report success.
+    banco::Transacao t(*c);
+    ins->Bind(1, 1).Run();
+    EXPECT_THAT(MensagemDe([&] { c->Executar("INSERT INTO t VALUES (1)"); }),
+                HasSubstr("duplicate key"));
+    EXPECT_THAT(MensagemDe([&] { t.Confirmar(); }), HasSubstr("foi desfeita"));
+  }
+  EXPECT_EQ(Contar(*c, "SELECT COUNT(*) FROM t"), 0);
+  {
+    // Reads inside the transaction see the writes sent before them.
+    banco::Transacao t(*c);
+    for (int i = 1; i <= 700; ++i) ins->Bind(1, i).Run();
+    EXPECT_EQ(Contar(*c, "SELECT COUNT(*) FROM t"), 700);
+    t.Confirmar();
+  }
+  EXPECT_EQ(Contar(*c, "SELECT COUNT(*) FROM t"), 700);
 }
 
 TEST(PostgreSQL, WritersOfOneKeyWaitForEachOther) {
