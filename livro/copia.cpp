@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "host/data/banco.h"
+#include "host/data/postgres.h"
 #include "host/rtl/variant.h"
 #include "livro/gravacao.h"
 #include "livro/schema.h"
@@ -203,25 +205,7 @@ std::int64_t ResultadoCopia::Linhas() const {
 }
 
 std::string NomeDoLivro(const std::string& alvo) {
-  if (!banco::EAlvoPostgreSQL(alvo)) return alvo;
-  std::string s = alvo;
-  // The user's password in the address ("//user:password@host") is left out.
-  if (const auto inicio = s.find("://"); inicio != std::string::npos) {
-    const auto autoridade = inicio + 3;
-    const auto fim = s.find_first_of("/?", autoridade);
-    const auto arroba = s.rfind('@', fim == std::string::npos ? s.size() : fim);
-    if (arroba != std::string::npos && arroba >= autoridade) {
-      const auto doisPontos = s.find(':', autoridade);
-      if (doisPontos < arroba) s.erase(doisPontos, arroba - doisPontos);
-    }
-  }
-  // And so is a password among the parameters ("?password=..." or "pg:password=...").
-  for (auto p = s.find("password="); p != std::string::npos; p = s.find("password=", p)) {
-    const auto fim = s.find_first_of("& ", p);
-    s.erase(p, fim == std::string::npos ? std::string::npos : fim - p + 1);
-  }
-  while (!s.empty() && (s.back() == '&' || s.back() == '?' || s.back() == ' ')) s.pop_back();
-  return s;
+  return banco::EAlvoPostgreSQL(alvo) ? banco::AlvoSemSenha(alvo) : alvo;
 }
 
 ResultadoCopia CopiarLivro(const std::string& de, const std::string& para,
@@ -234,8 +218,10 @@ ResultadoCopia CopiarLivro(const std::string& de, const std::string& para,
   }
   auto origem = LivroFiscal::AbrirLeitura(de);
   banco::Conexao& fonte = origem->Banco();
-  // One snapshot of the source for the rows and their sums.
-  banco::Transacao leitura(fonte);
+  // One snapshot of the source for the rows and their sums: a server book is opened in
+  // one; an SQLite file keeps its readers' snapshot for a transaction.
+  std::optional<banco::Transacao> leitura;
+  if (fonte.Tipo() == banco::Dialeto::SQLite) leitura.emplace(fonte);
   const std::vector<Somas> somasOrigem = SomarLivro(fonte, nomeDe);
   const auto& tabelas = TabelasLivro();
 

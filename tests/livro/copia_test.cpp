@@ -252,22 +252,5 @@ TEST(CopiaLivroTest, ACopyThatDiffersFromItsSourceIsUndone) {
   EXPECT_EQ(Conteudo(destino), antes);
 }
 
-TEST(CopiaLivroTest, AServerAddressIsNamedWithoutItsPassword) {
-  const std::pair<std::string, std::string> casos[] = {
-      {"livro.db", "livro.db"},
-      {"postgresql://contador:segredo@servidor:5432/livros",
-       "postgresql://contador@servidor:5432/livros"},
-      {"postgres://contador:s%40gr:edo@servidor/livros?sslmode=require",
-       "postgres://contador@servidor/livros?sslmode=require"},
-      {"postgresql://servidor/livros?user=c&password=segredo&sslmode=require",
-       "postgresql://servidor/livros?user=c&sslmode=require"},
-      {"postgresql://servidor/livros?password=segredo", "postgresql://servidor/livros"},
-      {"pg:", "pg:"},
-      {"pg:dbname=livros password=segredo user=c", "pg:dbname=livros user=c"},
-      {"postgresql://contador@servidor/livros", "postgresql://contador@servidor/livros"},
-  };
-  for (const auto& [alvo, nome] : casos) EXPECT_EQ(NomeDoLivro(alvo), nome) << alvo;
-}
-
 }  // namespace
 }  // namespace zfis::test
