@@ -238,6 +238,7 @@ ResultadoCopia CopiarLivro(const std::string& de, const std::string& para,
           destino.Executar("DELETE FROM " + t->nome);
         for (std::size_t i = 0; i < tabelas.size(); ++i)
           CopiarTabela(fonte, destino, tabelas[i], somasOrigem[i].linhas, opcoes);
+        AcertarChavesLivro(destino);  // the rows came with their keys
         resultado = Comparar(somasOrigem, SomarLivro(destino, nomePara));
         if (!resultado.Confere()) {
           throw CopiaDivergente("O livro copiado em " + Aspas(nomePara) +

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/data/banco.h"
 #include "host/rtl/sobras.h"
 
 namespace zfis {
@@ -66,7 +67,8 @@ std::string CriarLivroTemporario(const std::string& livro) {
 
 void GravarLivro(const std::string& livro, const std::function<void(LivroFiscal&)>& gravar,
                  const std::function<void(const std::string&)>& aoEsperar) {
-  if (Existe(livro)) {
+  // A server book is one transaction on the server: nothing to build beside it.
+  if (banco::EAlvoPostgreSQL(livro) || Existe(livro)) {
     auto l = LivroFiscal::AbrirGravacao(livro, aoEsperar);
     gravar(*l);
     return;

@@ -15,7 +15,8 @@ namespace zfis {
 // complete (link never replaces a file), so a failed import never removes anything at the
 // book's path, where another import may have committed meanwhile. When another import made
 // the book in the meantime, `gravar` runs again, on that book. `aoEsperar` is called, with a
-// message, when another writer holds the book and this one starts waiting for it.
+// message, when another writer holds the book and this one starts waiting for it. A server
+// book (banco::EAlvoPostgreSQL) is opened and written as it is, in `gravar`'s transaction.
 ZFIS_EXPORT void GravarLivro(const std::string& livro,
                              const std::function<void(LivroFiscal&)>& gravar,
                              const std::function<void(const std::string&)>& aoEsperar = {});

@@ -5,6 +5,7 @@
 
 #include "livro/schema.h"
 #include "tests/app/zfis_cli.h"
+#include "tests/support/servidor_pg.h"
 
 namespace zfis::test {
 namespace {
@@ -64,6 +65,28 @@ TEST(DbCopiar, ACopyThatDiffersEndsWithStatus3AndTheTableSaysWhere) {
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(st, 0), 0);
   sqlite3_finalize(st);
+}
+
+// The sample book copied to a server and back prints as the original, in both print modes
+// and storage kinds, and so does the server book between.
+TEST(DbCopiar, ThereAndBackThroughAServerPrintsAsTheOriginal) {
+  PastaTeste p;
+  const std::string servidor = ServidorPG::Instancia().NovoBanco();
+  ASSERT_EQ(Zfis({"db", "init", "--db", servidor}).status, 0);
+  Execucao r = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", servidor});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("DIVERGE"), std::string::npos) << r.out;
+  const std::string volta = p / "volta.db";
+  r = Zfis({"db", "copiar", "--de", servidor, "--para", volta});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("DIVERGE"), std::string::npos) << r.out;
+  for (const Args& opcoes :
+       {Args{"--storage", "memoria"}, Args{"--modelo", "detalhado", "--storage", "sqlite"},
+        Args{"--modelo", "detalhado", "--quebra", "filial", "--storage", "memoria"}}) {
+    const std::string original = Log(LivroExemplo(), opcoes);
+    EXPECT_EQ(Log(volta, opcoes), original);
+    EXPECT_EQ(Log(servidor, opcoes), original);
+  }
 }
 
 }  // namespace

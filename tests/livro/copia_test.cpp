@@ -9,6 +9,7 @@
 
 #include "tests/support/livro_teste.h"
 #include "tests/support/mensagem.h"
+#include "tests/support/servidor_pg.h"
 
 namespace zfis::test {
 namespace {
@@ -250,6 +251,77 @@ TEST(CopiaLivroTest, ACopyThatDiffersFromItsSourceIsUndone) {
     EXPECT_EQ(r.tabelas[9].linhasDestino, 1);
   }
   EXPECT_EQ(Conteudo(destino), antes);
+}
+
+std::string Um(const std::string& alvo, const std::string& sql) {
+  auto c = banco::ConexaoPostgreSQL(alvo);
+  auto q = c->Preparar(sql);
+  return q->Step() ? q->Text(0) : "(nada)";
+}
+
+// There and back through a server: the rows come back as they were, amounts at the cent the
+// server keeps (0,125 as 0,13), and the check agrees on the way out and on the way in.
+TEST(CopiaLivroServidorTest, ThereAndBackGivesTheSameRowsAtTheCent) {
+  ServidorPG& s = ServidorPG::Instancia();
+  PastaTemporaria pasta;
+  const std::string origem = pasta / "origem.db";
+  CriarLivroCompleto(origem);
+  const std::string servidor = s.NovoBanco();  // no schema yet: the copy makes it
+  EXPECT_TRUE(CopiarLivro(origem, servidor).Confere());
+  EXPECT_EQ(Um(servidor, "SELECT valor_documento FROM lancamento_fiscal WHERE chave_lcto_fis = 1"),
+            "1050.00");
+  const std::string volta = pasta / "volta.db";
+  EXPECT_TRUE(CopiarLivro(servidor, volta).Confere());
+
+  const std::string esperado = pasta / "esperado.db";
+  CopiarLivro(origem, esperado);
+  Exec(LivroFiscal::AbrirEscrita(esperado)->Handle(),
+       "UPDATE lancamento_fiscal SET valor_documento = 1050.0 WHERE chave_lcto_fis = 1;"
+       "UPDATE apuracao_icms SET vl_tot_creditos = 0.13, vl_icms_recolher = 1234.44");
+  EXPECT_EQ(Conteudo(volta), Conteudo(esperado));
+
+  // The server's key generators were moved past the copied keys: an insert that leaves the
+  // key to the server does not collide.
+  banco::ConexaoPostgreSQL(servidor)->Executar(
+      "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop) "
+      "VALUES (1, 1, 5102)");
+}
+
+TEST(CopiaLivroServidorTest, AServerBookIsRefusedReplacedOrLeftAsItWas) {
+  ServidorPG& s = ServidorPG::Instancia();
+  PastaTemporaria pasta;
+  const std::string origem = pasta / "origem.db", outro = pasta / "outro.db";
+  CriarLivroCompleto(origem);
+  CriarLivroPequeno(outro);
+  const std::string servidor = s.NovoBanco();
+  IniciarLivroServidor(servidor);
+  ASSERT_TRUE(CopiarLivro(outro, servidor).Confere());
+  EXPECT_NE(MensagemDe([&] { CopiarLivro(origem, servidor); }).find("já contém 10 lançamentos"),
+            std::string::npos);
+
+  // A source the server refuses midway (a launch naming a person the book lacks): the
+  // server book stays as it was.
+  const std::string quebrado = pasta / "quebrado.db";
+  CriarLivroCompleto(quebrado);
+  Exec(LivroFiscal::AbrirEscrita(quebrado)->Handle(),
+       "PRAGMA foreign_keys = OFF; UPDATE lancamento_fiscal SET codigo_pessoa = 999 "
+       "WHERE chave_lcto_fis = 3");
+  OpcoesCopia o;
+  o.substituir = true;
+  EXPECT_NE(MensagemDe([&] {
+              CopiarLivro(quebrado, servidor, o);
+            }).find("Não foi possível gravar a tabela lancamento_fiscal no livro de destino"),
+            std::string::npos);
+  EXPECT_EQ(Um(servidor, "SELECT COUNT(*) FROM arquivo_importado"), "0");
+  EXPECT_EQ(Um(servidor, "SELECT COUNT(*) FROM lancamento_fiscal"), "10");
+
+  ASSERT_TRUE(CopiarLivro(origem, servidor, o).Confere());
+  EXPECT_EQ(Um(servidor, "SELECT COUNT(*) FROM arquivo_importado"), "1");
+  // Two server books of one server, one the other's source.
+  const std::string segundo = s.NovoBanco();
+  EXPECT_TRUE(CopiarLivro(servidor, segundo).Confere());
+  EXPECT_EQ(Um(segundo, "SELECT SUM(valor_imposto) FROM imposto_lancamento"),
+            Um(servidor, "SELECT SUM(valor_imposto) FROM imposto_lancamento"));
 }
 
 }  // namespace
