@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "host/data/filter.h"
 #include "host/data/sqlitetable_impl.h"
 #include "host/rtl/rtl.h"
@@ -53,6 +56,66 @@ void TzFDTableSQLite::CreateTable(const std::vector<TFieldDef>& defs) {
   Open();
 }
 
+namespace {
+
+// Binds a value for a field of type t as ConvertToFieldType makes it. A value already of
+// the field's kind is bound as it is, a text in place (the caller clears the binds before
+// the value goes).
+void BindField(Statement& s, int at, const Variant& v, TFieldType t) {
+  sqlite3_stmt* h = s.Handle();
+  const auto& x = v.storage();
+  int rc = SQLITE_MISUSE;
+  bool bound = true;
+  switch (t) {
+    case TFieldType::ftString:
+      if (const auto* p = std::get_if<std::string>(&x); p && p->size() < 0x7fffffffu) {
+        rc = sqlite3_bind_text(h, at, p->data(), static_cast<int>(p->size()), SQLITE_STATIC);
+      } else {
+        bound = false;
+      }
+      break;
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint: {
+      const std::int64_t lo = t == TFieldType::ftSmallint ? -32768 : INT32_MIN;
+      const std::int64_t hi = t == TFieldType::ftSmallint ? 32767 : INT32_MAX;
+      if (const auto* p = std::get_if<std::int64_t>(&x); p && *p >= lo && *p <= hi) {
+        rc = sqlite3_bind_int64(h, at, *p);
+      } else {
+        bound = false;
+      }
+      break;
+    }
+    case TFieldType::ftFloat:
+      if (const auto* p = std::get_if<double>(&x)) {
+        rc = sqlite3_bind_double(h, at, *p);
+      } else {
+        bound = false;
+      }
+      break;
+    case TFieldType::ftDate:
+      if (const auto* p = std::get_if<TDateValue>(&x)) {
+        rc = sqlite3_bind_double(h, at, p->value);
+      } else {
+        bound = false;
+      }
+      break;
+    case TFieldType::ftBoolean:
+      if (const auto* p = std::get_if<bool>(&x)) {
+        rc = sqlite3_bind_int(h, at, *p ? 1 : 0);
+      } else {
+        bound = false;
+      }
+      break;
+  }
+  if (!bound) {
+    s.BindValue(at, ConvertToFieldType(v, t));
+    return;
+  }
+  if (rc != SQLITE_OK) sqlite::Raise(s.Db(), "Erro ao associar parâmetro no SQLite");
+}
+
+}  // namespace
+
 void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
@@ -71,23 +134,54 @@ void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& row
   m.built = false;
   m.conn->BeforeWrite();
   sqlite::Transaction t(m.db);
-  Statement& s = *m.insertRow;
+  const size_t n = m.cols.size();
+  // Rows go in by many at a time: one statement's run per row costs more than its values.
+  const auto limit = static_cast<size_t>(sqlite3_limit(m.db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+  const size_t many = std::min<size_t>(Impl::kRowsPerInsert, limit / n);
+  if (many > 1 && !m.insertMany) {
+    std::string sql = "INSERT INTO " + m.table + " (" + m.columnList + ") VALUES ";
+    for (size_t r = 0; r < many; ++r) {
+      sql += r ? ", (" : "(";
+      for (size_t i = 0; i < n; ++i)
+        sql.append(i ? ", ?" : "?").append(IntToStr(static_cast<std::int64_t>(r * n + i + 1)));
+      sql += ")";
+    }
+    m.insertMany.emplace(m.db, sql);
+  }
   const std::string context = "Erro ao incluir na tabela " + TableName;
-  for (const auto& row : rows) {
-    // Missing trailing values are nulls.
-    for (size_t i = 0; i < m.cols.size(); ++i) {
-      if (i >= row.size()) {
-        s.BindNull(static_cast<int>(i + 1));
+  // Clears the texts bound in place before the rows can go.
+  struct Unbind {
+    std::optional<Statement>& s;
+    ~Unbind() {
+      if (s) sqlite3_clear_bindings(s->Handle());
+    }
+  } unbind{m.insertMany};
+  size_t r = 0;
+  auto bindRow = [&](Statement& s, const std::vector<Variant>& row, size_t first) {
+    for (size_t i = 0; i < n; ++i) {
+      const int at = static_cast<int>(first + i + 1);
+      if (i >= row.size()) {  // missing trailing values are nulls
+        s.BindNull(at);
         continue;
       }
       try {
-        s.BindValue(static_cast<int>(i + 1), ConvertToFieldType(row[i], m.cols[i].type));
+        BindField(s, at, row[i], m.cols[i].type);
       } catch (const Exception& e) {
         throw Exception("Campo '" + m.cols[i].name + "': " + e.Message());
       }
     }
-    s.Run(context);
+  };
+  if (many > 1) {
+    for (; rows.size() - r >= many; r += many) {
+      for (size_t k = 0; k < many; ++k) bindRow(*m.insertMany, rows[r + k], k * n);
+      m.insertMany->Run(context);
+    }
   }
+  for (; r < rows.size(); ++r) {
+    bindRow(*m.insertRow, rows[r], 0);
+    m.insertRow->Run(context);
+  }
+  sqlite3_clear_bindings(m.insertRow->Handle());
   t.Commit();
   m.keepRowid.reset();
 }

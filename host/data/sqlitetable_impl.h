@@ -128,6 +128,9 @@ struct TzFDTableSQLite::Impl {
   sqlite3_int64 editRowid = -1;
 
   std::optional<sqlite::Statement> updateRow, insertRow, deleteRow, memberRow;
+  static constexpr size_t kRowsPerInsert = 64;
+  std::optional<sqlite::Statement> insertMany;  // kRowsPerInsert rows (or fewer if the
+                                                // parameters run short), made when first used
 
   bool IsDead(size_t i) const { return entries[i].len & kDead; }
   std::string_view Key(size_t i) const {
@@ -140,6 +143,7 @@ struct TzFDTableSQLite::Impl {
     selectRow.reset();
     updateRow.reset();
     insertRow.reset();
+    insertMany.reset();
     deleteRow.reset();
     memberRow.reset();
   }

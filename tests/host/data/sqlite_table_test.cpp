@@ -131,6 +131,44 @@ TEST_F(SqliteTableTest, RefusedBatchLeavesNoRowBehind) {
   EXPECT_EQ(Walk(*Reopen(db, "Lote"), "NOME"), (std::vector<std::string>{"a", "b", "e"}));
 }
 
+// A batch goes in by many rows at a time: every row arrives whole, values converted to
+// the fields' types, missing trailing values as nulls; a refused value anywhere leaves no
+// row of the batch behind.
+TEST_F(SqliteTableTest, LargeBatchesArriveWhole) {
+  const std::string db = Path("temp_many.db");
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 203; ++i) {
+    std::vector<Variant> r = {"n" + std::to_string(i),
+                              i % 2 ? Variant(std::to_string(i)) : i,
+                              i % 7,
+                              i % 3 ? Variant(i * 0.25) : Variant(i),
+                              45000.0 + i,
+                              i % 2 == 0};
+    r.resize(static_cast<size_t>(2 + i % 5));
+    rows.push_back(r);
+  }
+  auto t = Create(db, "T", kDefs, rows);
+  std::vector<std::vector<Variant>> refused(150, {"x", 1000, 1});
+  refused[100][2] = 40000;  // beyond a smallint, in the second run of many rows
+  EXPECT_THROW(t->AppendRecords(refused), Exception);
+  t.reset();
+  t = Reopen(db, "T");
+  t->SetIndexFieldNames("CODIGO");
+  ASSERT_EQ(t->RecordCount(), 203);
+  for (int i = 0; i < 203; ++i) {
+    ASSERT_TRUE(t->FindKey({i})) << i;
+    const size_t have = static_cast<size_t>(2 + i % 5);
+    EXPECT_EQ(t->FieldByName("NOME").AsString(), "n" + std::to_string(i));
+    EXPECT_EQ(t->FieldByName("TIPO").IsNull(), have < 3) << i;
+    const Variant valor = have < 4 ? Variant() : Variant(i % 3 ? i * 0.25 : i * 1.0);
+    const Variant data = have < 5 ? Variant() : Variant::Date(45000.0 + i);
+    const Variant ativo = have < 6 ? Variant() : Variant(i % 2 == 0);
+    EXPECT_EQ(t->FieldByName("VALOR").Value(), valor) << i;
+    EXPECT_EQ(t->FieldByName("DATA").Value(), data) << i;
+    EXPECT_EQ(t->FieldByName("ATIVO").Value(), ativo) << i;
+  }
+}
+
 TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   const std::string db = Path("temp_src.db");
   auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
