@@ -1,14 +1,24 @@
+#include "host/render/pdf.h"
+
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
@@ -19,6 +29,10 @@
 namespace zfis {
 
 namespace {
+
+// Reports of this many pages or more are drawn in parts side by side, at most kPartes.
+constexpr std::size_t kPaginasPorParte = 1500;
+constexpr std::size_t kPartes = 4;
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -519,9 +533,10 @@ void PaginasResumo(cairo_t* cr, PangoLayout* layout, const ReportLayout& lay,
   }
 }
 
-}  // namespace
-
-void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
+// Pages [inicio, fim) of the report as a PDF document of their own, with the summary of
+// each company whose last page is among them.
+void RenderizarPaginas(const TzrwReport& report, const std::vector<EmpresaResumo>& resumos,
+                       std::size_t inicio, std::size_t fim, std::ostream& out) {
   const ReportLayout& lay = report.Layout();
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
       cairo_pdf_surface_create_for_stream(Escrever, &out, lay.PageWidth(), lay.PageHeight()));
@@ -544,9 +559,8 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
     FormasProntas prontas(context.get(), lay.FontFamily());
     LoteGlifos lote;
     const std::vector<PrintedPage>& pages = report.Engine().Pages();
-    std::vector<EmpresaResumo> resumos;
-    if (resumo) resumos = ResumoPorEstado(report);
-    for (const PrintedPage& p : pages) {
+    for (std::size_t i = inicio; i < fim; ++i) {
+      const PrintedPage& p = pages[i];
       cairo_set_source_rgb(cr.get(), 0, 0, 0);
       for (const PrintedSection& s : p.Sections) {
         for (const PrintedLabel& l : s.Labels())
@@ -566,7 +580,7 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
       for (const EmpresaResumo& e : resumos)
         if (e.ultimaPagina == p.Number) PaginasResumo(cr.get(), layout.get(), lay, e);
     }
-    if (pages.empty()) cairo_show_page(cr.get());  // a valid PDF has at least one page
+    if (inicio == fim) cairo_show_page(cr.get());  // a valid PDF has at least one page
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
       throw Exception(std::string("Falha ao desenhar o PDF: ") +
                       cairo_status_to_string(cairo_status(cr.get())));
@@ -575,6 +589,312 @@ void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     throw Exception(std::string("Falha ao gravar o PDF: ") +
                     cairo_status_to_string(cairo_surface_status(surface.get())));
+}
+
+[[noreturn]] void ParteInvalida() {
+  throw Exception("Falha ao juntar as partes do PDF: uma parte não tem a forma esperada.");
+}
+
+// A finished part: its objects by number (offset in the file), its page tree, information
+// and catalogue, read from its cross-reference table.
+class ParteLida {
+ public:
+  explicit ParteLida(std::FILE* f) : f_(f) {
+    if (std::fseek(f_, 0, SEEK_END) != 0) ParteInvalida();
+    tamanho_ = std::ftell(f_);
+    const long cauda = std::min<long>(tamanho_, 1024);
+    const std::string fim = Ler(tamanho_ - cauda, cauda);
+    const std::size_t sx = fim.rfind("startxref");
+    if (sx == std::string::npos) ParteInvalida();
+    xref_ = std::strtol(fim.c_str() + sx + 9, nullptr, 10);
+    const std::string tabela = Ler(xref_, tamanho_ - xref_);
+    const char* c = tabela.c_str();
+    if (tabela.compare(0, 5, "xref\n") != 0) ParteInvalida();
+    char* q = nullptr;
+    if (std::strtol(c + 5, &q, 10) != 0) ParteInvalida();
+    const long n = std::strtol(q, &q, 10);
+    if (n <= 1 || *q != '\n') ParteInvalida();
+    ++q;
+    offsets_.assign(static_cast<std::size_t>(n), -1);
+    for (long i = 0; i < n; ++i, q += 20) {
+      if (q + 20 > c + tabela.size()) ParteInvalida();
+      if (q[17] == 'n') offsets_[static_cast<std::size_t>(i)] = std::strtol(q, nullptr, 10);
+    }
+    for (long i = 1; i < n; ++i)
+      if (Existe(i)) ordem_.push_back(i);
+    std::sort(ordem_.begin(), ordem_.end(),
+              [this](long a, long b) { return Offset(a) < Offset(b); });
+    fins_.assign(offsets_.size(), xref_);
+    for (std::size_t i = 0; i + 1 < ordem_.size(); ++i)
+      fins_[static_cast<std::size_t>(ordem_[i])] = Offset(ordem_[i + 1]);
+    const std::string trailer(q);
+    raiz_ = Referencia(trailer, "/Root");
+    info_ = Referencia(trailer, "/Info");
+    const std::string catalogo = Corpo(raiz_);
+    paginas_ = Referencia(catalogo, "/Pages");
+    const std::string arvore = Corpo(paginas_);
+    const std::size_t k = arvore.find("/Kids [");
+    const std::size_t kf = arvore.find(']', k);
+    if (k == std::string::npos || kf == std::string::npos) ParteInvalida();
+    for (const char* r = arvore.c_str() + k + 7; r < arvore.c_str() + kf;) {
+      char* e = nullptr;
+      const long x = std::strtol(r, &e, 10);
+      if (e == r) break;
+      folhas_.push_back(x);
+      r = std::strstr(e, "R");
+      if (!r) ParteInvalida();
+      ++r;
+    }
+  }
+
+  // The object's bytes from "N 0 obj" to the next object (its "endobj" included).
+  std::string Objeto(long numero) const {
+    const long ini = Offset(numero);
+    return Ler(ini, fins_[static_cast<std::size_t>(numero)] - ini);
+  }
+  // The part between "N 0 obj" and "endobj".
+  std::string Corpo(long numero) const {
+    std::string o = Objeto(numero);
+    const std::size_t a = o.find("obj\n"), b = o.rfind("endobj");
+    if (a == std::string::npos || b == std::string::npos || b < a) ParteInvalida();
+    return o.substr(a + 4, b - a - 4);
+  }
+  std::string Cabecalho() const { return Ler(0, ordem_.empty() ? xref_ : Offset(ordem_[0])); }
+  long Tamanho() const { return static_cast<long>(offsets_.size()); }
+  long Offset(long numero) const {
+    if (numero <= 0 || numero >= Tamanho() || offsets_[static_cast<std::size_t>(numero)] < 0)
+      ParteInvalida();
+    return offsets_[static_cast<std::size_t>(numero)];
+  }
+  bool Existe(long numero) const { return offsets_[static_cast<std::size_t>(numero)] >= 0; }
+  long Raiz() const { return raiz_; }
+  long Info() const { return info_; }
+  long Paginas() const { return paginas_; }
+  const std::vector<long>& Folhas() const { return folhas_; }
+  // Object numbers in the order they are in the file.
+  const std::vector<long>& EmOrdem() const { return ordem_; }
+
+ private:
+  static long Referencia(const std::string& texto, const char* chave) {
+    const std::size_t p = texto.find(chave);
+    if (p == std::string::npos) ParteInvalida();
+    return std::strtol(texto.c_str() + p + std::strlen(chave), nullptr, 10);
+  }
+  std::string Ler(long ini, long n) const {
+    std::string s(static_cast<std::size_t>(std::max(0L, n)), '\0');
+    if (n > 0 &&
+        (std::fseek(f_, ini, SEEK_SET) != 0 || std::fread(s.data(), 1, s.size(), f_) != s.size()))
+      ParteInvalida();
+    return s;
+  }
+
+  std::FILE* f_;
+  long tamanho_ = 0, xref_ = 0, raiz_ = 0, info_ = 0, paginas_ = 0;
+  std::vector<long> offsets_, fins_;  // by object number
+  std::vector<long> ordem_;
+  std::vector<long> folhas_;
+};
+
+// The dictionary of an object (what comes before its stream, if it has one) with every
+// reference "N 0 R" renumbered; the stream's bytes are left as they are.
+std::string Renumerar(const std::string& objeto, const std::vector<long>& novo, long paginaGlobal) {
+  std::size_t fimDic = objeto.find(">>\nstream\n");
+  fimDic = fimDic == std::string::npos ? objeto.size() : fimDic;
+  std::string r;
+  r.reserve(objeto.size() + 16);
+  std::size_t i = 0;
+  // The object's own number comes first: "N 0 obj".
+  {
+    char* e = nullptr;
+    const long n = std::strtol(objeto.c_str(), &e, 10);
+    if (e == objeto.c_str() || n <= 0 || n >= static_cast<long>(novo.size())) ParteInvalida();
+    r += std::to_string(novo[static_cast<std::size_t>(n)]);
+    i = static_cast<std::size_t>(e - objeto.c_str());
+  }
+  while (i < fimDic) {
+    const char ch = objeto[i];
+    if (ch >= '0' && ch <= '9' &&
+        (i == 0 || !std::isalnum(static_cast<unsigned char>(objeto[i - 1])))) {
+      std::size_t j = i;
+      while (j < fimDic && objeto[j] >= '0' && objeto[j] <= '9') ++j;
+      if (objeto.compare(j, 4, " 0 R") == 0 &&
+          (j + 4 >= objeto.size() || !std::isalnum(static_cast<unsigned char>(objeto[j + 4])))) {
+        const long n = std::strtol(objeto.c_str() + i, nullptr, 10);
+        if (n <= 0 || n >= static_cast<long>(novo.size()) || novo[static_cast<std::size_t>(n)] <= 0)
+          ParteInvalida();
+        r += std::to_string(novo[static_cast<std::size_t>(n)]);
+        r += " 0 R";
+        i = j + 4;
+        continue;
+      }
+      r.append(objeto, i, j - i);
+      i = j;
+      continue;
+    }
+    r += ch;
+    ++i;
+  }
+  r.append(objeto, fimDic, std::string::npos);
+  // A page carries its number as a comment; keep it the document's.
+  if (paginaGlobal > 0) {
+    const std::size_t c = r.find("/Type /Page % ");
+    if (c != std::string::npos && c < r.find("stream\n")) {
+      const std::size_t ini = c + 14;
+      std::size_t fim = ini;
+      while (fim < r.size() && r[fim] >= '0' && r[fim] <= '9') ++fim;
+      r.replace(ini, fim - ini, std::to_string(paginaGlobal));
+    }
+  }
+  return r;
+}
+
+// Joins finished parts into one document: every object of each part but its page tree,
+// catalogue and information, renumbered after those of the parts before it; one page tree
+// with every page in order, the first part's information and a catalogue.
+void JuntarPartes(const std::vector<std::FILE*>& partes, std::ostream& out) {
+  long posicao = 0;
+  std::vector<long> offsets{0, 0};  // by new number; 1 is the page tree
+  auto escrever = [&](const std::string& s) {
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+    posicao += static_cast<long>(s.size());
+  };
+  std::vector<long> folhas;
+  std::string info;
+  for (std::size_t k = 0; k < partes.size(); ++k) {
+    const ParteLida parte(partes[k]);
+    if (k == 0) escrever(parte.Cabecalho());
+    std::vector<long> novo(static_cast<std::size_t>(parte.Tamanho()), 0);
+    novo[static_cast<std::size_t>(parte.Paginas())] = 1;
+    const std::vector<long>& ordem = parte.EmOrdem();
+    std::vector<long> numeros = ordem;
+    std::sort(numeros.begin(), numeros.end());
+    for (long n : numeros) {
+      if (n == parte.Paginas() || n == parte.Raiz() || n == parte.Info()) continue;
+      novo[static_cast<std::size_t>(n)] = static_cast<long>(offsets.size());
+      offsets.push_back(0);
+    }
+    std::map<long, long> paginaDe;  // object of a page -> its page number in the document
+    for (long f : parte.Folhas()) {
+      folhas.push_back(novo[static_cast<std::size_t>(f)]);
+      paginaDe[f] = static_cast<long>(folhas.size());
+    }
+    for (long n : ordem) {
+      if (n == parte.Paginas() || n == parte.Raiz() || n == parte.Info()) continue;
+      auto pg = paginaDe.find(n);
+      offsets[static_cast<std::size_t>(novo[static_cast<std::size_t>(n)])] = posicao;
+      escrever(Renumerar(parte.Objeto(n), novo, pg == paginaDe.end() ? 0 : pg->second));
+    }
+    if (k == 0) {
+      info = parte.Corpo(parte.Info());
+      if (info.find(" 0 R") != std::string::npos) ParteInvalida();  // copied as it is
+    }
+  }
+  offsets[1] = posicao;
+  std::string arvore = "1 0 obj\n<< /Type /Pages\n   /Kids [";
+  for (long f : folhas) arvore += " " + std::to_string(f) + " 0 R";
+  arvore += " ]\n   /Count " + std::to_string(folhas.size()) + "\n>>\nendobj\n";
+  escrever(arvore);
+  const long nInfo = static_cast<long>(offsets.size());
+  offsets.push_back(posicao);
+  escrever(std::to_string(nInfo) + " 0 obj\n" + info + "endobj\n");
+  const long nRaiz = static_cast<long>(offsets.size());
+  offsets.push_back(posicao);
+  escrever(std::to_string(nRaiz) + " 0 obj\n<< /Type /Catalog\n   /Pages 1 0 R\n>>\nendobj\n");
+  const long xref = posicao;
+  std::string tabela = "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+  char linha[32];
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    std::snprintf(linha, sizeof linha, "%010ld 00000 n \n", offsets[i]);
+    tabela += linha;
+  }
+  tabela += "trailer\n<< /Size " + std::to_string(offsets.size()) + "\n   /Root " +
+            std::to_string(nRaiz) + " 0 R\n   /Info " + std::to_string(nInfo) +
+            " 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  escrever(tabela);
+}
+
+struct FileDeleter {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// A stream into an anonymous temporary file, read back after it is flushed.
+class BufferArquivo : public std::streambuf {
+ public:
+  explicit BufferArquivo(std::FILE* f) : f_(f) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), f_));
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return std::fwrite(&ch, 1, 1, f_) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+}  // namespace
+
+void RenderizarPdfEmPartes(const TzrwReport& report, std::ostream& out, bool resumo,
+                           std::size_t paginasPorParte) {
+  const std::vector<PrintedPage>& pages = report.Engine().Pages();
+  std::vector<EmpresaResumo> resumos;
+  if (resumo) resumos = ResumoPorEstado(report);
+  const std::size_t total = pages.size();
+  const std::size_t nPartes =
+      paginasPorParte == 0
+          ? 1
+          : std::max<std::size_t>(1, (total + paginasPorParte - 1) / paginasPorParte);
+  if (nPartes <= 1) {
+    RenderizarPaginas(report, resumos, 0, total, out);
+    return;
+  }
+  // Each part is drawn by a thread of its own into an anonymous file (gone with it, even on
+  // a kill), then the parts are joined in page order: the file depends only on the pages.
+  std::vector<std::unique_ptr<std::FILE, FileDeleter>> arquivos;
+  for (std::size_t k = 0; k < nPartes; ++k) {
+    arquivos.emplace_back(std::tmpfile());
+    if (!arquivos.back()) throw Exception("Não foi possível criar um arquivo temporário do PDF.");
+  }
+  std::vector<std::exception_ptr> erros(nPartes);
+  std::atomic<std::size_t> proxima{0};
+  auto trabalhar = [&] {
+    for (std::size_t k; (k = proxima++) < nPartes;) {
+      try {
+        BufferArquivo buffer(arquivos[k].get());
+        std::ostream parte(&buffer);
+        const std::size_t ini = k * paginasPorParte, fim = std::min(total, ini + paginasPorParte);
+        RenderizarPaginas(report, resumos, ini, fim, parte);
+        if (!parte || std::fflush(arquivos[k].get()) != 0 || std::ferror(arquivos[k].get()))
+          throw Exception("Não foi possível gravar uma parte do PDF.");
+      } catch (...) {
+        erros[k] = std::current_exception();
+      }
+    }
+  };
+  const std::size_t nThreads =
+      std::min<std::size_t>(nPartes, std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < nThreads; ++t) threads.emplace_back(trabalhar);
+    trabalhar();
+  }
+  for (const std::exception_ptr& e : erros)
+    if (e) std::rethrow_exception(e);
+  std::vector<std::FILE*> partes;
+  for (auto& a : arquivos) partes.push_back(a.get());
+  JuntarPartes(partes, out);
+}
+
+void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
+  // Long reports in up to four parts drawn side by side; the split follows the page count
+  // only, so the same report always makes the same file.
+  const std::size_t total = report.Engine().Pages().size();
+  const std::size_t partes = std::clamp<std::size_t>(total / kPaginasPorParte, 1, kPartes);
+  RenderizarPdfEmPartes(report, out, resumo, partes <= 1 ? 0 : (total + partes - 1) / partes);
 }
 
 }  // namespace zfis

@@ -13,6 +13,7 @@
 #include "host/framework/cabecalho.h"
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
+#include "host/render/pdf.h"
 
 namespace zfis {
 namespace {
@@ -225,6 +226,73 @@ TEST_F(RenderTest, PdfPlacesEachTextByItsBox) {
         melhor = std::min(melhor, std::abs((c.direita ? w.xMax : w.xMin) - c.borda));
     EXPECT_LT(melhor, 0.5) << c.texto << "\n" << html;
   }
+}
+
+// A long report is drawn in parts side by side and joined: the joined file is one sound
+// document (every object where its table says), with the pages, texts and summary of the
+// file drawn whole, and the same bytes on every run.
+TEST_F(RenderTest, PdfDrawnInPartsIsTheSameDocument) {
+  fs::path dir = fs::temp_directory_path() / ("zfis-pdf-partes-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto gerar = [&](std::size_t porParte, const std::string& nome) {
+    std::ostringstream out;
+    RenderizarPdfEmPartes(report, out, true, porParte);
+    std::ofstream((dir / nome).string(), std::ios::binary) << out.str();
+    return out.str();
+  };
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+  };
+  auto semData = [](std::string pdf) {
+    const size_t d = pdf.find("/CreationDate (");
+    if (d != std::string::npos) pdf.erase(d, pdf.find(')', d) - d);
+    return pdf;
+  };
+  const std::string inteiro = gerar(0, "inteiro.pdf");
+  const std::string partes = gerar(1, "partes.pdf");
+  EXPECT_NE(semData(inteiro), semData(partes));  // it really was drawn in parts
+  EXPECT_EQ(semData(gerar(1, "de-novo.pdf")), semData(partes));
+  EXPECT_EQ(semData(gerar(2, "duas.pdf")), semData(inteiro));  // one part of two pages
+
+  // The cross-reference table: each object in use starts where it says.
+  const size_t sx = partes.rfind("startxref\n");
+  ASSERT_NE(sx, std::string::npos);
+  const size_t xref = std::stoul(partes.substr(sx + 10));
+  ASSERT_EQ(partes.compare(xref, 7, "xref\n0 "), 0);
+  size_t pos = xref + 7;
+  const size_t n = std::stoul(partes.substr(pos));
+  pos = partes.find('\n', pos) + 1;
+  size_t usados = 0;
+  for (size_t i = 0; i < n; ++i, pos += 20) {
+    const std::string entrada = partes.substr(pos, 20);
+    if (entrada[17] != 'n') continue;
+    ++usados;
+    const std::string cabeca = std::to_string(i) + " 0 obj\n";
+    EXPECT_EQ(partes.compare(std::stoul(entrada), cabeca.size(), cabeca), 0) << i;
+  }
+  EXPECT_GT(usados, 10u);
+  EXPECT_EQ(partes.compare(pos, 8, "trailer\n"), 0);
+
+  const std::string a = (dir / "inteiro.pdf").string(), b = (dir / "partes.pdf").string();
+  auto paginas = [&](const std::string& f) {
+    std::string info = run("pdfinfo '" + f + "' 2>&1");
+    return info.substr(info.find("Pages:"),
+                       info.find('\n', info.find("Pages:")) - info.find("Pages:"));
+  };
+  EXPECT_EQ(paginas(b), "Pages:           3");
+  EXPECT_EQ(paginas(a), paginas(b));
+  // Every message of the reader (a repaired table, a bad object) would show here too.
+  const std::string texto = run("pdftotext -layout '" + b + "' - 2>&1");
+  EXPECT_EQ(run("pdftotext -layout '" + a + "' - 2>&1"), texto);
+  EXPECT_NE(texto.find("Resumo por UF — Saídas"), std::string::npos) << texto;
+  EXPECT_EQ(Count(texto, "Total de Impostos por Estado"), 3u);  // the summary's too
+  fs::remove_all(dir);
 }
 
 TEST_F(RenderTest, HtmlEscapesEveryText) {
