@@ -112,7 +112,13 @@ TEST(PostgreSQL, StreamsAResultOfMillionsOfRows) {
   q->Bind(1, kLinhas);
   std::int64_t n = 0, soma = 0, centavos = 0;
   while (q->Step()) {
-    ++n;
+    if (n++ == 0) {
+      // Read from a cursor in the server, not received whole.
+      EXPECT_EQ(Contar(*c,
+                       "SELECT COUNT(*) FROM pg_cursors WHERE statement LIKE '%generate_series%' "
+                       "AND statement NOT LIKE '%pg_cursors%'"),
+                1);
+    }
     soma += q->Int(0);
     centavos += static_cast<std::int64_t>(q->Double(1) * 100 + 0.5);
   }
@@ -122,8 +128,10 @@ TEST(PostgreSQL, StreamsAResultOfMillionsOfRows) {
   EXPECT_EQ(centavos, (kLinhas / 100) * (99 * 100 / 2));
   rusage depois{};
   ::getrusage(RUSAGE_SELF, &depois);
+#ifndef __SANITIZE_ADDRESS__  // whose quarantine of freed memory grows the process on its own
   // Held whole, the rows would take far more than 100 MB (ru_maxrss is in kB).
   EXPECT_LT(depois.ru_maxrss - antes.ru_maxrss, 100 * 1024);
+#endif
 }
 
 TEST(PostgreSQL, AFailedTransactionIsNeverConfirmed) {
