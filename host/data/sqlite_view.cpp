@@ -351,10 +351,22 @@ bool TzFDTableSQLite::Impl::FromKey(size_t i, Variant& out) const {
   return (out.IsFloat() ? out.AsFloat() : out.AsDateTime()) != 0;
 }
 
+void TzFDTableSQLite::Impl::Select(size_t i) const {
+  if (slot.size() != cols.size()) {
+    slot.assign(cols.size(), -1);
+    selected.clear();
+  }
+  if (slot[i] >= 0) return;
+  selected.push_back(static_cast<int>(i));
+  slot[i] = static_cast<int>(selected.size());  // column 0 is the rowid
+  std::string sql = "SELECT rowid";
+  for (int c : selected) sql += ", " + QuoteIdent(cols[static_cast<size_t>(c)].name);
+  selectRow.reset();
+  selectRow.emplace(db, sql + " FROM " + table + " WHERE rowid >= ?1");
+}
+
 sqlite3_stmt* TzFDTableSQLite::Impl::Row() const {
   const sqlite3_int64 rowid = entries[pos].rowid;
-  if (!selectRow)
-    selectRow.emplace(db, "SELECT rowid, " + columnList + " FROM " + table + " WHERE rowid >= ?1");
   Statement& s = *selectRow;
   sqlite3_stmt* h = s.Handle();
   if (sqlite3_stmt_busy(h)) {

@@ -353,6 +353,7 @@ void TzFDTableSQLite::Edit() {
     return;
   }
   m.buffer.clear();
+  for (size_t i = 0; i < m.cols.size(); ++i) m.Select(i);
   for (size_t i = 0; i < m.cols.size(); ++i) m.buffer.push_back(m.Value(i));
   m.editRowid = m.CurrentRowid();
   SetState(TDataSetState::dsEdit);

@@ -116,12 +116,16 @@ struct TzFDTableSQLite::Impl {
   // The current row: one statement, "rowid >= ?", left on the last row read. Under the
   // connection's read transaction a seek costs about a microsecond; a row a few rowids on
   // (a view in the order the rows went in) is reached by stepping. Only the columns asked
-  // for are read. Valid while the statement is busy: a write, or the end of the read
+  // for are read, and only they are selected: a column first asked for joins the
+  // statement for good (at most once per column), since every selected column is decoded
+  // at each step. Valid while the statement is busy: a write, or the end of the read
   // transaction, resets it.
   static constexpr int kSteps = 4;  // steps forward tried before a new seek
   mutable std::optional<sqlite::Statement> selectRow;
-  mutable sqlite3_int64 rowOn = 0;  // the rowid selectRow is on
-  std::string readContext;          // the message of a failed read
+  mutable sqlite3_int64 rowOn = 0;    // the rowid selectRow is on
+  mutable std::vector<int> slot;      // each column's place in selectRow; -1: not selected
+  mutable std::vector<int> selected;  // the columns selectRow reads, in its order
+  std::string readContext;            // the message of a failed read
 
   // Edit buffer.
   std::vector<Variant> buffer;
@@ -141,6 +145,8 @@ struct TzFDTableSQLite::Impl {
 
   void Finalize() {
     selectRow.reset();
+    slot.clear();
+    selected.clear();
     updateRow.reset();
     insertRow.reset();
     insertMany.reset();
@@ -296,8 +302,11 @@ struct TzFDTableSQLite::Impl {
 
   // The statement on the current row (its columns: rowid, then cols).
   sqlite3_stmt* Row() const;
+  void Select(size_t i) const;  // column i joins selectRow
   Variant Value(size_t i) const {
-    return sqlite::ReadColumn(Row(), static_cast<int>(i + 1), cols[i].type);
+    if (slot.size() != cols.size() || slot[i] < 0) Select(i);
+    sqlite3_stmt* h = Row();
+    return sqlite::ReadColumn(h, slot[i], cols[i].type);
   }
 
   // Whether a stored row passes the filter.
