@@ -317,6 +317,11 @@ TEST(CopiaLivroServidorTest, AServerBookIsRefusedReplacedOrLeftAsItWas) {
 
   ASSERT_TRUE(CopiarLivro(origem, servidor, o).Confere());
   EXPECT_EQ(Um(servidor, "SELECT COUNT(*) FROM arquivo_importado"), "1");
+  // A user who may only read the server book may copy it out.
+  s.CriarUsuario("copia_leitor", "SoLe1", true, "zfis_leitura");
+  const std::string local = pasta / "local.db";
+  EXPECT_TRUE(CopiarLivro(ServidorPG::ComoUsuario(servidor, "copia_leitor"), local).Confere());
+  EXPECT_EQ(Conteudo(local).at("arquivo_importado"), Conteudo(origem).at("arquivo_importado"));
   // Two server books of one server, one the other's source.
   const std::string segundo = s.NovoBanco();
   EXPECT_TRUE(CopiarLivro(servidor, segundo).Confere());
