@@ -80,8 +80,7 @@ void PercorrerTabelaDados(
     const TzrwReport& report, const DadosComplementares* extra,
     const std::function<void(const std::vector<std::string>&, const std::vector<bool>&)>& cabecalho,
     const std::function<void(const std::vector<CelulaDados>&)>& emitir) {
-  const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
-  const bool detalhado = TemDocumentos(linhas);
+  const bool detalhado = TemDocumentos(report);
   const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, true);
   auto titulo = [&](const char* var, const char* padrao) {
     for (const ColunaRelatorio& c : colunas)
@@ -123,8 +122,8 @@ void PercorrerTabelaDados(
 
   const TPapelLinha papel = detalhado ? TPapelLinha::Documento : TPapelLinha::LinhaTotal;
   std::vector<CelulaDados> r;
-  for (const LinhaRelatorio& l : linhas) {
-    if (l.papel != papel) continue;
+  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
+    if (l.papel != papel) return;
     const DadosEmpresa* emp = nullptr;
     if (extra)
       if (auto it = extra->empresas.find(l.empresa); it != extra->empresas.end()) emp = &it->second;
@@ -195,7 +194,7 @@ void PercorrerTabelaDados(
     }
     for (const Valor& v : l.valores) r.push_back(NumeroCel(v));
     emitir(r);
-  }
+  });
 }
 
 std::string Csv(std::string_view s) {

@@ -201,8 +201,7 @@ void ResumoHtml(const EmpresaResumo& e, std::ostream& out) {
 
 void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
   const ReportLayout& lay = report.Layout();
-  const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
-  const bool documentos = TemDocumentos(linhas);
+  const bool documentos = TemDocumentos(report);
   const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, documentos);
   // In the detailed mode the captions of groups and totals span the document columns.
   size_t colunasTexto = 1;
@@ -224,7 +223,6 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
       << kCss << "</style>\n</head>\n<body>\n";
 
   // The company sections follow the page headings; the lines follow in print order.
-  size_t proxima = 0;
   bool aberta = false;
   Cabecalho atual;
   std::string empresaAtual;
@@ -249,26 +247,23 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
     out << "</tr></thead><tbody>\n";
     aberta = true;
   };
-  for (const PrintedSection* s : report.Engine().Sections()) {
-    if (s->Kind == TTipoBanda::CabecalhoPagina) {
-      Cabecalho c = LerCabecalho(*s);
-      if (!aberta || c.empresa != atual.empresa) {
-        abrir(c);
-      } else if (c.titulo != atual.titulo) {
-        out << "<tr class=\"h\"><td colspan=\"" << total << "\">" << Html(c.titulo)
-            << "</td></tr>\n";
-      }
-      atual = c;
-      continue;
+  auto cabecalho = [&](const PrintedSection& s) {
+    Cabecalho c = LerCabecalho(s);
+    if (!aberta || c.empresa != atual.empresa) {
+      abrir(c);
+    } else if (c.titulo != atual.titulo) {
+      out << "<tr class=\"h\"><td colspan=\"" << total << "\">" << Html(c.titulo) << "</td></tr>\n";
     }
-    if (proxima >= linhas.size() || linhas[proxima].secao != s) continue;
-    const LinhaRelatorio& l = linhas[proxima++];
+    atual = c;
+  };
+  auto linha = [&](const LinhaRelatorio& l) {
+    const PrintedSection* s = l.secao;
     if (!aberta) abrir(atual);
     out << "<tr class=\"" << ClasseDaLinha(l) << "\">";
     const bool valores = s->Variable(kVariaveisValor[0]).has_value();
     if (!valores) {
       out << "<td colspan=\"" << total << "\">" << Html(l.texto) << "</td></tr>\n";
-      continue;
+      return;
     }
     size_t c = 0;
     if (l.papel != TPapelLinha::Documento) {
@@ -281,7 +276,8 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
       out << "<td>" << (v ? Html(*v) : std::string()) << "</td>";
     }
     out << "</tr>\n";
-  }
+  };
+  PercorrerLinhas(report, linha, cabecalho);
   fechar();
   out << "</body>\n</html>\n";
 }

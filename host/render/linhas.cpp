@@ -1,6 +1,7 @@
 #include "host/render/linhas.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -123,7 +124,9 @@ OpcoesRelatorio LerOpcoesRelatorio(const TzrwReport& report) {
   return o;
 }
 
-std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
+void PercorrerLinhas(const TzrwReport& report,
+                     const std::function<void(const LinhaRelatorio&)>& linha,
+                     const std::function<void(const PrintedSection&)>& cabecalho) {
   const OpcoesRelatorio o = LerOpcoesRelatorio(report);
   const ReportLayout& lay = report.Layout();
   auto recuo = [&](int nivel) {
@@ -134,148 +137,166 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
   };
   const int pos[4] = {recuo(0), recuo(1), recuo(2), recuo(3)};
 
-  std::vector<LinhaRelatorio> out;
   LinhaRelatorio ctx;  // the running context
-  for (const PrintedSection* s : report.Engine().Sections()) {
-    if (s->Kind == TTipoBanda::CabecalhoPagina) {
-      if (const std::optional<std::string_view> e = s->Variable("REmpresa")) {
-        const int codigo = CodigoEmpresaDoCabecalho(*e);
-        if (codigo != ctx.empresa || *e != ctx.nomeEmpresa) {
-          ctx = LinhaRelatorio{};
-          ctx.empresa = codigo;
-          ctx.nomeEmpresa = *e;
+  LinhaRelatorio l;
+  for (const PrintedPage& pagina : report.Engine().Pages()) {
+    for (const PrintedSection& secao : pagina.Sections) {
+      const PrintedSection* s = &secao;
+      if (s->Kind == TTipoBanda::CabecalhoPagina) {
+        if (cabecalho) cabecalho(*s);
+        if (const std::optional<std::string_view> e = s->Variable("REmpresa")) {
+          const int codigo = CodigoEmpresaDoCabecalho(*e);
+          if (codigo != ctx.empresa || *e != ctx.nomeEmpresa) {
+            ctx = LinhaRelatorio{};
+            ctx.empresa = codigo;
+            ctx.nomeEmpresa = *e;
+          }
         }
+        if (const std::optional<std::string_view> t = s->Variable("RTipo"))
+          if (o.quebraMovimento && !t->empty())
+            ctx.movimento = ContainsText(*t, "Entrada") ? "Entradas" : "Saídas";
+        continue;
       }
-      if (const std::optional<std::string_view> t = s->Variable("RTipo"))
-        if (o.quebraMovimento && !t->empty())
-          ctx.movimento = ContainsText(*t, "Entrada") ? "Entradas" : "Saídas";
-      continue;
-    }
-    if (s->Kind != TTipoBanda::Linha) continue;
-    const LayoutLabel* rot = RotuloDaLinha(lay, s->Section);
-    std::string texto;
-    int left = -1;
-    if (rot != nullptr)
-      if (std::optional<PrintedLabel> pl = s->Label(rot->Name)) {
-        texto = pl->Text;
-        left = pl->Left;
-      }
-    LinhaRelatorio l = ctx;
-    l.secao = s;
-    l.texto = texto;
-    const bool totais = s->Variable(kVariaveisValor[0]).has_value();
-    const bool documento = s->Variable("RChaveLctoFis").has_value();
-    if (!totais) {
-      // A group line; a heading repeated on a continuing page opens no new group.
-      if (texto.empty() || s->Continuacao) continue;
-      if (left == pos[0] && (texto == "- Entradas" || texto == "- Saídas")) {
-        ctx.movimento = texto.substr(2);
-        ctx.operacao.clear();
-        ctx.grupo.clear();
-        ctx.subGrupo.clear();
-        l = ctx;
-        l.secao = s;
-        l.texto = texto;
-        l.papel = TPapelLinha::Movimento;
-        l.nivel = 0;
+      if (s->Kind != TTipoBanda::Linha) continue;
+      const LayoutLabel* rot = RotuloDaLinha(lay, s->Section);
+      std::string texto;
+      int left = -1;
+      if (rot != nullptr)
+        if (std::optional<PrintedLabel> pl = s->Label(rot->Name)) {
+          texto = pl->Text;
+          left = pl->Left;
+        }
+      l = ctx;
+      l.secao = s;
+      l.texto = texto;
+      const bool totais = s->Variable(kVariaveisValor[0]).has_value();
+      const bool documento = s->Variable("RChaveLctoFis").has_value();
+      if (!totais) {
+        // A group line; a heading repeated on a continuing page opens no new group.
+        if (texto.empty() || s->Continuacao) continue;
+        if (left == pos[0] && (texto == "- Entradas" || texto == "- Saídas")) {
+          ctx.movimento = texto.substr(2);
+          ctx.operacao.clear();
+          ctx.grupo.clear();
+          ctx.subGrupo.clear();
+          l = ctx;
+          l.secao = s;
+          l.texto = texto;
+          l.papel = TPapelLinha::Movimento;
+          l.nivel = 0;
+        } else if (o.quebraOperacao && left == pos[0]) {
+          ctx.operacao = texto;
+          ctx.grupo.clear();
+          ctx.subGrupo.clear();
+          l.operacao = texto;
+          l.grupo.clear();
+          l.subGrupo.clear();
+          l.papel = TPapelLinha::Operacao;
+          l.nivel = 0;
+        } else if (o.detalhado && left == pos[2] && pos[2] != pos[1]) {
+          ctx.subGrupo = texto;
+          l.subGrupo = texto;
+          l.papel = TPapelLinha::SubGrupo;
+          l.nivel = 2;
+        } else {
+          ctx.grupo = texto;
+          ctx.subGrupo.clear();
+          l.grupo = texto;
+          l.subGrupo.clear();
+          l.papel = TPapelLinha::Grupo;
+          l.nivel = 1;
+        }
+      } else if (documento) {
+        l.papel = TPapelLinha::Documento;
+        l.nivel = 2;
+      } else if (left == pos[0] && texto == "Total no Brasil") {
+        l.papel = TPapelLinha::TotalBrasil;
+      } else if (left == pos[0] && texto == "Total no Exterior") {
+        l.papel = TPapelLinha::TotalExterior;
+      } else if (left == pos[0] && ComecaCom(texto, "Total") &&
+                 texto.find(" do Período de ") != std::string::npos) {
+        l.papel = TPapelLinha::TotalPeriodo;
+      } else if (left == pos[3]) {
+        l.papel = ComecaCom(texto, "Contribuintes") || ComecaCom(texto, "Não Contribuintes") ||
+                          texto.empty()
+                      ? TPapelLinha::Contribuinte
+                      : TPapelLinha::DetalheOperacao;
+        l.nivel = 3;
       } else if (o.quebraOperacao && left == pos[0]) {
-        ctx.operacao = texto;
-        ctx.grupo.clear();
-        ctx.subGrupo.clear();
-        l.operacao = texto;
-        l.grupo.clear();
-        l.subGrupo.clear();
-        l.papel = TPapelLinha::Operacao;
-        l.nivel = 0;
-      } else if (o.detalhado && left == pos[2] && pos[2] != pos[1]) {
-        ctx.subGrupo = texto;
+        l.papel = TPapelLinha::TotalOperacao;
+      } else if (!o.detalhado && left == pos[2]) {
+        l.papel = TPapelLinha::LinhaTotal;
+        l.nivel = 2;
         l.subGrupo = texto;
-        l.papel = TPapelLinha::SubGrupo;
+      } else if (o.detalhado && o.variasFiliais && left == pos[2]) {
+        l.papel = TPapelLinha::TotalSubGrupo;
         l.nivel = 2;
       } else {
-        ctx.grupo = texto;
-        ctx.subGrupo.clear();
-        l.grupo = texto;
-        l.subGrupo.clear();
-        l.papel = TPapelLinha::Grupo;
+        l.papel = TPapelLinha::TotalGrupo;
         l.nivel = 1;
       }
-    } else if (documento) {
-      l.papel = TPapelLinha::Documento;
-      l.nivel = 2;
-    } else if (left == pos[0] && texto == "Total no Brasil") {
-      l.papel = TPapelLinha::TotalBrasil;
-    } else if (left == pos[0] && texto == "Total no Exterior") {
-      l.papel = TPapelLinha::TotalExterior;
-    } else if (left == pos[0] && ComecaCom(texto, "Total") &&
-               texto.find(" do Período de ") != std::string::npos) {
-      l.papel = TPapelLinha::TotalPeriodo;
-    } else if (left == pos[3]) {
-      l.papel = ComecaCom(texto, "Contribuintes") || ComecaCom(texto, "Não Contribuintes") ||
-                        texto.empty()
-                    ? TPapelLinha::Contribuinte
-                    : TPapelLinha::DetalheOperacao;
-      l.nivel = 3;
-    } else if (o.quebraOperacao && left == pos[0]) {
-      l.papel = TPapelLinha::TotalOperacao;
-    } else if (!o.detalhado && left == pos[2]) {
-      l.papel = TPapelLinha::LinhaTotal;
-      l.nivel = 2;
-      l.subGrupo = texto;
-    } else if (o.detalhado && o.variasFiliais && left == pos[2]) {
-      l.papel = TPapelLinha::TotalSubGrupo;
-      l.nivel = 2;
-    } else {
-      l.papel = TPapelLinha::TotalGrupo;
-      l.nivel = 1;
-    }
-    // Closing lines are outside every group.
-    switch (l.papel) {
-      case TPapelLinha::TotalBrasil:
-      case TPapelLinha::TotalExterior:
-      case TPapelLinha::TotalPeriodo:
-        l.operacao.clear();
-        [[fallthrough]];
-      case TPapelLinha::TotalOperacao:
-        l.grupo.clear();
-        l.subGrupo.clear();
-        ctx.grupo.clear();
-        ctx.subGrupo.clear();
-        break;
-      default:
-        break;
-    }
-    // The state and the establishment, from the main group or the sub-group.
-    const std::string& principal = l.grupo;
-    const std::string& sub = l.subGrupo;
-    if (o.quebraFilial) {
-      if (ComecaCom(principal, "Filial: ")) {
-        std::string resto = principal.substr(8), cod, ap;
-        if (CodigoEApelido(resto, cod, ap)) {
+      // Closing lines are outside every group.
+      switch (l.papel) {
+        case TPapelLinha::TotalBrasil:
+        case TPapelLinha::TotalExterior:
+        case TPapelLinha::TotalPeriodo:
+          l.operacao.clear();
+          [[fallthrough]];
+        case TPapelLinha::TotalOperacao:
+          l.grupo.clear();
+          l.subGrupo.clear();
+          ctx.grupo.clear();
+          ctx.subGrupo.clear();
+          break;
+        default:
+          break;
+      }
+      // The state and the establishment, from the main group or the sub-group.
+      const std::string& principal = l.grupo;
+      const std::string& sub = l.subGrupo;
+      if (o.quebraFilial) {
+        if (ComecaCom(principal, "Filial: ")) {
+          std::string resto = principal.substr(8), cod, ap;
+          if (CodigoEApelido(resto, cod, ap)) {
+            l.codigoEstab = cod;
+            const size_t traco = ap.rfind(" - ");
+            l.apelidoEstab = traco == std::string::npos ? ap : ap.substr(traco + 3);
+          }
+        }
+        if (l.papel != TPapelLinha::TotalGrupo) l.nomeEstado = sub;
+        if (l.papel == TPapelLinha::TotalSubGrupo && ComecaCom(texto, "Total "))
+          l.nomeEstado = texto.substr(6);
+      } else {
+        l.nomeEstado = principal;
+        std::string cod, ap;
+        if (l.papel != TPapelLinha::TotalGrupo && CodigoEApelido(sub, cod, ap)) {
           l.codigoEstab = cod;
-          const size_t traco = ap.rfind(" - ");
-          l.apelidoEstab = traco == std::string::npos ? ap : ap.substr(traco + 3);
+          l.apelidoEstab = ap;
         }
       }
-      if (l.papel != TPapelLinha::TotalGrupo) l.nomeEstado = sub;
-      if (l.papel == TPapelLinha::TotalSubGrupo && ComecaCom(texto, "Total "))
-        l.nomeEstado = texto.substr(6);
-    } else {
-      l.nomeEstado = principal;
-      std::string cod, ap;
-      if (l.papel != TPapelLinha::TotalGrupo && CodigoEApelido(sub, cod, ap)) {
-        l.codigoEstab = cod;
-        l.apelidoEstab = ap;
-      }
+      if (l.codigoEstab.empty() && !o.variasFiliais) l.codigoEstab = o.estab;
+      if (totais)
+        for (int i = 0; i < kNumValores; ++i)
+          if (const std::optional<std::string_view> v = s->Variable(kVariaveisValor[i]))
+            l.valores[i].centavos = CentavosDeTexto(*v);
+      linha(l);
     }
-    if (l.codigoEstab.empty() && !o.variasFiliais) l.codigoEstab = o.estab;
-    if (totais)
-      for (int i = 0; i < kNumValores; ++i)
-        if (const std::optional<std::string_view> v = s->Variable(kVariaveisValor[i]))
-          l.valores[i].centavos = CentavosDeTexto(*v);
-    out.push_back(std::move(l));
   }
+}
+
+std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
+  std::vector<LinhaRelatorio> out;
+  PercorrerLinhas(report, [&](const LinhaRelatorio& l) { out.push_back(l); });
   return out;
+}
+
+bool TemDocumentos(const TzrwReport& report) {
+  for (const PrintedPage& p : report.Engine().Pages())
+    for (const PrintedSection& s : p.Sections)
+      if (s.Kind == TTipoBanda::Linha && s.Variable(kVariaveisValor[0]) &&
+          s.Variable("RChaveLctoFis"))
+        return true;
+  return false;
 }
 
 std::vector<ColunaRelatorio> ColunasRelatorio(const TzrwReport& report, bool documentos) {

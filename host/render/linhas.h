@@ -10,6 +10,7 @@
 // establishments, the main group, the print mode), read from the report's parameters.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ ZFIS_EXPORT OpcoesRelatorio LerOpcoesRelatorio(const TzrwReport& report);
 // Every group, document and totals line of the report, in print order (blank lines and
 // page headings left out).
 ZFIS_EXPORT std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report);
+// The same lines one at a time, none kept: a detailed report has a million. `cabecalho`,
+// when given, sees each page heading section where it comes between the lines.
+ZFIS_EXPORT void PercorrerLinhas(const TzrwReport& report,
+                                 const std::function<void(const LinhaRelatorio&)>& linha,
+                                 const std::function<void(const PrintedSection&)>& cabecalho = {});
 
 // A column of the report's lines: a variable of the document or totals lines, under the
 // caption of its column header as printed (the layout's caption when it changes between
@@ -97,6 +103,7 @@ ZFIS_EXPORT std::vector<ColunaRelatorio> ColunasRelatorio(const TzrwReport& repo
                                                           bool documentos);
 // True when the report printed at least one document line.
 ZFIS_EXPORT bool TemDocumentos(const std::vector<LinhaRelatorio>& linhas);
+ZFIS_EXPORT bool TemDocumentos(const TzrwReport& report);
 
 // The company code of a heading text "12 - Nome" (0 when it has none).
 ZFIS_EXPORT int CodigoEmpresaDoCabecalho(std::string_view texto);

@@ -74,14 +74,13 @@ void RenderizarRelatorioArquivo(const TzrwReport& report, const std::string& for
 // and movement of each line, its page, its level, the main group it is inside (empty on the
 // closing lines of a movement), its caption, then the columns under their captions.
 void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
-  const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
-  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, TemDocumentos(linhas));
+  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, TemDocumentos(report));
   out << "\xEF\xBB\xBF"
       << "Empresa;Movimento;Página;Nível;Grupo;Descrição";
   for (const ColunaRelatorio& c : colunas) out << ';' << Csv(c.titulo);
   out << "\r\n";
-  for (const LinhaRelatorio& l : linhas) {
-    if (!l.secao->Variable(kVariaveisValor[0])) continue;
+  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
+    if (!l.secao->Variable(kVariaveisValor[0])) return;
     out << Csv(l.nomeEmpresa) << ';' << l.movimento << ';' << l.secao->Page << ';' << l.nivel << ';'
         << Csv(l.grupo) << ';' << Csv(l.texto);
     for (const ColunaRelatorio& c : colunas) {
@@ -89,7 +88,7 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
       out << ';' << (v ? Csv(*v) : std::string());
     }
     out << "\r\n";
-  }
+  });
 }
 
 }  // namespace zfis

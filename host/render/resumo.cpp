@@ -127,8 +127,8 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
   size_t atual = 0;
   std::map<std::pair<size_t, std::string>, std::map<std::string, EstadoResumo>> acumulado;
   std::vector<std::pair<size_t, std::string>> ordem;
-  for (const LinhaRelatorio& l : LerLinhas(report)) {
-    if (l.papel != fonte || l.movimento.empty()) continue;
+  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
+    if (l.papel != fonte || l.movimento.empty()) return;
     for (atual = 0; atual < out.size(); ++atual)
       if (out[atual].empresa == l.empresa && out[atual].nomeEmpresa == l.nomeEmpresa) break;
     if (atual == out.size()) empresa(l);
@@ -142,7 +142,7 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
     e.nome = nome;
     e.sigla = SiglaDoEstado(nome);
     Somar(e, l);
-  }
+  });
   for (const auto& chave : ordem) {
     MovimentoResumo m;
     m.movimento = chave.second;

@@ -115,10 +115,9 @@ bool LinhaDeTotal(TPapelLinha p) {
   }
 }
 
-void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& report,
-                    const std::vector<LinhaRelatorio>& linhas) {
+void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& report) {
   lxw_worksheet* ws = workbook_add_worksheet(wb, "Relatório");
-  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, TemDocumentos(linhas));
+  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, TemDocumentos(report));
   const lxw_col_t n = static_cast<lxw_col_t>(colunas.size());
   Conferir(worksheet_write_string(ws, 0, 0, "Descrição", f.titulo), "cabeçalho");
   for (lxw_col_t c = 0; c < n; ++c)
@@ -131,8 +130,8 @@ void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& repor
   lxw_row_t r = 1;
   std::set<std::string> empresas;
   std::string empresaAtual;
-  for (const LinhaRelatorio& l : linhas) empresas.insert(l.nomeEmpresa);
-  for (const LinhaRelatorio& l : linhas) {
+  PercorrerLinhas(report, [&](const LinhaRelatorio& l) { empresas.insert(l.nomeEmpresa); });
+  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
     if (empresas.size() > 1 && l.nomeEmpresa != empresaAtual) {
       empresaAtual = l.nomeEmpresa;
       worksheet_write_string(ws, r++, 0, l.nomeEmpresa.c_str(), f.negrito[0]);
@@ -171,7 +170,7 @@ void FolhaRelatorio(lxw_workbook* wb, const Formatos& f, const TzrwReport& repor
       }
     }
     ++r;
-  }
+  });
   worksheet_freeze_panes(ws, 1, 1);
   worksheet_autofilter(ws, 0, 0, r > 1 ? r - 1 : 1, n);
   worksheet_set_landscape(ws);
@@ -383,8 +382,7 @@ void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados, 
       report.Layout().Title(),
       [&](lxw_workbook* wb) {
         const Formatos f(wb);
-        const std::vector<LinhaRelatorio> linhas = LerLinhas(report);
-        FolhaRelatorio(wb, f, report, linhas);
+        FolhaRelatorio(wb, f, report);
         FolhaDados(wb, f, report, dados);
         FolhaResumo(wb, f, ResumoPorEstado(report));
       },
