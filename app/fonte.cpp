@@ -68,10 +68,10 @@ class Captura {
   std::vector<CompanyDataSets> empresas_;
 };
 
-// The position of a field in a dataset's content (case-insensitive), or -1.
-int Campo(const DataSetContent& d, const char* nome) {
-  for (size_t i = 0; i < d.fields.size(); ++i)
-    if (SameText(d.fields[i].Name, nome)) return static_cast<int>(i);
+// The position of a field among a dataset's fields (case-insensitive), or -1.
+int Campo(const std::vector<TFieldDef>& campos, const char* nome) {
+  for (size_t i = 0; i < campos.size(); ++i)
+    if (SameText(campos[i].Name, nome)) return static_cast<int>(i);
   return -1;
 }
 
@@ -96,35 +96,50 @@ void ColetarDoProvedor(TzDMPowerParam& dm, DadosComplementares& destino) {
   TzpqParamItem* item = dm.Parametros().ParamUnCheck("pCodigoEmpresa");
   const int empresa = item ? StrToIntDef(Trim(item->AsString()), 0) : 0;
   DadosEmpresa& e = destino.empresas[empresa];
-  auto conteudo = [](const char*, TDataSet* ds) {
-    return ds ? ContentOfDataSet(*ds) : DataSetContent{};
+  // Row by row: the tax rows of a detailed run are a million, and only a few of their
+  // fields are wanted.
+  using Linha = std::vector<Variant>;
+  using Campos = std::vector<TFieldDef>;
+  auto percorrer = [](TDataSet* ds, const std::function<void(const Campos&, const Linha&)>& f) {
+    if (ds) ForEachRowOfDataSet(*ds, f);
   };
-  const DataSetContent estados = conteudo(fld::cdsEstado, dm.FindComponent(fld::cdsEstado));
-  for (const auto& l : estados.rows)
-    e.nomeEstado[Texto(l, Campo(estados, fld::SIGLAESTADO))] =
-        Texto(l, Campo(estados, fld::NOMEESTADO));
-  const DataSetContent filiais = conteudo(fld::cdsFilial, dm.FindComponent(fld::cdsFilial));
-  for (const auto& l : filiais.rows) {
-    DadosEmpresa::Filial& f = e.filiais[Inteiro(l, Campo(filiais, fld::CODIGOESTAB))];
-    f.apelido = Texto(l, Campo(filiais, fld::APELIDOESTAB));
-    f.nome = Texto(l, Campo(filiais, fld::NOMEESTAB));
-  }
-  const DataSetContent ops = conteudo(fld::cdsOperacaoFis, dm.FindComponent(fld::cdsOperacaoFis));
-  for (const auto& l : ops.rows)
-    e.descricaoOperacao[Inteiro(l, Campo(ops, fld::CODIGOOPERACAOFIS))] =
-        Texto(l, Campo(ops, fld::DESCROPERACAOFIS));
-  const DataSetContent docs = conteudo(fld::cdsDocFiscal, dm.DataSetDocFiscal());
-  const int dChave = Campo(docs, fld::CHAVELCTOFIS), dUF = Campo(docs, fld::SIGLAESTADOORIGEM),
-            dEstab = Campo(docs, fld::CODIGOESTAB);
-  for (const auto& l : docs.rows)
+  percorrer(dm.FindComponent(fld::cdsEstado), [&](const Campos& c, const Linha& l) {
+    e.nomeEstado[Texto(l, Campo(c, fld::SIGLAESTADO))] = Texto(l, Campo(c, fld::NOMEESTADO));
+  });
+  percorrer(dm.FindComponent(fld::cdsFilial), [&](const Campos& c, const Linha& l) {
+    DadosEmpresa::Filial& f = e.filiais[Inteiro(l, Campo(c, fld::CODIGOESTAB))];
+    f.apelido = Texto(l, Campo(c, fld::APELIDOESTAB));
+    f.nome = Texto(l, Campo(c, fld::NOMEESTAB));
+  });
+  percorrer(dm.FindComponent(fld::cdsOperacaoFis), [&](const Campos& c, const Linha& l) {
+    e.descricaoOperacao[Inteiro(l, Campo(c, fld::CODIGOOPERACAOFIS))] =
+        Texto(l, Campo(c, fld::DESCROPERACAOFIS));
+  });
+  int dChave = -1, dUF = -1, dEstab = -1;
+  const Campos* camposDoc = nullptr;
+  percorrer(dm.DataSetDocFiscal(), [&](const Campos& c, const Linha& l) {
+    if (camposDoc != &c) {
+      camposDoc = &c;
+      dChave = Campo(c, fld::CHAVELCTOFIS);
+      dUF = Campo(c, fld::SIGLAESTADOORIGEM);
+      dEstab = Campo(c, fld::CODIGOESTAB);
+    }
     e.documentos[Chave(l, dChave)] = {Texto(l, dUF), Inteiro(l, dEstab)};
-  const DataSetContent imp = conteudo(fld::cdsImposto, dm.DataSetImposto());
-  const int iChave = Campo(imp, fld::CHAVELCTOFIS), iCfop = Campo(imp, fld::CODIGOCFOP),
-            iOp = Campo(imp, fld::CODIGOOPERACAOFIS);
-  if (iOp >= 0)
-    for (const auto& l : imp.rows)
-      if (const int op = Inteiro(l, iOp); op != 0)
-        e.operacao[{Chave(l, iChave), Inteiro(l, iCfop)}] = op;
+  });
+  TDataSet* impostos = dm.DataSetImposto();
+  if (!impostos || Campo(impostos->FieldDefs(), fld::CODIGOOPERACAOFIS) < 0) return;
+  int iChave = -1, iCfop = -1, iOp = -1;
+  const Campos* camposImp = nullptr;
+  percorrer(impostos, [&](const Campos& c, const Linha& l) {
+    if (camposImp != &c) {
+      camposImp = &c;
+      iChave = Campo(c, fld::CHAVELCTOFIS);
+      iCfop = Campo(c, fld::CODIGOCFOP);
+      iOp = Campo(c, fld::CODIGOOPERACAOFIS);
+    }
+    if (const int op = Inteiro(l, iOp); op != 0)
+      e.operacao[{Chave(l, iChave), Inteiro(l, iCfop)}] = op;
+  });
 }
 
 // What both sources share: the summary of their companies, the capture of a run and the

@@ -637,16 +637,21 @@ json EscreverValor(const Variant& v, TFieldType tipo) {
   return nullptr;
 }
 
-DataSetContent LerLinhas(TDataSet& ds) {
-  DataSetContent c;
-  c.fields = ds.FieldDefs();
+using VisitaLinha =
+    std::function<void(const std::vector<TFieldDef>& fields, const std::vector<Variant>& row)>;
+
+using VisitaCampos = std::function<void(const std::vector<TFieldDef>& fields)>;
+
+void VisitarLinhas(TDataSet& ds, const VisitaCampos& campos, const VisitaLinha& visitar) {
+  const std::vector<TFieldDef> fields = ds.FieldDefs();
+  if (campos) campos(fields);
+  std::vector<Variant> row;
+  row.reserve(fields.size());
   for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::vector<Variant> row;
-    row.reserve(c.fields.size());
+    row.clear();
     for (int i = 0; i < ds.FieldCount(); ++i) row.push_back(ds.Fields(i).Value());
-    c.rows.push_back(std::move(row));
+    visitar(fields, row);
   }
-  return c;
 }
 
 }  // namespace
@@ -707,7 +712,10 @@ void WriteDataSetsFile(const std::string& path, const std::vector<CompanyDataSet
   saida.Confirmar();
 }
 
-DataSetContent ContentOfDataSet(TDataSet& ds) {
+namespace {
+
+// The rows of ds through a second view of them, `campos` told the fields first.
+void Percorrer(TDataSet& ds, const VisitaCampos& campos, const VisitaLinha& row) {
   // Read a second view of the same rows so that the caller's cursor, range and filter stay
   // exactly as they are.
   if (auto* mem = dynamic_cast<TzClientDataSetMem*>(&ds)) {
@@ -715,30 +723,43 @@ DataSetContent ContentOfDataSet(TDataSet& ds) {
     copia->SetFiltered(false);
     copia->CancelRange();
     copia->SetIndexFieldNames("");
-    return LerLinhas(*copia);
+    VisitarLinhas(*copia, campos, row);
+    return;
   }
   if (auto* sql = dynamic_cast<TzFDTableSQLite*>(&ds)) {
     TzFDTableSQLite outra;
     outra.Connection().Params = sql->Connection().Params;
     outra.TableName = sql->TableName;
     outra.Open();
-    auto c = LerLinhas(outra);
+    VisitarLinhas(outra, campos, row);
     outra.Close();
     outra.Connection().Close();
-    return c;
+    return;
   }
   // Any other kind: walk it without its filter; the cursor ends on the first row.
   const bool filtrado = ds.Filtered();
   ds.SetFiltered(false);
-  DataSetContent c;
   try {
-    c = LerLinhas(ds);
+    VisitarLinhas(ds, campos, row);
   } catch (...) {
     ds.SetFiltered(filtrado);
     throw;
   }
   ds.SetFiltered(filtrado);
   ds.First();
+}
+
+}  // namespace
+
+void ForEachRowOfDataSet(TDataSet& ds, const VisitaLinha& row) {
+  Percorrer(ds, {}, row);
+}
+
+DataSetContent ContentOfDataSet(TDataSet& ds) {
+  DataSetContent c;
+  Percorrer(
+      ds, [&](const std::vector<TFieldDef>& fields) { c.fields = fields; },
+      [&](const std::vector<TFieldDef>&, const std::vector<Variant>& r) { c.rows.push_back(r); });
   return c;
 }
 

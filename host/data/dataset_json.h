@@ -9,6 +9,7 @@
 // any value may be null. A dataset that is absent is empty. Test fixtures, captures and
 // replays all use this one reader and writer.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ ZFIS_EXPORT void WriteDataSetsFile(const std::string& path,
 
 // The fields and every stored row of a dataset (range and filter ignored; cursor restored).
 ZFIS_EXPORT DataSetContent ContentOfDataSet(TDataSet& ds);
+// The same rows one at a time, none kept (`row` is reused between calls): what reads a
+// few fields of a dataset of a million rows need not copy it whole first.
+ZFIS_EXPORT void ForEachRowOfDataSet(
+    TDataSet& ds, const std::function<void(const std::vector<TFieldDef>& fields,
+                                           const std::vector<Variant>& row)>& row);
 // Defines the fields of `ds` and appends the rows.
 ZFIS_EXPORT void LoadDataSet(TzClientDataSetMem& ds, const DataSetContent& content);
 
