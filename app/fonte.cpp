@@ -124,8 +124,9 @@ void ColetarDoProvedor(TzDMPowerParam& dm, DadosComplementares& destino) {
       dUF = Campo(c, fld::SIGLAESTADOORIGEM);
       dEstab = Campo(c, fld::CODIGOESTAB);
     }
-    e.documentos[Chave(l, dChave)] = {Texto(l, dUF), Inteiro(l, dEstab)};
+    e.documentos.Guardar(Chave(l, dChave), Texto(l, dUF), Inteiro(l, dEstab));
   });
+  e.documentos.Concluir();
   TDataSet* impostos = dm.DataSetImposto();
   if (!impostos || Campo(impostos->FieldDefs(), fld::CODIGOOPERACAOFIS) < 0) return;
   int iChave = -1, iCfop = -1, iOp = -1;

@@ -171,6 +171,8 @@ std::vector<const PrintedSection*> PageEngine::Sections() const {
 
 void PageEngine::StartPage() {
   const ReportLayout& layout = report_.Layout();
+  // A closed page keeps no spare room: a detailed run has ten thousand pages.
+  if (!pages_.empty()) pages_.back().Sections.shrink_to_fit();
   pages_.push_back(PrintedPage{static_cast<int>(pages_.size()) + 1, {}});
   open_ = true;
   bodyEmpty_ = true;
@@ -460,6 +462,7 @@ void PageEngine::FecharGrupos(int nivel) {
 
 void PageEngine::Concluir() {
   if (!retidos_.empty()) LiberarRetidos(0);
+  if (!pages_.empty()) pages_.back().Sections.shrink_to_fit();
   const std::string total = std::to_string(pages_.size());
   const ReportLayout& layout = report_.Layout();
   for (PrintedPage& p : pages_) {

@@ -143,9 +143,9 @@ void PercorrerTabelaDados(
       CelulaDados c = InteiroCel(Var(l, "RCodigoCFOP"));
       cfop = static_cast<int>(c.inteiro);
       if (emp) {
-        if (auto d = emp->documentos.find(chave); d != emp->documentos.end()) {
-          if (!d->second.uf.empty()) uf = d->second.uf;
-          if (d->second.estab != 0) estab = d->second.estab;
+        if (const auto d = emp->documentos.Achar(chave)) {
+          if (!d->uf.empty()) uf = d->uf;
+          if (d->estab != 0) estab = d->estab;
         }
         if (codOp.empty())
           if (auto o = emp->operacao.find({chave, cfop}); o != emp->operacao.end())
@@ -195,6 +195,33 @@ void PercorrerTabelaDados(
     for (const Valor& v : l.valores) r.push_back(NumeroCel(v));
     emitir(r);
   });
+}
+
+void DadosEmpresa::Documentos::Guardar(int64_t chave, const std::string& uf, int estab) {
+  auto [it, novo] = indiceUf_.try_emplace(uf, static_cast<uint32_t>(ufs_.size()));
+  if (novo) ufs_.push_back(uf);
+  itens_.push_back({chave, static_cast<int32_t>(estab), it->second});
+}
+
+void DadosEmpresa::Documentos::Concluir() {
+  // Stable, so that of the items of one key the last stored is the last of its run.
+  std::stable_sort(itens_.begin(), itens_.end(),
+                   [](const Item& a, const Item& b) { return a.chave < b.chave; });
+  size_t n = 0;
+  for (size_t i = 0; i < itens_.size(); ++i) {
+    if (i + 1 < itens_.size() && itens_[i + 1].chave == itens_[i].chave) continue;
+    itens_[n++] = itens_[i];
+  }
+  itens_.resize(n);
+  itens_.shrink_to_fit();
+}
+
+std::optional<DadosEmpresa::Documentos::Documento> DadosEmpresa::Documentos::Achar(
+    int64_t chave) const {
+  auto it = std::lower_bound(itens_.begin(), itens_.end(), chave,
+                             [](const Item& a, int64_t k) { return a.chave < k; });
+  if (it == itens_.end() || it->chave != chave) return std::nullopt;
+  return Documento{ufs_[it->uf], it->estab};
 }
 
 std::string Csv(std::string_view s) {

@@ -32,12 +32,31 @@ struct DadosEmpresa {
   };
   std::map<int, Filial> filiais;                 // by code
   std::map<int, std::string> descricaoOperacao;  // by operation code
-  struct Documento {
-    std::string uf;
-    int estab = 0;
+  // The state and establishment each document was delivered with, by launch key. A detailed
+  // run has hundreds of thousands of documents: each takes 16 bytes.
+  class ZFIS_EXPORT Documentos {
+   public:
+    struct Documento {
+      std::string_view uf;  // valid while the table is
+      int estab = 0;
+    };
+    // A later document of the same key replaces the earlier one once Concluir ran.
+    void Guardar(int64_t chave, const std::string& uf, int estab);
+    void Concluir();  // after the Guardar calls of a provider run, before Achar
+    std::optional<Documento> Achar(int64_t chave) const;
+
+   private:
+    struct Item {
+      int64_t chave;
+      int32_t estab;
+      uint32_t uf;  // into ufs_
+    };
+    std::vector<Item> itens_;
+    std::vector<std::string> ufs_;
+    std::unordered_map<std::string, uint32_t> indiceUf_;
   };
-  std::unordered_map<int64_t, Documento> documentos;  // by launch key
-  std::map<std::pair<int64_t, int>, int> operacao;    // (launch key, CFOP) -> operation
+  Documentos documentos;
+  std::map<std::pair<int64_t, int>, int> operacao;  // (launch key, CFOP) -> operation
 };
 
 struct DadosComplementares {
