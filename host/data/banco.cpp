@@ -118,10 +118,11 @@ bool TemporariasNaLeitura(Dialeto d) {
 const char* AjustesLeituraVolumosa(Dialeto d) {
   // The book is read in large sequential runs, which the system's file cache serves as well
   // as a map of the file; mapped or cached here, the pages read would count in the run's
-  // own memory (about 100 MB at a million tax rows) for no gain in time.
+  // own memory (about 100 MB at a million tax rows) for no gain in time. A server plans a
+  // cursor's statement for its first rows unless told that all are read.
   return d == Dialeto::SQLite ? "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -4096; "
                                 "PRAGMA mmap_size = 0;"
-                              : "";
+                              : "SET cursor_tuple_fraction = 1; SET work_mem = '64MB'";
 }
 
 // ---- SQLite -------------------------------------------------------------------------

@@ -147,8 +147,9 @@ ZFIS_EXPORT const char* JuncaoNaOrdem(Dialeto d);
 // read-only transaction, which creates nothing (not even a temporary table).
 ZFIS_EXPORT bool TemporariasNaLeitura(Dialeto d);
 // Settings (statements for Conexao::Executar) of a connection that reads much of the book
-// and keeps a large temporary table: SQLite's temporary store in memory, a small page cache
-// and no map of the file; none for a server (empty text).
+// and keeps a large temporary table: on SQLite the temporary store in memory, a small page
+// cache and no map of the file; on a server, plans for reading every row of a cursor and
+// more memory for its sorts and hashes.
 ZFIS_EXPORT const char* AjustesLeituraVolumosa(Dialeto d);
 
 }  // namespace zfis::banco

@@ -1,5 +1,7 @@
 #include "host/provider/provider.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "host/data/banco.h"
+#include "host/data/sqlite.h"
 #include "host/fields.h"
 #include "host/provider/pasta_temporaria.h"
 #include "host/provider/settings.h"
@@ -338,38 +341,56 @@ rep AS (
   return q;
 }
 
-// The selection, named zfis_sel in the statements that read it. Where a read may create
-// tables (SQLite) it is a temporary table filled once; on a server, whose read-only
-// transaction creates nothing, each statement that reads it starts by computing it.
-class Selecao {
- public:
-  Selecao(banco::Conexao& db, const Opcoes& o, bool lerTudo, bool soRepeticoes) : db_(db) {
-    Consulta q = ConsultaSelecao(db.Tipo(), o, lerTudo, soRepeticoes);
-    if (!banco::TemporariasNaLeitura(db.Tipo())) {
-      prefixo_.sql = "WITH zfis_sel (" + std::string(kNomesSelecao) +
-                     ", aux, repete) AS MATERIALIZED (" + q.sql + ")\n";
-      prefixo_.valores = std::move(q.valores);
-      return;
-    }
-    db_.Executar(R"SQL(
+// The selection's table, and the type of each of its columns (I integer, R real, T text).
+constexpr const char* kTabelaSelecao = R"SQL(
 DROP TABLE IF EXISTS temp.zfis_sel;
 CREATE TEMP TABLE zfis_sel (
   id INTEGER PRIMARY KEY, chave INTEGER, origem TEXT, estab INTEGER, uf TEXT, op INTEGER,
   tipo INTEGER, cfop INTEGER, aliq REAL, vc REAL, bi REAL, vi REAL, isen REAL, outr REAL,
   fcpst REAL, stded REAL, adic REAL, ufsubst TEXT, contrib INTEGER, data TEXT,
   numero INTEGER, especie TEXT, serie TEXT, pessoa INTEGER, aux INTEGER, repete INTEGER);
-)SQL");
+)SQL";
+constexpr std::string_view kTiposSelecao = "IITITIIIRRRRRRRRRTITITTIII";
+static_assert(kTiposSelecao.size() == 26);
+
+// The selection, named zfis_sel in the statements that read it: an SQLite temporary table
+// filled once. On an SQLite book it is the book's connection's own, filled by one INSERT …
+// SELECT. A server book is read in a read-only transaction, which creates no table: the
+// SELECT runs there once and its rows go into the same table of `copia`, a private SQLite
+// database in memory, where the statements that read the selection run, with the same
+// texts. Without `copia` (a statement of the server book that refers to the selection),
+// each statement starts by computing it as a common table expression.
+class Selecao {
+ public:
+  Selecao(banco::Conexao& db, const Opcoes& o, bool lerTudo, bool soRepeticoes,
+          banco::Conexao* copia = nullptr)
+      : leitor_(&db) {
+    Consulta q = ConsultaSelecao(db.Tipo(), o, lerTudo, soRepeticoes);
+    if (!banco::TemporariasNaLeitura(db.Tipo())) {
+      if (!copia) {
+        prefixo_.sql = "WITH zfis_sel (" + std::string(kNomesSelecao) +
+                       ", aux, repete) AS MATERIALIZED (" + q.sql + ")\n";
+        prefixo_.valores = std::move(q.valores);
+        return;
+      }
+      leitor_ = copia;
+      leitor_->Executar(kTabelaSelecao);
+      temporaria_ = true;
+      Copiar(db, q);
+      return;
+    }
+    leitor_->Executar(kTabelaSelecao);
     temporaria_ = true;
-    auto c = db_.Preparar("INSERT INTO temp.zfis_sel " + q.sql);
+    auto c = leitor_->Preparar("INSERT INTO temp.zfis_sel " + q.sql);
     q.Vincular(*c);
     c->Run();
   }
   ~Selecao() {
     if (!temporaria_) return;
     try {
-      db_.Executar("DROP TABLE IF EXISTS temp.zfis_sel");
+      leitor_->Executar("DROP TABLE IF EXISTS temp.zfis_sel");
     } catch (const Exception&) {
-      // the table goes with the connection, closed right after
+      // the table goes with its connection, or with the next selection
     }
   }
   Selecao(const Selecao&) = delete;
@@ -377,7 +398,7 @@ CREATE TEMP TABLE zfis_sel (
 
   // A statement over zfis_sel, its values bound (after the selection's own).
   std::unique_ptr<banco::Comando> Preparar(const Consulta& q) {
-    auto c = db_.Preparar(prefixo_.sql + q.sql);
+    auto c = leitor_->Preparar(prefixo_.sql + q.sql);
     prefixo_.Vincular(*c);
     q.Vincular(*c, static_cast<int>(prefixo_.valores.size()) + 1);
     return c;
@@ -389,7 +410,33 @@ CREATE TEMP TABLE zfis_sel (
   }
 
  private:
-  banco::Conexao& db_;
+  // The rows of the selection's SELECT on the book into the table of `leitor_`.
+  void Copiar(banco::Conexao& db, const Consulta& q) {
+    auto sel = db.Preparar(q.sql);
+    q.Vincular(*sel);
+    std::string sql = "INSERT INTO temp.zfis_sel VALUES (?1";
+    for (std::size_t i = 2; i <= kTiposSelecao.size(); ++i) sql += ", ?" + std::to_string(i);
+    auto ins = leitor_->Preparar(sql + ")");
+    banco::Transacao t(*leitor_);
+    while (sel->Step()) {
+      for (std::size_t i = 0; i < kTiposSelecao.size(); ++i) {
+        const int col = static_cast<int>(i), n = col + 1;
+        if (sel->IsNull(col)) {
+          ins->BindNull(n);
+        } else if (kTiposSelecao[i] == 'I') {
+          ins->Bind(n, sel->Int(col));
+        } else if (kTiposSelecao[i] == 'R') {
+          ins->Bind(n, sel->Double(col));
+        } else {
+          ins->Bind(n, sel->Text(col));
+        }
+      }
+      ins->Run();
+    }
+    t.Confirmar();
+  }
+
+  banco::Conexao* leitor_;
   Consulta prefixo_;
   bool temporaria_ = false;
 };
@@ -696,6 +743,9 @@ struct TzFisDPListarLctoFisTotal::Impl {
   std::unique_ptr<LivroFiscal> servidor;
   std::string alvoServidor;
   std::uint64_t aberturaServidor = 0;
+  // The private SQLite database in memory that holds the selection read from a server book.
+  sqlite::DbPtr copia;
+  std::unique_ptr<banco::Conexao> conexaoCopia;
 
   explicit Impl(TzFisDPListarLctoFisTotal& d) : dono(d) {}
 
@@ -741,6 +791,18 @@ struct TzFisDPListarLctoFisTotal::Impl {
     TotaisPorEmpresa lidos = SomarTotaisDoLivro(db, todas, true);
     totaisPorEmpresa = std::move(lidos);
     chaveTotais = chave;
+  }
+
+  banco::Conexao& CopiaDaSelecao() {
+    if (!conexaoCopia) {
+      sqlite3* h = nullptr;
+      int rc = sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      copia.reset(h);
+      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível preparar a seleção do livro fiscal");
+      conexaoCopia = banco::ConexaoSQLite(h);
+      conexaoCopia->Executar(banco::AjustesLeituraVolumosa(banco::Dialeto::SQLite));
+    }
+    return *conexaoCopia;
   }
 
   // The book of this Processar: an SQLite file opened afresh, a server book kept open.
@@ -810,7 +872,8 @@ struct TzFisDPListarLctoFisTotal::Impl {
     if (umaPassada) {
       comImpostos = comDocumentos = false;  // already read
     } else if (comImpostos) {
-      selecao.emplace(db, o, lerTudo, false);
+      selecao.emplace(db, o, lerTudo, false,
+                      banco::TemporariasNaLeitura(db.Tipo()) ? nullptr : &CopiaDaSelecao());
       auto c = selecao->Preparar("SELECT COUNT(*) FROM zfis_sel");
       if (c->Step()) linhas = c->Int(0);
     }
