@@ -651,14 +651,37 @@ std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome,
   return ds;
 }
 
+// Appends rows to a dataset; to an SQLite table in batches, each one transaction.
+class Acrescimo {
+ public:
+  explicit Acrescimo(TDataSet& ds) : ds_(ds), tabela_(dynamic_cast<TzFDTableSQLite*>(&ds)) {}
+  void Linha(const std::vector<Variant>& linha) {
+    if (!tabela_) {
+      ds_.AppendRecord(linha);
+      return;
+    }
+    lote_.push_back(linha);
+    if (lote_.size() == kLoteSQLite) Gravar();
+  }
+  void Gravar() {
+    if (tabela_ && !lote_.empty()) tabela_->AppendRecords(lote_);
+    lote_.clear();
+  }
+
+ private:
+  TDataSet& ds_;
+  TzFDTableSQLite* tabela_;
+  std::vector<std::vector<Variant>> lote_;
+};
+
 // The detailed mode's datasets in one pass over the tax rows, when no row needs another to
 // be judged (no substitution tax, so no ICMS companions and no 11407 repeats) and the rows
 // come in launch-key order: the tax rows, the documents and the totals straight from the
-// statement into memory. False, with the datasets emptied, when the rows leave launch-key
-// order or pass `limite` (the caller then takes the selection table).
-bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TzClientDataSetMem& imposto,
-                        TzClientDataSetMem& documento, TzClientDataSetMem& total,
-                        std::int64_t limite) {
+// statement into memory or the SQLite tables. False when the rows leave launch-key order or
+// pass `limite` (the caller then takes the selection table), with memory datasets emptied;
+// SQLite tables are left to the caller to replace.
+bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, TDataSet& documento,
+                        TzClientDataSetMem& total, std::int64_t limite) {
   Consulta q;
   q.sql = "SELECT ";
   q.sql += kColunasSelecao;
@@ -683,21 +706,22 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TzClientDataSetMem&
   static constexpr std::array<int, 9> kDocumento = {1, 2, 4, 3, 19, 20, 21, 22, 23};
   std::vector<Variant> linha(campos.size()), doc(camposDoc.size());
   std::int64_t anterior = -1, lidas = 0;
+  Acrescimo impostos(imposto), documentos(documento);
   while (c.Step()) {
     std::int64_t chave = c.Int(1);
     if (chave < anterior || ++lidas > limite) {
-      Renovar(imposto, campos);
-      Renovar(documento, camposDoc);
+      if (auto* m = dynamic_cast<TzClientDataSetMem*>(&imposto)) Renovar(*m, campos);
+      if (auto* m = dynamic_cast<TzClientDataSetMem*>(&documento)) Renovar(*m, camposDoc);
       return false;
     }
     for (std::size_t i = 0; i < campos.size(); ++i)
       linha[i] = c.Read(kImposto[i], campos[i].DataType);
-    imposto.AppendRecord(linha);
+    impostos.Linha(linha);
     if (chave != anterior) {
       for (std::size_t i = 0; i < camposDoc.size(); ++i) {
         doc[i] = c.Read(kDocumento[i], camposDoc[i].DataType);
       }
-      documento.AppendRecord(doc);
+      documentos.Linha(doc);
       anterior = chave;
     }
     std::optional<std::string> uf;
@@ -719,7 +743,9 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TzClientDataSetMem&
     for (int i = 0; i < kValores; ++i) t[6 + i] = Variant(s[i]);
     total.AppendRecord(t);
   }
-  for (TzClientDataSetMem* ds : {&imposto, &documento, &total}) {
+  impostos.Gravar();
+  documentos.Gravar();
+  for (TDataSet* ds : {&imposto, &documento, static_cast<TDataSet*>(&total)}) {
     if (ds->Active()) ds->First();
   }
   return true;
@@ -860,12 +886,13 @@ struct TzFisDPListarLctoFisTotal::Impl {
     std::int64_t linhas = 0;
     bool substituicao = ComSubstituicao(o);
     bool umaPassada = false;
-    if (o.detalhado && lerTudo && !substituicao &&
-        cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
+    if (o.detalhado && lerTudo && !substituicao) {
       std::int64_t limite = cfg.armazenamento == ArmazenamentoProvedor::Automatico
                                 ? cfg.limiteLinhas
                                 : std::numeric_limits<std::int64_t>::max();
-      umaPassada = DetalheNumaPassada(db, o, Mem(fld::cdsImposto), Mem(fld::cdsDocFiscal),
+      // The SQLite storage gets the same rows in the same order as from the selection.
+      if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
+      umaPassada = DetalheNumaPassada(db, o, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
                                       Mem(fld::cdsTotal), limite);
     }
     std::optional<Selecao> selecao;

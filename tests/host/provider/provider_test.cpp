@@ -492,7 +492,7 @@ TEST_F(ArmazenamentoTest, AutomaticStorageFollowsTheRowCountOfEachCompany) {
   EXPECT_EQ(dm->DataSetImposto()->RecordCount(), 1);
 }
 
-// The detailed mode reads the memory datasets in one pass while the tax rows come in
+// The detailed mode reads the datasets of either kind in one pass while the tax rows come in
 // launch order; a book whose rows do not (a row added to an old launch) takes the other way.
 TEST_F(ArmazenamentoTest, BothKindsDeliverTheSameRows) {
   const std::vector<std::map<std::string, std::string>> opcoes = {
