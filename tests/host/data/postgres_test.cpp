@@ -129,11 +129,8 @@ TEST(PostgreSQL, StreamsAResultOfMillionsOfRows) {
   rusage depois{};
   ::getrusage(RUSAGE_SELF, &depois);
 #ifndef __SANITIZE_ADDRESS__  // whose quarantine of freed memory grows the process on its own
-  // Held whole, the rows would take far more than 100 MB (ru_maxrss is in kB). AddressSanitizer
-  // keeps freed batches in its quarantine, so the bound holds only in a plain build.
-#if !defined(__SANITIZE_ADDRESS__)
+  // Held whole, the rows would take far more than 100 MB (ru_maxrss is in kB).
   EXPECT_LT(depois.ru_maxrss - antes.ru_maxrss, 100 * 1024);
-#endif
 #endif
 }
 
