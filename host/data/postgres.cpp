@@ -44,6 +44,15 @@ bool EURI(std::string_view s) {
   return s.starts_with("postgresql://") || s.starts_with("postgres://");
 }
 
+// A read with the next batch of its cursor asked for ahead, so that the server makes it while
+// the caller works through the current one; the answer is taken before any other statement.
+struct Adiantada {
+  virtual void Recolher() noexcept = 0;
+
+ protected:
+  ~Adiantada() = default;
+};
+
 // The shared state of a connection: its commands keep it alive, whatever the order in which
 // the caller releases them.
 struct Sessao {
@@ -103,9 +112,11 @@ struct Sessao {
   // the first error among those read.
   std::vector<std::string> enviados;
   std::string erroAdiado;
+  Adiantada* adiantada = nullptr;  // the read whose next batch is on its way
 
   // Reads the results of the pipeline and leaves it; keeps its first error.
   void Sincronizar() noexcept {
+    if (adiantada) adiantada->Recolher();
     PGconn* c = pg.get();
     if (PQpipelineStatus(c) == PQ_PIPELINE_OFF) return;
     if (!enviados.empty() && PQpipelineSync(c) == 1) {
@@ -289,7 +300,7 @@ bool Retorna(std::string_view sql) {
 constexpr int kLoteCursor = 4096;
 constexpr size_t kLotePipeline = 512;
 
-class ComandoPG final : public Comando {
+class ComandoPG final : public Comando, Adiantada {
  public:
   ComandoPG(std::shared_ptr<Sessao> s, std::string_view sql, std::string_view contexto)
       : s_(std::move(s)), contexto_(contexto), leitura_(ELeitura(sql)), retorna_(Retorna(sql)) {
@@ -440,15 +451,44 @@ class ComandoPG final : public Comando {
     nome_ = std::move(nome);
   }
 
+  std::string Busca() const {
+    return "FETCH FORWARD " + std::to_string(kLoteCursor) + " FROM " + cursor_;
+  }
+
   void Buscar() {
-    s_->Pronto();
+    if (s_->adiantada == this) Recolher();
     res_.reset();
-    res_ = s_->Verificar(
-        PQexec(s_->pg.get(),
-               ("FETCH FORWARD " + std::to_string(kLoteCursor) + " FROM " + cursor_).c_str()),
-        contexto_);
+    if (proximo_) {
+      res_ = std::move(proximo_);
+    } else {
+      s_->Pronto();  // raises what a batch asked ahead failed with
+      res_ = s_->Verificar(PQexec(s_->pg.get(), Busca().c_str()), contexto_);
+    }
     linha_ = 0;
     esgotado_ = PQntuples(res_.get()) < kLoteCursor;
+    PGconn* pg = s_->pg.get();
+    if (!esgotado_ && !s_->adiantada && PQpipelineStatus(pg) == PQ_PIPELINE_OFF &&
+        PQsendQuery(pg, Busca().c_str()) == 1) {
+      s_->adiantada = this;
+    }
+  }
+
+  // Takes the batch asked ahead; its failure is raised by the connection's next statement.
+  void Recolher() noexcept override {
+    s_->adiantada = nullptr;
+    Resultado primeiro;
+    while (PGresult* r = PQgetResult(s_->pg.get())) {
+      if (primeiro) {
+        PQclear(r);
+      } else {
+        primeiro.reset(r);
+      }
+    }
+    if (primeiro && PQresultStatus(primeiro.get()) == PGRES_TUPLES_OK) {
+      proximo_ = std::move(primeiro);
+    } else if (s_->erroAdiado.empty()) {
+      s_->erroAdiado = s_->Mensagem(primeiro.get(), contexto_);
+    }
   }
 
   // Ends the read. A cursor lives only as long as its transaction: once that ended, or
@@ -458,6 +498,7 @@ class ComandoPG final : public Comando {
     ativo_ = false;
     if (cursor_.empty()) return;
     s_->Sincronizar();
+    proximo_.reset();
     if (PQtransactionStatus(s_->pg.get()) == PQTRANS_INTRANS) {
       Resultado r(PQexec(s_->pg.get(), ("CLOSE " + cursor_).c_str()));
     }
@@ -473,6 +514,7 @@ class ComandoPG final : public Comando {
   std::string nome_;    // of the prepared statement, once prepared
   std::string cursor_;  // of the open cursor of a read
   Resultado res_;
+  Resultado proximo_;  // the batch asked ahead, once taken
   int linha_ = 0;
   bool ativo_ = false;
   bool esgotado_ = false;
@@ -711,7 +753,7 @@ std::unique_ptr<Conexao> ConexaoPostgreSQL(std::string_view alvo) {
                     std::to_string(kVersaoMinimaPostgreSQL / 10000) + " ou mais nova.");
   }
   // Dates as ISO text whatever the server's default, as the book's readers parse them.
-  s->Exec("SET DateStyle = ISO, YMD",
+  s->Exec("SET DateStyle = ISO, YMD; SET cursor_tuple_fraction = 1",
           "Não foi possível preparar a conexão com o livro fiscal " + Aspas(visivel));
   return std::make_unique<ConexaoPG>(std::move(s));
 }

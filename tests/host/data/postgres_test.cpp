@@ -132,6 +132,17 @@ TEST(PostgreSQL, StreamsAResultOfMillionsOfRows) {
   // Held whole, the rows would take far more than 100 MB (ru_maxrss is in kB).
   EXPECT_LT(depois.ru_maxrss - antes.ru_maxrss, 100 * 1024);
 #endif
+
+  // A failure in a later batch (asked for ahead while the first is read) comes at its row.
+  banco::Transacao outra(*c);
+  auto falha = c->Preparar("SELECT 1 / (g - 5000) FROM generate_series(1, 10000) g", "Lendo");
+  int lidas = 0;
+  EXPECT_THAT(MensagemDe([&] {
+                while (falha->Step()) ++lidas;
+              }),
+              AllOf(HasSubstr("Lendo"), HasSubstr("division by zero")));
+  EXPECT_GE(lidas, 4096);
+  EXPECT_LT(lidas, 5000);
 }
 
 TEST(PostgreSQL, AFailedTransactionIsNeverConfirmed) {
