@@ -98,4 +98,91 @@ void GravarLivro(const std::string& livro, const std::function<void(LivroFiscal&
                   "': " + std::strerror(errno) + ".");
 }
 
+void BindTextoOuNulo(banco::Comando& c, int i, std::string_view v) {
+  if (v.empty()) {
+    c.BindNull(i);
+  } else {
+    c.Bind(i, v);
+  }
+}
+
+CadastroLivro::CadastroLivro(banco::Conexao& c) : c_(c) {}
+CadastroLivro::~CadastroLivro() = default;
+
+std::int64_t CadastroLivro::Pessoa(const DadosPessoa& p, bool* nova) {
+  if (!selPessoa_) {
+    selPessoa_ = c_.Preparar(
+        "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND nome = ?2 AND "
+        "COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND COALESCE(inscricao_estadual, "
+        "'') = ?5 AND sigla_estado = ?6 AND COALESCE(codigo_municipio, '') = ?7 AND "
+        "codigo_pais = ?8 ORDER BY codigo_pessoa LIMIT 1");
+    insPessoa_ = c_.Preparar(
+        "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, inscricao_estadual, "
+        "sigla_estado, codigo_municipio, codigo_pais) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "RETURNING codigo_pessoa");
+  }
+  banco::Comando& sel = *selPessoa_;
+  sel.Bind(1, p.participante).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
+  sel.Bind(6, p.uf).Bind(7, p.municipio).Bind(8, p.pais);
+  const bool achada = sel.Step();
+  const std::int64_t codigo = achada ? sel.Int(0) : 0;
+  sel.Reset();
+  if (nova) *nova = !achada;
+  if (achada) return codigo;
+  banco::Comando& ins = *insPessoa_;
+  ins.Bind(1, p.participante).Bind(2, p.nome);
+  BindTextoOuNulo(ins, 3, p.cnpj);
+  BindTextoOuNulo(ins, 4, p.cpf);
+  BindTextoOuNulo(ins, 5, p.ie);
+  ins.Bind(6, p.uf);
+  BindTextoOuNulo(ins, 7, p.municipio);
+  ins.Bind(8, p.pais);
+  ins.Step();
+  const std::int64_t nova_ = ins.Int(0);
+  ins.Reset();
+  return nova_;
+}
+
+int CadastroLivro::Empresa(const DadosEmpresa& e, bool* nova) {
+  const std::string_view raiz = e.documento.size() == 14 ? e.documento.substr(0, 8) : e.documento;
+  auto sel = c_.Preparar(
+      "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 AND length(cnpj) = ?3 "
+      "ORDER BY codigo_empresa LIMIT 1");
+  sel->Bind(1, raiz).Bind(2, static_cast<int>(raiz.size()));
+  sel->Bind(3, static_cast<int>(e.documento.size()));
+  if (nova) *nova = false;
+  if (sel->Step()) return static_cast<int>(sel->Int(0));
+  sel->Reset();
+  auto ins = c_.Preparar(
+      "INSERT INTO empresa (nome, cnpj, inscricao_estadual, sigla_estado, codigo_municipio) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING codigo_empresa");
+  ins->Bind(1, e.nome).Bind(2, e.documento);
+  BindTextoOuNulo(*ins, 3, e.ie);
+  ins->Bind(4, e.uf);
+  BindTextoOuNulo(*ins, 5, e.municipio);
+  ins->Step();
+  if (nova) *nova = true;
+  return static_cast<int>(ins->Int(0));
+}
+
+int CadastroLivro::NovoEstabelecimento(int empresa, std::string_view apelido,
+                                       const DadosEmpresa& e) {
+  auto max = c_.Preparar(
+      "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE codigo_empresa = ?1");
+  max->Bind(1, empresa);
+  max->Step();
+  const int codigo = static_cast<int>(max->Int(0));
+  max->Reset();
+  auto ins = c_.Preparar(
+      "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, cnpj, "
+      "inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+      "?8)");
+  ins->Bind(1, empresa).Bind(2, codigo).Bind(3, apelido).Bind(4, e.nome).Bind(5, e.documento);
+  BindTextoOuNulo(*ins, 6, e.ie);
+  ins->Bind(7, e.uf);
+  BindTextoOuNulo(*ins, 8, e.municipio);
+  ins->Run();
+  return codigo;
+}
+
 }  // namespace zfis

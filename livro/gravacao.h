@@ -2,12 +2,19 @@
 // How an importer writes into a tax book so that a failure loses nothing: every importer
 // (EFD, NF-e) goes through GravarLivro.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "livro/schema.h"
 
 namespace zfis {
+
+namespace banco {
+class Comando;
+}
 
 // Runs `gravar` on the book at `livro`, opened with LivroFiscal::AbrirGravacao (`gravar`
 // calls IniciarGravacao and commits, or raises and leaves its transaction to roll back).
@@ -20,5 +27,42 @@ namespace zfis {
 ZFIS_EXPORT void GravarLivro(const std::string& livro,
                              const std::function<void(LivroFiscal&)>& gravar,
                              const std::function<void(const std::string&)>& aoEsperar = {});
+
+// Binds `v`, or null when it is empty: how the book keeps an absent text.
+ZFIS_EXPORT void BindTextoOuNulo(banco::Comando& c, int i, std::string_view v);
+
+// What an importer knows of a person, a company or an establishment. Empty texts are kept
+// as null, but the person's country.
+struct DadosPessoa {
+  std::string_view participante, nome, cnpj, cpf, ie, uf, municipio, pais;
+};
+struct DadosEmpresa {
+  std::string_view nome, documento, ie, uf, municipio;  // documento: CNPJ or CPF
+};
+
+// The rows the importers share, found or added the same way by all of them, inside the
+// caller's transaction.
+class ZFIS_EXPORT CadastroLivro {
+ public:
+  explicit CadastroLivro(banco::Conexao& c);
+  ~CadastroLivro();
+  CadastroLivro(const CadastroLivro&) = delete;
+  CadastroLivro& operator=(const CadastroLivro&) = delete;
+
+  // The code of a person with exactly this data: one already in the book is reused, else
+  // one is added and `nova` set.
+  std::int64_t Pessoa(const DadosPessoa& p, bool* nova = nullptr);
+
+  // The company of the document's CNPJ root (a filer by CPF is a company of its own), added
+  // when the book has none; `nova` set when added.
+  int Empresa(const DadosEmpresa& e, bool* nova = nullptr);
+
+  // Adds an establishment of `empresa` under the company's next code and returns it.
+  int NovoEstabelecimento(int empresa, std::string_view apelido, const DadosEmpresa& e);
+
+ private:
+  banco::Conexao& c_;
+  std::unique_ptr<banco::Comando> selPessoa_, insPessoa_;
+};
 
 }  // namespace zfis

@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "host/data/sqlite.h"
+#include "host/data/banco.h"
 #include "livro/efd/efd_leitor_paralelo.h"
 #include "livro/gravacao.h"
 #include "livro/schema.h"
@@ -26,14 +26,6 @@ namespace {
 
 double Centavos(double v) {
   return std::round(v * 100.0) / 100.0;
-}
-
-void BindTexto(sqlite::Statement& c, int i, const std::string& v) {
-  if (v.empty()) {
-    c.BindNull(i);
-  } else {
-    c.Bind(i, v);
-  }
 }
 
 int Inteiro(const std::string& s, int padrao) {
@@ -160,8 +152,8 @@ std::string Agora() {
 
 class Gravador {
  public:
-  Gravador(sqlite3* db, std::string arquivo, ResumoImportacaoEfd& r)
-      : db_(db), arquivo_(std::move(arquivo)), r_(r) {}
+  Gravador(banco::Conexao& db, std::string arquivo, ResumoImportacaoEfd& r)
+      : db_(db), cadastro_(db), arquivo_(std::move(arquivo)), r_(r) {}
 
   // The company, the establishment and the removal of an earlier import of the period.
   void Iniciar(const EfdAbertura& a) {
@@ -171,10 +163,10 @@ class Gravador {
       throw Exception("O arquivo '" + arquivo_ + "' não informa o CNPJ nem o CPF do contribuinte.");
     }
     {
-      sqlite::Statement uf(db_,
-                           "SELECT 1 FROM estado WHERE sigla_estado = ?1 AND sigla_estado <> 'EX'");
-      uf.Bind(1, a.uf);
-      if (!uf.Step()) {
+      auto uf =
+          db_.Preparar("SELECT 1 FROM estado WHERE sigla_estado = ?1 AND sigla_estado <> 'EX'");
+      uf->Bind(1, a.uf);
+      if (!uf->Step()) {
         throw Exception("O arquivo '" + arquivo_ +
                         "' informa um estado desconhecido no registro 0000: '" + a.uf + "'.");
       }
@@ -184,47 +176,46 @@ class Gravador {
     dtFin_ = DateToISO(a.dtFin);
     r_.dtIni = a.dtIni;
     r_.dtFin = a.dtFin;
-    Empresa(id.size() == 14 ? id.substr(0, 8) : id, id);
+    r_.codigoEmpresa = cadastro_.Empresa(Dados(id), &r_.empresaNova);
     Estabelecimento(id);
     Substituir();
-    sqlite::Statement max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-    max.Step();
-    chave_ = max.Int(0);
+    auto max = db_.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    max->Step();
+    chave_ = max->Int(0);
   }
 
   // Block E as the file declares it.
   void Apuracoes(const EfdFile& efd, const std::string& hash) {
-    sqlite::Statement ins(
-        db_,
+    auto ins = db_.Preparar(
         "INSERT INTO apuracao_icms (codigo_empresa, codigo_estab, data_inicial, data_final, "
         "arquivo, vl_tot_debitos, vl_aj_debitos, vl_tot_aj_debitos, vl_estornos_cred, "
         "vl_tot_creditos, vl_aj_creditos, vl_tot_aj_creditos, vl_estornos_deb, "
         "vl_sld_credor_ant, vl_sld_apurado, vl_tot_ded, vl_icms_recolher, "
         "vl_sld_credor_transportar, deb_esp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
-    sqlite::Statement insAj(db_,
-                            "INSERT INTO ajuste_apuracao_icms (id_apuracao, codigo_ajuste, "
-                            "descricao, valor) VALUES (?1, ?2, ?3, ?4)");
+        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19) RETURNING id");
+    auto insAj = db_.Preparar(
+        "INSERT INTO ajuste_apuracao_icms (id_apuracao, codigo_ajuste, "
+        "descricao, valor) VALUES (?1, ?2, ?3, ?4)");
     for (const EfdApuracaoIcms& a : efd.apuracoes) {
-      ins.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, DateToISO(a.dtIni));
-      ins.Bind(4, DateToISO(a.dtFin)).Bind(5, hash);
+      ins->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, DateToISO(a.dtIni));
+      ins->Bind(4, DateToISO(a.dtFin)).Bind(5, hash);
       const double valores[] = {a.vlTotDebitos,           a.vlAjDebitos,   a.vlTotAjDebitos,
                                 a.vlEstornosCred,         a.vlTotCreditos, a.vlAjCreditos,
                                 a.vlTotAjCreditos,        a.vlEstornosDeb, a.vlSldCredorAnt,
                                 a.vlSldApurado,           a.vlTotDed,      a.vlIcmsRecolher,
                                 a.vlSldCredorTransportar, a.debEsp};
-      for (int i = 0; i < 14; ++i) ins.Bind(6 + i, valores[i]);
-      ins.Run();
-      const std::int64_t id = sqlite::LastInsertRowid(db_);
+      for (int i = 0; i < 14; ++i) ins->Bind(6 + i, valores[i]);
+      ins->Step();
+      const std::int64_t id = ins->Int(0);
+      ins->Reset();
       for (const EfdAjusteApuracao& aj : a.ajustes) {
-        insAj.Bind(1, id).Bind(2, aj.codigo);
-        BindTexto(insAj, 3, aj.descricao);
-        insAj.Bind(4, aj.valor).Run();
+        insAj->Bind(1, id).Bind(2, aj.codigo);
+        BindTextoOuNulo(*insAj, 3, aj.descricao);
+        insAj->Bind(4, aj.valor).Run();
       }
       ++r_.apuracoes;
     }
-    sqlite::Statement st(
-        db_,
+    auto st = db_.Preparar(
         "INSERT INTO apuracao_icms_st (codigo_empresa, codigo_estab, sigla_estado, "
         "data_inicial, data_final, ind_mov, vl_sld_cred_ant_st, vl_devol_st, vl_ressarc_st, "
         "vl_out_cred_st, vl_aj_creditos_st, vl_retencao_st, vl_out_deb_st, vl_aj_debitos_st, "
@@ -232,18 +223,17 @@ class Gravador {
         "deb_esp_st) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
         "?16, ?17, ?18, ?19)");
     for (const EfdApuracaoSt& a : efd.apuracoesSt) {
-      st.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, a.uf);
-      st.Bind(4, DateToISO(a.dtIni)).Bind(5, DateToISO(a.dtFin));
-      BindTexto(st, 6, a.indMov);
+      st->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, a.uf);
+      st->Bind(4, DateToISO(a.dtIni)).Bind(5, DateToISO(a.dtFin));
+      BindTextoOuNulo(*st, 6, a.indMov);
       const double valores[] = {a.vlSldCredAnt, a.vlDevol,    a.vlRessarc,   a.vlOutCred,
                                 a.vlAjCreditos, a.vlRetencao, a.vlOutDeb,    a.vlAjDebitos,
                                 a.vlSldDevAnt,  a.vlDeducoes, a.vlIcmsRecol, a.vlSldCredTransportar,
                                 a.debEsp};
-      for (int i = 0; i < 13; ++i) st.Bind(7 + i, valores[i]);
-      st.Run();
+      for (int i = 0; i < 13; ++i) st->Bind(7 + i, valores[i]);
+      st->Run();
     }
-    sqlite::Statement difal(
-        db_,
+    auto difal = db_.Preparar(
         "INSERT INTO apuracao_difal (codigo_empresa, codigo_estab, sigla_estado, data_inicial, "
         "data_final, ind_mov, vl_sld_cred_ant_difal, vl_tot_debitos_difal, vl_out_deb_difal, "
         "vl_tot_creditos_difal, vl_out_cred_difal, vl_sld_dev_ant_difal, vl_deducoes_difal, "
@@ -253,30 +243,29 @@ class Gravador {
         "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
         "?21, ?22, ?23, ?24, ?25, ?26)");
     for (const EfdApuracaoDifal& a : efd.apuracoesDifal) {
-      difal.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, a.uf);
-      difal.Bind(4, DateToISO(a.dtIni)).Bind(5, DateToISO(a.dtFin));
-      BindTexto(difal, 6, a.indMov);
+      difal->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, a.uf);
+      difal->Bind(4, DateToISO(a.dtIni)).Bind(5, DateToISO(a.dtFin));
+      BindTextoOuNulo(*difal, 6, a.indMov);
       const double valores[] = {
           a.vlSldCredAntDifal,    a.vlTotDebitosDifal, a.vlOutDebDifal,      a.vlTotCreditosDifal,
           a.vlOutCredDifal,       a.vlSldDevAntDifal,  a.vlDeducoesDifal,    a.vlRecolDifal,
           a.vlSldCredTranspDifal, a.debEspDifal,       a.vlSldCredAntFcp,    a.vlTotDebFcp,
           a.vlOutDebFcp,          a.vlTotCredFcp,      a.vlOutCredFcp,       a.vlSldDevAntFcp,
           a.vlDeducoesFcp,        a.vlRecolFcp,        a.vlSldCredTranspFcp, a.debEspFcp};
-      for (int i = 0; i < 20; ++i) difal.Bind(7 + i, valores[i]);
-      difal.Run();
+      for (int i = 0; i < 20; ++i) difal->Bind(7 + i, valores[i]);
+      difal->Run();
     }
   }
 
   void Concluir(const std::string& hash) {
-    sqlite::Statement del(db_, "DELETE FROM arquivo_importado WHERE hash = ?1");
-    del.Bind(1, hash).Run();
-    sqlite::Statement arq(
-        db_,
+    auto del = db_.Preparar("DELETE FROM arquivo_importado WHERE hash = ?1");
+    del->Bind(1, hash).Run();
+    auto arq = db_.Preparar(
         "INSERT INTO arquivo_importado (nome, hash, codigo_empresa, data_inicial, "
         "data_final, importado_em) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    arq.Bind(1, arquivo_).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
-    arq.Bind(6, Agora());
-    arq.Run();
+    arq->Bind(1, arquivo_).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
+    arq->Bind(6, Agora());
+    arq->Run();
   }
 
   // Participants from position `desde` of the file's list on (those not seen before).
@@ -294,78 +283,45 @@ class Gravador {
   }
 
  private:
-  void Empresa(const std::string& raiz, const std::string& id) {
+  DadosEmpresa Dados(const std::string& id) const {
     const EfdAbertura& a = abertura_;
-    sqlite::Statement sel(db_,
-                          "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 "
-                          "AND length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
-    // A CNPJ's root finds its company; a filer by CPF is a company of its own.
-    sel.Bind(1, raiz).Bind(2, static_cast<int>(raiz.size())).Bind(3, static_cast<int>(id.size()));
-    if (sel.Step()) {
-      r_.codigoEmpresa = static_cast<int>(sel.Int(0));
-      return;
-    }
-    sqlite::Statement max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
-    max.Step();
-    r_.codigoEmpresa = static_cast<int>(max.Int(0));
-    r_.empresaNova = true;
-    sqlite::Statement ins(db_,
-                          "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
-                          "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    ins.Bind(1, r_.codigoEmpresa).Bind(2, a.nome).Bind(3, id);
-    BindTexto(ins, 4, a.ie);
-    ins.Bind(5, a.uf);
-    BindTexto(ins, 6, a.codMun);
-    ins.Run();
+    return {a.nome, id, a.ie, a.uf, a.codMun};
   }
 
   void Estabelecimento(const std::string& id) {
     const EfdAbertura& a = abertura_;
     const std::string apelido = Trim(a.fantasia).empty() ? a.nome : a.fantasia;
-    sqlite::Statement sel(db_,
-                          "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND "
-                          "cnpj = ?2 ORDER BY codigo_estab LIMIT 1");
-    sel.Bind(1, r_.codigoEmpresa).Bind(2, id);
-    if (sel.Step()) {
-      r_.codigoEstab = static_cast<int>(sel.Int(0));
-      sqlite::Statement upd(
-          db_,
-          "UPDATE estabelecimento SET apelido = ?3, nome = ?4, inscricao_estadual = "
-          "?5, sigla_estado = ?6, codigo_municipio = ?7 WHERE codigo_empresa = ?1 "
-          "AND codigo_estab = ?2");
-      upd.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
-      BindTexto(upd, 5, a.ie);
-      upd.Bind(6, a.uf);
-      BindTexto(upd, 7, a.codMun);
-      upd.Run();
+    auto sel = db_.Preparar(
+        "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND cnpj = ?2 ORDER "
+        "BY codigo_estab LIMIT 1");
+    sel->Bind(1, r_.codigoEmpresa).Bind(2, id);
+    if (sel->Step()) {
+      r_.codigoEstab = static_cast<int>(sel->Int(0));
+      sel->Reset();
+      // Written only when it changed: a row left alone is not held against other writers.
+      auto upd = db_.Preparar(
+          "UPDATE estabelecimento SET apelido = ?3, nome = ?4, inscricao_estadual = ?5, "
+          "sigla_estado = ?6, codigo_municipio = ?7 WHERE codigo_empresa = ?1 AND codigo_estab = "
+          "?2 AND (apelido IS DISTINCT FROM ?3 OR nome IS DISTINCT FROM ?4 OR inscricao_estadual "
+          "IS DISTINCT FROM ?5 OR sigla_estado IS DISTINCT FROM ?6 OR codigo_municipio IS "
+          "DISTINCT FROM ?7)");
+      upd->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
+      BindTextoOuNulo(*upd, 5, a.ie);
+      upd->Bind(6, a.uf);
+      BindTextoOuNulo(*upd, 7, a.codMun);
+      upd->Run();
       return;
     }
-    sqlite::Statement max(db_,
-                          "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
-                          "codigo_empresa = ?1");
-    max.Bind(1, r_.codigoEmpresa);
-    max.Step();
-    r_.codigoEstab = static_cast<int>(max.Int(0));
+    sel->Reset();
+    r_.codigoEstab = cadastro_.NovoEstabelecimento(r_.codigoEmpresa, apelido, Dados(id));
     r_.estabNovo = true;
-    sqlite::Statement ins(
-        db_,
-        "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
-        "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
-        "?3, ?4, ?5, ?6, ?7, ?8)");
-    ins.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, apelido).Bind(4, a.nome);
-    ins.Bind(5, id);
-    BindTexto(ins, 6, a.ie);
-    ins.Bind(7, a.uf);
-    BindTexto(ins, 8, a.codMun);
-    ins.Run();
   }
 
   // An earlier import of this establishment and period goes away with its tax rows.
   // An earlier import of the company whose period this file covers only in part would be
   // left split (its launches inside this period replaced, the rest kept): refused, naming it.
   void ConferirSobreposicao() {
-    sqlite::Statement sel(
-        db_,
+    auto sel = db_.Preparar(
         "SELECT nome, data_inicial, data_final FROM arquivo_importado a WHERE codigo_empresa = "
         "?1 AND data_inicial <= ?4 AND data_final >= ?3 AND NOT (data_inicial >= ?3 AND "
         "data_final <= ?4) AND EXISTS (SELECT 1 FROM lancamento_fiscal l WHERE "
@@ -375,15 +331,15 @@ class Gravador {
         "AND l.codigo_estab = ?2 AND l.data_lcto_fis >= a.data_inicial AND l.data_lcto_fis <= "
         "a.data_final AND (l.data_lcto_fis < ?3 OR l.data_lcto_fis > ?4)) ORDER BY data_inicial "
         "LIMIT 1");
-    sel.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    if (!sel.Step()) return;
+    sel->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    if (!sel->Step()) return;
     auto data = [](const std::string& iso) {
       TDateTime d = 0;
       return TryISOToDate(iso, d) ? DateToStr(d) : iso;
     };
     throw Exception("O arquivo '" + arquivo_ + "' (" + DateToStr(r_.dtIni) + " a " +
                     DateToStr(r_.dtFin) + ") cobre só uma parte do período do arquivo '" +
-                    sel.Text(0) + "' (" + data(sel.Text(1)) + " a " + data(sel.Text(2)) +
+                    sel->Text(0) + "' (" + data(sel->Text(1)) + " a " + data(sel->Text(2)) +
                     "), já importado para o estabelecimento " + std::to_string(r_.codigoEstab) +
                     ": importe o mesmo período, ou um que o contenha inteiro, para substituí-lo.");
   }
@@ -392,13 +348,12 @@ class Gravador {
   // gone now (replaced by this file). A record whose period still has launches of another
   // establishment stays: the record does not say which establishment it was.
   void EsquecerImportacoesSubstituidas() {
-    sqlite::Statement del(
-        db_,
+    auto del = db_.Preparar(
         "DELETE FROM arquivo_importado WHERE codigo_empresa = ?1 AND data_inicial <= ?3 AND "
         "data_final >= ?2 AND NOT EXISTS (SELECT 1 FROM lancamento_fiscal l WHERE "
         "l.codigo_empresa = ?1 AND l.data_lcto_fis >= arquivo_importado.data_inicial AND "
         "l.data_lcto_fis <= arquivo_importado.data_final)");
-    del.Bind(1, r_.codigoEmpresa).Bind(2, dtIni_).Bind(3, dtFin_).Run();
+    del->Bind(1, r_.codigoEmpresa).Bind(2, dtIni_).Bind(3, dtFin_).Run();
   }
 
   void Substituir() {
@@ -406,56 +361,43 @@ class Gravador {
     const char* filtro =
         "SELECT chave_lcto_fis FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
         "codigo_estab = ?2 AND data_lcto_fis >= ?3 AND data_lcto_fis <= ?4";
-    sqlite::Statement conta(db_, std::string("SELECT COUNT(*) FROM (") + filtro + ")");
-    conta.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    conta.Step();
-    r_.substituidos = static_cast<long>(conta.Int(0));
+    auto conta = db_.Preparar(std::string("SELECT COUNT(*) FROM (") + filtro + ") AS l");
+    conta->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    conta->Step();
+    r_.substituidos = static_cast<long>(conta->Int(0));
     // The assessment of the period goes with it (block E of the earlier file).
-    sqlite::Statement aj(db_,
-                         "DELETE FROM ajuste_apuracao_icms WHERE id_apuracao IN (SELECT id FROM "
-                         "apuracao_icms WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND "
-                         "data_inicial >= ?3 AND data_final <= ?4)");
-    aj.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    aj.Run();
+    auto aj = db_.Preparar(
+        "DELETE FROM ajuste_apuracao_icms WHERE id_apuracao IN (SELECT id FROM "
+        "apuracao_icms WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND "
+        "data_inicial >= ?3 AND data_final <= ?4)");
+    aj->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    aj->Run();
     for (const char* tabela : {"apuracao_icms", "apuracao_icms_st", "apuracao_difal"}) {
-      sqlite::Statement del(db_, std::string("DELETE FROM ") + tabela +
-                                     " WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND "
-                                     "data_inicial >= ?3 AND data_final <= ?4");
-      del.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-      del.Run();
+      auto del = db_.Preparar(std::string("DELETE FROM ") + tabela +
+                              " WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND "
+                              "data_inicial >= ?3 AND data_final <= ?4");
+      del->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+      del->Run();
     }
     if (r_.substituidos == 0) {
       EsquecerImportacoesSubstituidas();
       return;
     }
-    sqlite::Statement imp(
-        db_,
+    auto imp = db_.Preparar(
         std::string("DELETE FROM imposto_lancamento WHERE chave_lcto_fis IN (") + filtro + ")");
-    imp.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    imp.Run();
-    sqlite::Statement lct(
-        db_, std::string("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis IN (") + filtro + ")");
-    lct.Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
-    lct.Run();
+    imp->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    imp->Run();
+    auto lct = db_.Preparar(std::string("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis IN (") +
+                            filtro + ")");
+    lct->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab).Bind(3, dtIni_).Bind(4, dtFin_);
+    lct->Run();
     EsquecerImportacoesSubstituidas();
   }
 
   // Each participant becomes a person; one already in the book with the same data is reused.
   void Pessoa(const EfdParticipante& p) {
     ++r_.participantes;
-    if (!selPessoa_) {
-      selPessoa_.emplace(db_,
-                         "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND "
-                         "nome = ?2 AND COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND "
-                         "COALESCE(inscricao_estadual, '') = ?5 AND sigla_estado = ?6 AND "
-                         "COALESCE(codigo_municipio, '') = ?7 AND codigo_pais = ?8 "
-                         "ORDER BY codigo_pessoa LIMIT 1");
-      insPessoa_.emplace(db_,
-                         "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, "
-                         "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      ufValida_.emplace(db_, "SELECT 1 FROM estado WHERE sigla_estado = ?1");
-    }
+    if (!ufValida_) ufValida_ = db_.Preparar("SELECT 1 FROM estado WHERE sigla_estado = ?1");
     // A Brazilian participant whose municipality names no state is taken as local.
     std::string sigla = p.uf;
     if (!sigla.empty()) {
@@ -465,36 +407,19 @@ class Gravador {
     }
     if (sigla.empty()) sigla = ufEstab_;
     const std::string pais = Trim(p.codPais).empty() ? std::string("1058") : p.codPais;
-    sqlite::Statement& sel = *selPessoa_;
-    sel.Bind(1, p.codPart).Bind(2, p.nome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, p.ie);
-    sel.Bind(6, sigla).Bind(7, p.codMun).Bind(8, pais);
-    std::int64_t codigo = 0;
-    if (sel.Step()) {
-      codigo = sel.Int(0);
-      sel.Reset();
-    } else {
-      sel.Reset();
-      sqlite::Statement& ins = *insPessoa_;
-      ins.Bind(1, p.codPart).Bind(2, p.nome);
-      BindTexto(ins, 3, p.cnpj);
-      BindTexto(ins, 4, p.cpf);
-      BindTexto(ins, 5, p.ie);
-      ins.Bind(6, sigla);
-      BindTexto(ins, 7, p.codMun);
-      ins.Bind(8, pais);
-      ins.Run();
-      codigo = sqlite::LastInsertRowid(db_);
-      ++r_.pessoasNovas;
-    }
+    bool nova = false;
+    const std::int64_t codigo =
+        cadastro_.Pessoa({p.codPart, p.nome, p.cnpj, p.cpf, p.ie, sigla, p.codMun, pais}, &nova);
+    if (nova) ++r_.pessoasNovas;
     pessoas_[p.codPart] = {codigo, sigla};
   }
 
   void Operacao(int cfop) {
     if (!operacoes_.insert(cfop).second) return;
     if (!insOperacao_) {
-      insOperacao_.emplace(db_,
-                           "INSERT OR IGNORE INTO operacao_fiscal (codigo_operacao_fis, descricao) "
-                           "VALUES (?1, ?2)");
+      insOperacao_ = db_.Preparar(
+          "INSERT INTO operacao_fiscal (codigo_operacao_fis, descricao) VALUES (?1, ?2) ON "
+          "CONFLICT DO NOTHING");
     }
     insOperacao_->Bind(1, cfop).Bind(2, DescricaoCfop(cfop));
     insOperacao_->Run();
@@ -502,49 +427,48 @@ class Gravador {
 
   void Documento(const EfdDocumento& d) {
     if (!insLancamento_) {
-      insLancamento_.emplace(
-          db_,
-          "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
-          "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
-          "chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, "
-          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-      insImposto_.emplace(
-          db_,
+      // The book gives the key: the next after its last on SQLite, the key's sequence on a
+      // server, where other imports take keys at the same time.
+      insLancamento_ = db_.Preparar(
+          "INSERT INTO lancamento_fiscal (codigo_empresa, codigo_estab, origem, data_lcto_fis, "
+          "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
+          "codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+          "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) RETURNING chave_lcto_fis");
+      insImposto_ = db_.Preparar(
           "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
           "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
           "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
           "valor_fcp_st, valor_adicional) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
           "?12, ?13, ?14, ?15)");
-      insLancamento_->Bind(2, r_.codigoEmpresa).Bind(3, r_.codigoEstab);
+      insLancamento_->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab);
     }
     if (chave_ >= 2147483647) {
       throw Exception(
           "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
     }
-    sqlite::Statement& lct = *insLancamento_;
-    const std::int64_t chave = ++chave_;
+    banco::Comando& lct = *insLancamento_;
     const bool entrada = d.indOper == 0;
     TDateTime data = entrada ? (d.dtES ? d.dtES : d.dtDoc) : (d.dtDoc ? d.dtDoc : d.dtES);
     if (data < abertura_.dtIni) data = abertura_.dtIni;
     if (data > abertura_.dtFin) data = abertura_.dtFin;
     const std::string* ufOutro = &ufEstab_;
-    lct.Bind(1, chave).Bind(4, std::string(entrada ? "A" : "B")).Bind(5, DateToISO(data));
+    lct.Bind(3, entrada ? "A" : "B").Bind(4, DateToISO(data));
     if (d.dtDoc) {
-      lct.Bind(6, DateToISO(d.dtDoc));
+      lct.Bind(5, DateToISO(d.dtDoc));
     } else {
-      lct.BindNull(6);
+      lct.BindNull(5);
     }
-    BindTexto(lct, 7, d.codMod);
-    BindTexto(lct, 8, Especie(d.codMod));
-    BindTexto(lct, 9, d.ser);
-    lct.Bind(10, NumeroDocumento(d.numDoc));
-    BindTexto(lct, 11, d.codSit);
-    BindTexto(lct, 12, d.chave);
-    lct.BindNull(13);
+    BindTextoOuNulo(lct, 6, d.codMod);
+    BindTextoOuNulo(lct, 7, Especie(d.codMod));
+    BindTextoOuNulo(lct, 8, d.ser);
+    lct.Bind(9, NumeroDocumento(d.numDoc));
+    BindTextoOuNulo(lct, 10, d.codSit);
+    BindTextoOuNulo(lct, 11, d.chave);
+    lct.BindNull(12);
     if (!d.codPart.empty()) {
       const auto it = pessoas_.find(d.codPart);
       if (it != pessoas_.end()) {
-        lct.Bind(13, it->second.codigo);
+        lct.Bind(12, it->second.codigo);
         ufOutro = &it->second.uf;
       }
     }
@@ -553,9 +477,9 @@ class Gravador {
     if (!cancelado && !d.analiticos.empty()) cfopDoc = Inteiro(d.analiticos.front().cfop, 0);
     if (cfopDoc) {
       Operacao(cfopDoc);
-      lct.Bind(14, cfopDoc);
+      lct.Bind(13, cfopDoc);
     } else {
-      lct.BindNull(14);
+      lct.BindNull(13);
     }
     // A summary without a value of its own is worth its rows.
     double valor = d.vlDoc;
@@ -563,8 +487,10 @@ class Gravador {
       for (const EfdAnalitico& a : d.analiticos) valor += a.vlOpr;
       valor = Centavos(valor);
     }
-    lct.Bind(15, cancelado ? 0.0 : valor);
-    lct.Run();
+    lct.Bind(14, cancelado ? 0.0 : valor);
+    lct.Step();
+    const std::int64_t chave = chave_ = lct.Int(0);
+    lct.Reset();
     ++r_.documentos;
     r_.analiticos += static_cast<long>(d.analiticos.size());
     if (cancelado) {
@@ -575,7 +501,7 @@ class Gravador {
     }
   }
 
-  void Analiticos(sqlite::Statement& imp, std::int64_t chave, const EfdDocumento& d,
+  void Analiticos(banco::Comando& imp, std::int64_t chave, const EfdDocumento& d,
                   const std::string& ufOutro) {
     imp.Bind(1, chave);
     for (const EfdAnalitico& a : d.analiticos) {
@@ -587,7 +513,7 @@ class Gravador {
       }
       Operacao(cfop);
       imp.Bind(3, cfop).Bind(5, cfop);
-      BindTexto(imp, 4, a.cstIcms);
+      BindTextoOuNulo(imp, 4, a.cstIcms);
       const DivisaoIcms div = ClassificarIcms(a);
       // C191: the FCP inside the ICMS as the row's additional value, the FCP of the
       // substitution tax in its own column.
@@ -607,7 +533,7 @@ class Gravador {
   // C101: the destination state's share (and its FCP) of a sale to a non-contributor of
   // another state, as a complementary-tax row of that state; the origin's share, of the
   // years it existed, as the row's additional value.
-  void Partilha(sqlite::Statement& imp, int cfop, double valor, const EfdDocumento& d,
+  void Partilha(banco::Comando& imp, int cfop, double valor, const EfdDocumento& d,
                 const std::string& ufDestino) {
     if (d.vlIcmsUfDest == 0 && d.vlFcpUfDest == 0 && d.vlIcmsUfRem == 0) return;
     if (cfop == 0) return;  // a document without analytical rows has nothing to split
@@ -615,7 +541,7 @@ class Gravador {
     Linha(imp, 12, 0, valor, 0, d.vlIcmsUfDest, 0, 0, 0, &ufDestino, d.vlFcpUfDest, d.vlIcmsUfRem);
   }
 
-  void Linha(sqlite::Statement& imp, int tipo, double aliq, double vc, double base, double valor,
+  void Linha(banco::Comando& imp, int tipo, double aliq, double vc, double base, double valor,
              double isentas, double outras, double reducao, const std::string* ufSubst,
              double fcp = 0, double adicional = 0) {
     imp.Bind(2, tipo).Bind(6, aliq).Bind(7, vc).Bind(8, base).Bind(9, valor);
@@ -634,7 +560,8 @@ class Gravador {
     std::string uf;  // as the book keeps it
   };
 
-  sqlite3* db_;
+  banco::Conexao& db_;
+  CadastroLivro cadastro_;
   std::string arquivo_;
   ResumoImportacaoEfd& r_;
   EfdAbertura abertura_;
@@ -642,8 +569,7 @@ class Gravador {
   std::int64_t chave_ = 0;                      // the last launch key given
   std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
-  std::optional<sqlite::Statement> insOperacao_, selPessoa_, insPessoa_, ufValida_;
-  std::optional<sqlite::Statement> insLancamento_, insImposto_;
+  std::unique_ptr<banco::Comando> insOperacao_, ufValida_, insLancamento_, insImposto_;
 };
 
 // Writes the whole file into the book in one transaction, which also brings the schema to
@@ -653,8 +579,8 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
   ResumoImportacaoEfd r;
   r.arquivo = arquivo;
   l.IniciarGravacao();
-  sqlite::Transaction t(l.Handle(), sqlite::Transaction::Begun{});
-  Gravador g(l.Handle(), arquivo, r);
+  banco::Transacao t(l.Banco(), banco::Transacao::Iniciada{});
+  Gravador g(l.Banco(), arquivo, r);
   g.Iniciar(lote.abertura);
   for (;;) {
     g.Pessoas(lote.participantes, 0);
@@ -669,7 +595,7 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
   r.avisos = std::move(lote.avisos);
   g.Apuracoes(lote.apuracao, lote.hash);
   g.Concluir(lote.hash);
-  t.Commit();
+  t.Confirmar();
   return r;
 }
 
@@ -683,14 +609,14 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   r.codificacao = efd.codificacao;
   r.marcaBom = efd.marcaBom;
   r.avisos = efd.avisos;
-  sqlite::Transaction t(livro.Handle());
-  Gravador g(livro.Handle(), efd.path, r);
+  banco::Transacao t(livro.Banco());
+  Gravador g(livro.Banco(), efd.path, r);
   g.Iniciar(efd.abertura);
   g.Pessoas(efd.participantes, 0);
   g.Documentos(efd.documentos, progresso);
   g.Apuracoes(efd, hash);
   g.Concluir(hash);
-  t.Commit();
+  t.Confirmar();
   return r;
 }
 

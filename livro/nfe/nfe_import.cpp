@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/data/sqlite.h"
+#include "host/data/banco.h"
 #include "livro/efd/efd_import.h"
 #include "livro/gravacao.h"
 #include "livro/nfe/nfe_reader.h"
@@ -261,14 +261,6 @@ double Reais(std::int64_t centavos) {
   return static_cast<double>(centavos) / 100.0;
 }
 
-void BindTexto(sqlite::Statement& c, int i, const std::string& v) {
-  if (v.empty()) {
-    c.BindNull(i);
-  } else {
-    c.Bind(i, v);
-  }
-}
-
 // Denied documents are "04" as in the EFD; every other refusal or cancellation is "02".
 std::string Situacao(const NfeDocumento& d) {
   if (d.Autorizado()) return "00";
@@ -278,53 +270,55 @@ std::string Situacao(const NfeDocumento& d) {
 
 class GravadorNfe {
  public:
-  GravadorNfe(sqlite3* db, const std::string& cnpj, ResumoImportacaoNfe& r)
-      : db_(db), cnpj_(cnpj), r_(r) {
-    sqlite::Statement uf(db_, "SELECT sigla_estado FROM estado");
-    while (uf.Step()) ufs_.insert(uf.Text(0));
-    sqlite::Statement est(db_,
-                          "SELECT codigo_empresa, codigo_estab, cnpj, nome, sigla_estado FROM "
-                          "estabelecimento WHERE cnpj IS NOT NULL ORDER BY 1, 2");
-    while (est.Step()) {
-      EstabLivro e{static_cast<int>(est.Int(0)),
-                   static_cast<int>(est.Int(1)),
-                   est.Text(2),
-                   est.Text(3),
-                   est.Text(4),
-                   -1,
-                   nullptr};
-      estabs_.emplace(e.cnpj, e);  // the first of a CNPJ given twice
+  GravadorNfe(banco::Conexao& db, const std::string& cnpj, ResumoImportacaoNfe& r)
+      : db_(db), cadastro_(db), cnpj_(cnpj), r_(r) {
+    {
+      auto uf = db_.Preparar("SELECT sigla_estado FROM estado");
+      while (uf->Step()) ufs_.insert(uf->Text(0));
     }
-    sqlite::Statement max(db_, "SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-    max.Step();
-    chave_ = max.Int(0);
-    delImpostos_.emplace(db_, "DELETE FROM imposto_lancamento WHERE chave_lcto_fis = ?1");
-    delLancamento_.emplace(db_, "DELETE FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
-    insLancamento_.emplace(
-        db_,
-        "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
-        "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
-        "chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, ?3, "
-        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    insImposto_.emplace(
-        db_,
+    {
+      auto est = db_.Preparar(
+          "SELECT codigo_empresa, codigo_estab, cnpj, nome, sigla_estado FROM estabelecimento "
+          "WHERE cnpj IS NOT NULL ORDER BY 1, 2");
+      while (est->Step()) {
+        EstabLivro e{static_cast<int>(est->Int(0)),
+                     static_cast<int>(est->Int(1)),
+                     est->Text(2),
+                     est->Text(3),
+                     est->Text(4),
+                     -1,
+                     nullptr};
+        estabs_.emplace(e.cnpj, e);  // the first of a CNPJ given twice
+      }
+    }
+    {
+      auto max = db_.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+      max->Step();
+      chave_ = max->Int(0);
+    }
+    delImpostos_ = db_.Preparar("DELETE FROM imposto_lancamento WHERE chave_lcto_fis = ?1");
+    delLancamento_ = db_.Preparar("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
+    // A new launch takes the book's next key (the key's sequence on a server, where other
+    // imports take keys at the same time); a replaced one keeps its key.
+    const char* const colunas =
+        "codigo_empresa, codigo_estab, origem, data_lcto_fis, data_emissao, modelo, especie_nf, "
+        "serie_nf, numero_nf, situacao, chave_acesso, codigo_pessoa, codigo_operacao_fis, "
+        "valor_documento";
+    insLancamento_ = db_.Preparar(std::string("INSERT INTO lancamento_fiscal (") + colunas +
+                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                                  "?12, ?13, ?14) RETURNING chave_lcto_fis");
+    substLancamento_ =
+        db_.Preparar(std::string("INSERT INTO lancamento_fiscal (") + colunas +
+                     ", chave_lcto_fis) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                     "?12, ?13, ?14, ?15)");
+    insImposto_ = db_.Preparar(
         "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, cst, "
         "codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
         "isentas_imposto, outras_imposto, valor_fcp_st, sigla_estado_subst) VALUES (?1, ?2, ?3, "
         "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    insOperacao_.emplace(db_,
-                         "INSERT OR IGNORE INTO operacao_fiscal (codigo_operacao_fis, descricao) "
-                         "VALUES (?1, ?2)");
-    selPessoa_.emplace(db_,
-                       "SELECT codigo_pessoa FROM pessoa WHERE codigo_participante = ?1 AND "
-                       "nome = ?2 AND COALESCE(cnpj, '') = ?3 AND COALESCE(cpf, '') = ?4 AND "
-                       "COALESCE(inscricao_estadual, '') = ?5 AND sigla_estado = ?6 AND "
-                       "COALESCE(codigo_municipio, '') = ?7 AND codigo_pais = ?8 "
-                       "ORDER BY codigo_pessoa LIMIT 1");
-    insPessoa_.emplace(db_,
-                       "INSERT INTO pessoa (codigo_participante, nome, cnpj, cpf, "
-                       "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insOperacao_ = db_.Preparar(
+        "INSERT INTO operacao_fiscal (codigo_operacao_fis, descricao) VALUES (?1, ?2) ON "
+        "CONFLICT DO NOTHING");
   }
 
   void Documento(const NfeDocumento& d, const std::string& nome) {
@@ -366,12 +360,12 @@ class GravadorNfe {
   // key keep no tax rows. Returns false when the book has no launch of the key.
   bool Cancelar(const std::string& chave) {
     if (!selCancelar_) {
-      selCancelar_.emplace(db_,
-                           "SELECT chave_lcto_fis, codigo_empresa, codigo_estab FROM "
-                           "lancamento_fiscal WHERE chave_acesso = ?1 ORDER BY 1");
-      updCancelar_.emplace(db_,
-                           "UPDATE lancamento_fiscal SET situacao = '02', valor_documento = 0, "
-                           "codigo_operacao_fis = NULL WHERE chave_lcto_fis = ?1");
+      selCancelar_ = db_.Preparar(
+          "SELECT chave_lcto_fis, codigo_empresa, codigo_estab FROM lancamento_fiscal WHERE "
+          "chave_acesso = ?1 ORDER BY 1");
+      updCancelar_ = db_.Preparar(
+          "UPDATE lancamento_fiscal SET situacao = '02', valor_documento = 0, "
+          "codigo_operacao_fis = NULL WHERE chave_lcto_fis = ?1");
     }
     std::vector<std::int64_t> chaves;
     selCancelar_->Bind(1, chave);
@@ -407,12 +401,12 @@ class GravadorNfe {
   ChavesEstab& Chaves(EstabLivro& e) {
     if (e.chaves) return *e.chaves;
     ChavesEstab& m = chavesPorEstab_[{e.empresa, e.estab}];
-    sqlite::Statement sel(db_,
-                          "SELECT chave_acesso, chave_lcto_fis, situacao FROM lancamento_fiscal "
-                          "WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND chave_acesso IS "
-                          "NOT NULL ORDER BY chave_lcto_fis DESC");
-    sel.Bind(1, e.empresa).Bind(2, e.estab);
-    while (sel.Step()) m[sel.Text(0)] = {sel.Int(1), sel.Text(2) == "02"};  // the first launch
+    auto sel = db_.Preparar(
+        "SELECT chave_acesso, chave_lcto_fis, situacao FROM lancamento_fiscal WHERE "
+        "codigo_empresa = ?1 AND codigo_estab = ?2 AND chave_acesso IS NOT NULL ORDER BY "
+        "chave_lcto_fis DESC");
+    sel->Bind(1, e.empresa).Bind(2, e.estab);
+    while (sel->Step()) m[sel->Text(0)] = {sel->Int(1), sel->Text(2) == "02"};  // the first
     e.chaves = &m;
     return m;
   }
@@ -467,55 +461,14 @@ class GravadorNfe {
       throw Exception("Arquivo " + Aspas(nome) + ": o estabelecimento " + cnpj +
                       " não informa a UF do seu endereço.");
     }
-    const std::string raiz = cnpj.size() == 14 ? cnpj.substr(0, 8) : cnpj;
     EstabLivro e;
     e.cnpj = cnpj;
     e.nome = p.nome.empty() ? cnpj : p.nome;
     e.uf = uf;
-    bool empresaNova = false;
-    {
-      sqlite::Statement sel(db_,
-                            "SELECT codigo_empresa FROM empresa WHERE substr(cnpj, 1, ?2) = ?1 AND "
-                            "length(cnpj) = ?3 ORDER BY codigo_empresa LIMIT 1");
-      sel.Bind(1, raiz)
-          .Bind(2, static_cast<int>(raiz.size()))
-          .Bind(3, static_cast<int>(cnpj.size()));
-      if (sel.Step()) {
-        e.empresa = static_cast<int>(sel.Int(0));
-      } else {
-        empresaNova = true;
-      }
-    }
-    if (empresaNova) {
-      sqlite::Statement max(db_, "SELECT COALESCE(MAX(codigo_empresa), 0) + 1 FROM empresa");
-      max.Step();
-      e.empresa = static_cast<int>(max.Int(0));
-      sqlite::Statement ins(db_,
-                            "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, "
-                            "sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-      ins.Bind(1, e.empresa).Bind(2, e.nome).Bind(3, cnpj);
-      BindTexto(ins, 4, p.ie);
-      ins.Bind(5, uf);
-      BindTexto(ins, 6, p.codMun);
-      ins.Run();
-    }
-    sqlite::Statement max(db_,
-                          "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE "
-                          "codigo_empresa = ?1");
-    max.Bind(1, e.empresa);
-    max.Step();
-    e.estab = static_cast<int>(max.Int(0));
-    sqlite::Statement ins(
-        db_,
-        "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, "
-        "cnpj, inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, "
-        "?3, ?4, ?5, ?6, ?7, ?8)");
-    ins.Bind(1, e.empresa).Bind(2, e.estab);
-    ins.Bind(3, Trim(p.fantasia).empty() ? e.nome : p.fantasia).Bind(4, e.nome).Bind(5, cnpj);
-    BindTexto(ins, 6, p.ie);
-    ins.Bind(7, uf);
-    BindTexto(ins, 8, p.codMun);
-    ins.Run();
+    const DadosEmpresa dados{e.nome, cnpj, p.ie, uf, p.codMun};
+    e.empresa = cadastro_.Empresa(dados);
+    e.estab = cadastro_.NovoEstabelecimento(
+        e.empresa, Trim(p.fantasia).empty() ? std::string_view(e.nome) : p.fantasia, dados);
     EstabLivro& novo = estabs_.emplace(cnpj, e).first->second;
     Resumo(novo, true);
     return &novo;
@@ -536,27 +489,10 @@ class GravadorNfe {
       chave += '\x1f';
     }
     if (auto it = pessoas_.find(chave); it != pessoas_.end()) return it->second;
-    sqlite::Statement& sel = *selPessoa_;
-    sel.Bind(1, id).Bind(2, pessoaNome).Bind(3, p.cnpj).Bind(4, p.cpf).Bind(5, ie).Bind(6, uf);
-    sel.Bind(7, p.codMun).Bind(8, p.codPais);
-    PessoaLivro r{0, uf};
-    if (sel.Step()) {
-      r.codigo = sel.Int(0);
-      sel.Reset();
-    } else {
-      sel.Reset();
-      sqlite::Statement& ins = *insPessoa_;
-      ins.Bind(1, id).Bind(2, pessoaNome);
-      BindTexto(ins, 3, p.cnpj);
-      BindTexto(ins, 4, p.cpf);
-      BindTexto(ins, 5, ie);
-      ins.Bind(6, uf);
-      BindTexto(ins, 7, p.codMun);
-      ins.Bind(8, p.codPais);
-      ins.Run();
-      r.codigo = sqlite::LastInsertRowid(db_);
-      ++r_.pessoasNovas;
-    }
+    bool nova = false;
+    PessoaLivro r{
+        cadastro_.Pessoa({id, pessoaNome, p.cnpj, p.cpf, ie, uf, p.codMun, p.codPais}, &nova), uf};
+    if (nova) ++r_.pessoasNovas;
     pessoas_.emplace(chave, r);
     return r;
   }
@@ -592,37 +528,37 @@ class GravadorNfe {
       } else {
         ++res.substituidos;
       }
-    } else {
-      if (chave_ >= 2147483647) {
-        throw Exception(
-            "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
-      }
-      chave = ++chave_;
+    } else if (chave_ >= 2147483647) {
+      throw Exception(
+          "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
     }
     const bool comValores = situacao == "00";
     const int cfopDoc = comValores && !d.analiticos.empty() ? d.analiticos.front().cfop : 0;
-    sqlite::Statement& lct = *insLancamento_;
-    lct.Bind(1, chave)
-        .Bind(2, e.empresa)
-        .Bind(3, e.estab)
-        .Bind(4, std::string(entrada ? "A" : "B"));
-    lct.Bind(5, data).Bind(6, d.dataEmissao);
-    lct.Bind(7, std::to_string(d.modelo)).Bind(8, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
-    BindTexto(lct, 9, d.serie);
-    lct.Bind(10, d.numero).Bind(11, situacao).Bind(12, d.chave);
+    banco::Comando& lct = chave ? *substLancamento_ : *insLancamento_;
+    lct.Bind(1, e.empresa).Bind(2, e.estab).Bind(3, entrada ? "A" : "B");
+    lct.Bind(4, data).Bind(5, d.dataEmissao);
+    lct.Bind(6, std::to_string(d.modelo)).Bind(7, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
+    BindTextoOuNulo(lct, 8, d.serie);
+    lct.Bind(9, d.numero).Bind(10, situacao).Bind(11, d.chave);
     if (pessoa) {
-      lct.Bind(13, pessoa->codigo);
+      lct.Bind(12, pessoa->codigo);
     } else {
-      lct.BindNull(13);
+      lct.BindNull(12);
     }
     if (cfopDoc) {
       Operacao(cfopDoc);
-      lct.Bind(14, cfopDoc);
+      lct.Bind(13, cfopDoc);
     } else {
-      lct.BindNull(14);
+      lct.BindNull(13);
     }
-    lct.Bind(15, comValores ? Reais(d.vNF) : 0.0);
-    lct.Run();
+    lct.Bind(14, comValores ? Reais(d.vNF) : 0.0);
+    if (chave) {
+      lct.Bind(15, chave).Run();
+    } else {
+      lct.Step();
+      chave = chave_ = lct.Int(0);
+      lct.Reset();
+    }
     ++r_.lancamentos;
     ++(entrada ? res.entradas : res.saidas);
     res.itens += d.itens;
@@ -635,7 +571,7 @@ class GravadorNfe {
       return;
     }
     const std::string& ufOutro = pessoa ? pessoa->uf : e.uf;
-    sqlite::Statement& imp = *insImposto_;
+    banco::Comando& imp = *insImposto_;
     imp.Bind(1, chave);
     for (const NfeAnalitico& a : d.analiticos) {
       Operacao(a.cfop);
@@ -676,7 +612,7 @@ class GravadorNfe {
 
   void Linha(int tipo, double aliq, std::int64_t vc, std::int64_t base, std::int64_t valor,
              double isentas, double outras, std::int64_t fcpSt, const std::string* ufSubst) {
-    sqlite::Statement& imp = *insImposto_;
+    banco::Comando& imp = *insImposto_;
     imp.Bind(2, tipo).Bind(6, aliq).Bind(7, Reais(vc)).Bind(8, Reais(base)).Bind(9, Reais(valor));
     imp.Bind(10, isentas).Bind(11, outras).Bind(12, Reais(fcpSt));
     if (ufSubst) {
@@ -688,7 +624,8 @@ class GravadorNfe {
     ++r_.impostos;
   }
 
-  sqlite3* db_;
+  banco::Conexao& db_;
+  CadastroLivro cadastro_;
   std::string cnpj_;
   ResumoImportacaoNfe& r_;
   std::set<std::string> ufs_;
@@ -699,8 +636,8 @@ class GravadorNfe {
   std::map<std::pair<int, int>, ChavesEstab> chavesPorEstab_;
   std::unordered_set<std::string> duplicados_;
   std::int64_t chave_ = 0;
-  std::optional<sqlite::Statement> delImpostos_, delLancamento_, insLancamento_, insImposto_,
-      insOperacao_, selPessoa_, insPessoa_, selCancelar_, updCancelar_;
+  std::unique_ptr<banco::Comando> delImpostos_, delLancamento_, insLancamento_, substLancamento_,
+      insImposto_, insOperacao_, selCancelar_, updCancelar_;
 };
 
 }  // namespace
@@ -728,11 +665,12 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
       [&](LivroFiscal& l) {
         r = listado;
         l.IniciarGravacao();
-        sqlite::Transaction t(l.Handle(), sqlite::Transaction::Begun{});
+        banco::Transacao t(l.Banco(), banco::Transacao::Iniciada{});
         // A run writes its whole book in one transaction: pages kept in memory instead of spilled
         // to the file while it lasts.
-        sqlite::Exec(l.Handle(), "PRAGMA cache_size = -65536");
-        GravadorNfe g(l.Handle(), cnpj, r);
+        if (l.Banco().Tipo() == banco::Dialeto::SQLite)
+          l.Banco().Executar("PRAGMA cache_size = -65536");
+        GravadorNfe g(l.Banco(), cnpj, r);
         std::vector<std::pair<size_t, NfeEvento>> eventos;
         {
           LeitorParalelo leitor(fontes, opcoes.threads);
@@ -770,7 +708,7 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
                 nome, "cancelamento da chave " + e.chave + ", que não está no livro");
           }
         }
-        t.Commit();
+        t.Confirmar();
       },
       opcoes.aoEsperar);
   return r;
