@@ -106,6 +106,37 @@ void BindTextoOuNulo(banco::Comando& c, int i, std::string_view v) {
   }
 }
 
+ChavesLancamento::ChavesLancamento(banco::Conexao& c) : c_(c) {
+  if (c_.Tipo() != banco::Dialeto::SQLite) return;
+  auto max = c_.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+  max->Step();
+  ultima_ = max->Int(0);
+}
+
+std::int64_t ChavesLancamento::Proxima() {
+  constexpr std::int64_t kMaior = 2147483647;
+  std::int64_t chave = 0;
+  if (c_.Tipo() == banco::Dialeto::SQLite) {
+    chave = ultima_ < kMaior ? ++ultima_ : kMaior + 1;
+  } else {
+    if (usadas_ == bloco_.size()) {
+      // A sequence is never rolled back: keys of a failed import are lost, never given twice.
+      auto seq = c_.Preparar(
+          "SELECT nextval(pg_get_serial_sequence('lancamento_fiscal', 'chave_lcto_fis')) FROM "
+          "generate_series(1, 4096)");
+      bloco_.clear();
+      usadas_ = 0;
+      while (seq->Step()) bloco_.push_back(seq->Int(0));
+    }
+    chave = bloco_.at(usadas_++);
+  }
+  if (chave > kMaior) {
+    throw Exception(
+        "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
+  }
+  return chave;
+}
+
 CadastroLivro::CadastroLivro(banco::Conexao& c) : c_(c) {}
 CadastroLivro::~CadastroLivro() = default;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "livro/schema.h"
 
@@ -30,6 +31,22 @@ ZFIS_EXPORT void GravarLivro(const std::string& livro,
 
 // Binds `v`, or null when it is empty: how the book keeps an absent text.
 ZFIS_EXPORT void BindTextoOuNulo(banco::Comando& c, int i, std::string_view v);
+
+// The keys of the launches an importer adds, taken in the order they are asked for. An
+// SQLite book has one writer at a time: the next after its last. On a server, where other
+// imports add launches at the same time, they come in blocks from the key's sequence.
+// Raises, with a clear message, past the largest key the report reads (2147483647).
+class ZFIS_EXPORT ChavesLancamento {
+ public:
+  explicit ChavesLancamento(banco::Conexao& c);
+  std::int64_t Proxima();
+
+ private:
+  banco::Conexao& c_;
+  std::int64_t ultima_ = 0;          // SQLite: the last given
+  std::vector<std::int64_t> bloco_;  // server: taken from the sequence, not yet given
+  size_t usadas_ = 0;
+};
 
 // What an importer knows of a person, a company or an establishment. Empty texts are kept
 // as null, but the person's country.

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "host/data/banco.h"
 #include "host/data/sqlite.h"
 #include "livro/schema.h"
 
@@ -164,6 +165,12 @@ struct LinhaImposto {
   std::string ufSubst;
 };
 
+const char* const kInserirLancamento =
+    "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
+    "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
+    "chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+
 const char* const kInserirImposto =
     "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, cst, "
     "codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, isentas_imposto, "
@@ -173,55 +180,57 @@ const char* const kInserirImposto =
 
 class Gerador {
  public:
-  Gerador(sqlite3* db, int escala, int empresas)
+  Gerador(banco::Conexao& db, int escala, int empresas)
       : db_(db), escala_(escala), empresas_(empresas), r_(0x5EED2024ull) {}
 
+  // Writes the book in the caller's transaction.
   ResumoAmostra Gerar() {
-    sqlite::Transaction t(db_);
-    // Secondary indexes are built once at the end: cheaper than keeping them up to date
-    // row by row.
+    // Secondary indexes of a new SQLite file are built once at the end: cheaper than keeping
+    // them up to date row by row.
     std::vector<std::pair<std::string, std::string>> indices;
-    {
-      sqlite::Statement c(
-          db_, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
-      while (c.Step()) indices.emplace_back(c.Text(0), c.Text(1));
+    if (db_.Tipo() == banco::Dialeto::SQLite) {
+      auto c = db_.Preparar(
+          "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+      while (c->Step()) indices.emplace_back(c->Text(0), c->Text(1));
     }
-    for (const auto& [nome, sql] : indices) sqlite::Exec(db_, "DROP INDEX \"" + nome + "\"");
+    for (const auto& [nome, sql] : indices) {
+      db_.Executar("DROP INDEX " + sqlite::QuoteIdent(nome));
+    }
     Cadastros();
     Lancamentos();
     // Companies after the second come after everything the two-company book draws, so
     // that book stays the same whatever number is asked for.
     for (int codigo = 3; codigo <= empresas_; ++codigo) OutraEmpresa(codigo);
-    for (const auto& [nome, sql] : indices) sqlite::Exec(db_, sql);
-    t.Commit();
+    for (const auto& [nome, sql] : indices) db_.Executar(sql);
     return resumo_;
   }
 
  private:
   void Cadastros() {
-    sqlite::Exec(db_, R"SQL(
-INSERT INTO empresa VALUES (1, 'Comercial Exemplo Ltda', '11222333000181', '110042490114',
+    db_.Executar(R"SQL(
+INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estado,
+                     codigo_municipio) VALUES (1, 'Comercial Exemplo Ltda', '11222333000181', '110042490114',
                             'SP', '3550308');
 )SQL");
     if (empresas_ >= 2) {
-      sqlite::Exec(db_, R"SQL(
-INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623079040081',
+      db_.Executar(R"SQL(
+INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estado,
+                     codigo_municipio) VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623079040081',
                             'MG', '3106200');
 )SQL");
     }
     for (const Estab& e : kEstabs) {
       if (e.empresa <= empresas_) GravarEstab(e);
     }
-    sqlite::Statement op(db_, "INSERT INTO operacao_fiscal VALUES (?1, ?2)");
-    for (const Operacao& o : kOperacoes) {
-      op.Bind(1, o.codigo).Bind(2, std::string(o.descricao)).Run();
-    }
+    auto op = db_.Preparar(
+        "INSERT INTO operacao_fiscal (codigo_operacao_fis, descricao) VALUES (?1, ?2)");
+    for (const Operacao& o : kOperacoes) op->Bind(1, o.codigo).Bind(2, o.descricao).Run();
 
-    sqlite::Statement pes(
-        db_,
+    auto pesp = db_.Preparar(
         "INSERT INTO pessoa (codigo_pessoa, codigo_participante, nome, cnpj, cpf, "
         "inscricao_estadual, sigla_estado, codigo_municipio, codigo_pais, "
         "produtor_rural) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    banco::Comando& pes = *pesp;
     int codigo = 100;
     auto nova = [&](const std::string& nome, const std::string& uf, int ibge, TipoPessoa tipo,
                     const std::string& pais) {
@@ -309,11 +318,8 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
   // (establishment, scenario, rows and their values, the scenario's own, date, series,
   // number, access key): the frozen sample depends on it.
   void Lancamentos() {
-    sqlite::Statement lct(
-        db_,
-        "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11, ?12, ?13, ?14, ?15)");
-    sqlite::Statement imp(db_, kInserirImposto);
+    auto lct = db_.Preparar(kInserirLancamento);
+    auto imp = db_.Preparar(kInserirImposto);
     TDateTime inicio = 0;
     TryISOToDate(kInicioAmostra, inicio);
     std::map<std::string, int> numeracao;
@@ -321,19 +327,21 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     for (int chave = 1; chave <= total; ++chave) {
       const Estab* estab =
           empresas_ == 1 || r_.Chance(60) ? &kEstabs[r_.Entre(0, 2)] : &kEstabs[r_.Entre(3, 4)];
-      Lancamento(lct, imp, chave, estab, inicio, numeracao);
+      Lancamento(*lct, *imp, chave, estab, inicio, numeracao);
     }
   }
 
   // Writes the company's own row and its establishment's.
   void GravarEstab(const Estab& e) {
-    sqlite::Statement est(db_,
-                          "INSERT INTO estabelecimento VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    auto est = db_.Preparar(
+        "INSERT INTO estabelecimento (codigo_empresa, codigo_estab, apelido, nome, cnpj, "
+        "inscricao_estadual, sigla_estado, codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8)");
     const UF& u = BuscarUF(e.uf);
-    est.Bind(1, e.empresa).Bind(2, e.codigo).Bind(3, std::string(e.apelido));
-    est.Bind(4, std::string(e.nome)).Bind(5, std::string(e.cnpj)).Bind(6, Digitos(r_, 12));
-    est.Bind(7, std::string(e.uf)).Bind(8, std::to_string(u.ibge * 100000 + 308));
-    est.Run();
+    est->Bind(1, e.empresa).Bind(2, e.codigo).Bind(3, e.apelido);
+    est->Bind(4, e.nome).Bind(5, e.cnpj).Bind(6, Digitos(r_, 12));
+    est->Bind(7, e.uf).Bind(8, std::to_string(u.ibge * 100000 + 308));
+    est->Run();
   }
 
   // A CNPJ's two check digits after its first twelve.
@@ -361,9 +369,11 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     auto texto = [this](std::string t) { return textos_.emplace_back(std::move(t)).c_str(); };
     const std::string nome = "Comércio Exemplo " + std::to_string(codigo) + " Ltda";
     const std::string cnpjSede = ComDigitos(std::string(raiz) + "0001");
-    sqlite::Statement emp(db_, "INSERT INTO empresa VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    emp.Bind(1, codigo).Bind(2, nome).Bind(3, cnpjSede).Bind(4, Digitos(r_, 12));
-    emp.Bind(5, std::string(sede.sigla)).Bind(6, std::to_string(sede.ibge * 100000 + 308)).Run();
+    auto emp = db_.Preparar(
+        "INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estado, "
+        "codigo_municipio) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    emp->Bind(1, codigo).Bind(2, nome).Bind(3, cnpjSede).Bind(4, Digitos(r_, 12));
+    emp->Bind(5, sede.sigla).Bind(6, std::to_string(sede.ibge * 100000 + 308)).Run();
     Estab& m = outros_.emplace_back(Estab{codigo, 1, texto(std::string("MATRIZ ") + sede.sigla),
                                           texto(nome + " - Matriz"), sede.sigla, texto(cnpjSede)});
     Estab& f = outros_.emplace_back(Estab{codigo, 2, texto(std::string("FILIAL ") + filial.sigla),
@@ -372,23 +382,20 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     GravarEstab(m);
     GravarEstab(f);
 
-    sqlite::Statement lct(
-        db_,
-        "INSERT INTO lancamento_fiscal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11, ?12, ?13, ?14, ?15)");
-    sqlite::Statement imp(db_, kInserirImposto);
+    auto lct = db_.Preparar(kInserirLancamento);
+    auto imp = db_.Preparar(kInserirImposto);
     TDateTime inicio = 0;
     TryISOToDate(kInicioAmostra, inicio);
     std::map<std::string, int> numeracao;
     const int total = 750 * escala_;
     for (int i = 0; i < total; ++i) {
       const Estab* estab = r_.Chance(65) ? &m : &f;
-      Lancamento(lct, imp, ++ultimaChave_, estab, inicio, numeracao);
+      Lancamento(*lct, *imp, ++ultimaChave_, estab, inicio, numeracao);
     }
   }
 
   // One launch of `estab`, of a scenario drawn.
-  void Lancamento(sqlite::Statement& lct, sqlite::Statement& imp, int chave, const Estab* estab,
+  void Lancamento(banco::Comando& lct, banco::Comando& imp, int chave, const Estab* estab,
                   TDateTime inicio, std::map<std::string, int>& numeracao) {
     ultimaChave_ = std::max(ultimaChave_, chave);
     {
@@ -680,7 +687,7 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
   }
 
   // Numbers the launch and writes it with its tax rows.
-  void Gravar(sqlite::Statement& lct, sqlite::Statement& imp, int chave, const Documento& d,
+  void Gravar(banco::Comando& lct, banco::Comando& imp, int chave, const Documento& d,
               TDateTime inicio, std::map<std::string, int>& numeracao) {
     const Estab& e = *d.estab;
     const std::vector<LinhaImposto>& linhas = d.linhas;
@@ -770,7 +777,7 @@ INSERT INTO empresa VALUES (2, 'Indústria Modelo S.A.', '44555666000199', '0623
     return st;
   }
 
-  sqlite3* db_;
+  banco::Conexao& db_;
   int escala_;
   int empresas_;
   int ultimaChave_ = 0;
@@ -823,7 +830,10 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala, int empr
     // A scratch file until the rename: speed over durability.
     sqlite::Exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
     CriarEsquemaLivro(db.get());
-    resumo = Gerador(db.get(), escala, empresas).Gerar();
+    auto conexao = banco::ConexaoSQLite(db.get());
+    banco::Transacao t(*conexao);
+    resumo = Gerador(*conexao, escala, empresas).Gerar();
+    t.Confirmar();
   }
   fs::rename(modelo, destino, ec);
   if (ec) {

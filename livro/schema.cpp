@@ -663,7 +663,8 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirEscrita(const std::string& caminh
   sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   std::unique_ptr<LivroFiscal> livro(
       new LivroFiscal(db.release(), caminho, false, std::move(espera)));
-  sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON");
+  // An INSERT … RETURNING keeps a statement journal: in memory, not a file written row by row.
+  sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
   if (tipo != Arquivo::Comum) CriarEsquemaLivro(livro->db_);
   VerificarLivro(livro->db_, caminho);
   if (VersaoDoLivro(livro->db_, caminho) < kVersaoEsquemaLivro) AtualizarEsquemaLivro(livro->db_);
@@ -695,7 +696,8 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirGravacao(
     throw Exception("O livro fiscal " + Aspas(caminho) +
                     " não pode ser gravado: o arquivo ou a sua pasta só permitem leitura.");
   }
-  sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON");
+  // An INSERT … RETURNING keeps a statement journal: in memory, not a file written row by row.
+  sqlite::Exec(livro->db_, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
   // A book that already is one goes to write-ahead logging before the import starts, so
   // that prints keep reading while it writes; an empty file stays empty until the commit.
   if (ExisteNaoVazio(caminho) && !SemTabelas(livro->db_, caminho)) {

@@ -179,9 +179,7 @@ class Gravador {
     r_.codigoEmpresa = cadastro_.Empresa(Dados(id), &r_.empresaNova);
     Estabelecimento(id);
     Substituir();
-    auto max = db_.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-    max->Step();
-    chave_ = max->Int(0);
+    chaves_.emplace(db_);  // after the replaced launches are gone
   }
 
   // Block E as the file declares it.
@@ -427,13 +425,11 @@ class Gravador {
 
   void Documento(const EfdDocumento& d) {
     if (!insLancamento_) {
-      // The book gives the key: the next after its last on SQLite, the key's sequence on a
-      // server, where other imports take keys at the same time.
       insLancamento_ = db_.Preparar(
           "INSERT INTO lancamento_fiscal (codigo_empresa, codigo_estab, origem, data_lcto_fis, "
           "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
-          "codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-          "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) RETURNING chave_lcto_fis");
+          "codigo_pessoa, codigo_operacao_fis, valor_documento, chave_lcto_fis) VALUES (?1, ?2, "
+          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
       insImposto_ = db_.Preparar(
           "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
           "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
@@ -441,10 +437,6 @@ class Gravador {
           "valor_fcp_st, valor_adicional) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
           "?12, ?13, ?14, ?15)");
       insLancamento_->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab);
-    }
-    if (chave_ >= 2147483647) {
-      throw Exception(
-          "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
     }
     banco::Comando& lct = *insLancamento_;
     const bool entrada = d.indOper == 0;
@@ -488,9 +480,8 @@ class Gravador {
       valor = Centavos(valor);
     }
     lct.Bind(14, cancelado ? 0.0 : valor);
-    lct.Step();
-    const std::int64_t chave = chave_ = lct.Int(0);
-    lct.Reset();
+    const std::int64_t chave = chaves_->Proxima();
+    lct.Bind(15, chave).Run();
     ++r_.documentos;
     r_.analiticos += static_cast<long>(d.analiticos.size());
     if (cancelado) {
@@ -566,7 +557,7 @@ class Gravador {
   ResumoImportacaoEfd& r_;
   EfdAbertura abertura_;
   std::string ufEstab_, dtIni_, dtFin_;
-  std::int64_t chave_ = 0;                      // the last launch key given
+  std::optional<ChavesLancamento> chaves_;
   std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
   std::unique_ptr<banco::Comando> insOperacao_, ufValida_, insLancamento_, insImposto_;

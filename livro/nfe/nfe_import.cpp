@@ -271,7 +271,7 @@ std::string Situacao(const NfeDocumento& d) {
 class GravadorNfe {
  public:
   GravadorNfe(banco::Conexao& db, const std::string& cnpj, ResumoImportacaoNfe& r)
-      : db_(db), cadastro_(db), cnpj_(cnpj), r_(r) {
+      : db_(db), cadastro_(db), chaves_(db), cnpj_(cnpj), r_(r) {
     {
       auto uf = db_.Preparar("SELECT sigla_estado FROM estado");
       while (uf->Step()) ufs_.insert(uf->Text(0));
@@ -291,26 +291,13 @@ class GravadorNfe {
         estabs_.emplace(e.cnpj, e);  // the first of a CNPJ given twice
       }
     }
-    {
-      auto max = db_.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
-      max->Step();
-      chave_ = max->Int(0);
-    }
     delImpostos_ = db_.Preparar("DELETE FROM imposto_lancamento WHERE chave_lcto_fis = ?1");
     delLancamento_ = db_.Preparar("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
-    // A new launch takes the book's next key (the key's sequence on a server, where other
-    // imports take keys at the same time); a replaced one keeps its key.
-    const char* const colunas =
-        "codigo_empresa, codigo_estab, origem, data_lcto_fis, data_emissao, modelo, especie_nf, "
-        "serie_nf, numero_nf, situacao, chave_acesso, codigo_pessoa, codigo_operacao_fis, "
-        "valor_documento";
-    insLancamento_ = db_.Preparar(std::string("INSERT INTO lancamento_fiscal (") + colunas +
-                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                                  "?12, ?13, ?14) RETURNING chave_lcto_fis");
-    substLancamento_ =
-        db_.Preparar(std::string("INSERT INTO lancamento_fiscal (") + colunas +
-                     ", chave_lcto_fis) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                     "?12, ?13, ?14, ?15)");
+    insLancamento_ = db_.Preparar(
+        "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
+        "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
+        "chave_acesso, codigo_pessoa, codigo_operacao_fis, valor_documento) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     insImposto_ = db_.Preparar(
         "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, cst, "
         "codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
@@ -528,37 +515,30 @@ class GravadorNfe {
       } else {
         ++res.substituidos;
       }
-    } else if (chave_ >= 2147483647) {
-      throw Exception(
-          "O livro fiscal não comporta mais lançamentos: a chave passaria de 2147483647.");
+    } else {
+      chave = chaves_.Proxima();
     }
     const bool comValores = situacao == "00";
     const int cfopDoc = comValores && !d.analiticos.empty() ? d.analiticos.front().cfop : 0;
-    banco::Comando& lct = chave ? *substLancamento_ : *insLancamento_;
-    lct.Bind(1, e.empresa).Bind(2, e.estab).Bind(3, entrada ? "A" : "B");
-    lct.Bind(4, data).Bind(5, d.dataEmissao);
-    lct.Bind(6, std::to_string(d.modelo)).Bind(7, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
-    BindTextoOuNulo(lct, 8, d.serie);
-    lct.Bind(9, d.numero).Bind(10, situacao).Bind(11, d.chave);
+    banco::Comando& lct = *insLancamento_;
+    lct.Bind(1, chave).Bind(2, e.empresa).Bind(3, e.estab).Bind(4, entrada ? "A" : "B");
+    lct.Bind(5, data).Bind(6, d.dataEmissao);
+    lct.Bind(7, std::to_string(d.modelo)).Bind(8, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
+    BindTextoOuNulo(lct, 9, d.serie);
+    lct.Bind(10, d.numero).Bind(11, situacao).Bind(12, d.chave);
     if (pessoa) {
-      lct.Bind(12, pessoa->codigo);
-    } else {
-      lct.BindNull(12);
-    }
-    if (cfopDoc) {
-      Operacao(cfopDoc);
-      lct.Bind(13, cfopDoc);
+      lct.Bind(13, pessoa->codigo);
     } else {
       lct.BindNull(13);
     }
-    lct.Bind(14, comValores ? Reais(d.vNF) : 0.0);
-    if (chave) {
-      lct.Bind(15, chave).Run();
+    if (cfopDoc) {
+      Operacao(cfopDoc);
+      lct.Bind(14, cfopDoc);
     } else {
-      lct.Step();
-      chave = chave_ = lct.Int(0);
-      lct.Reset();
+      lct.BindNull(14);
     }
+    lct.Bind(15, comValores ? Reais(d.vNF) : 0.0);
+    lct.Run();
     ++r_.lancamentos;
     ++(entrada ? res.entradas : res.saidas);
     res.itens += d.itens;
@@ -626,6 +606,7 @@ class GravadorNfe {
 
   banco::Conexao& db_;
   CadastroLivro cadastro_;
+  ChavesLancamento chaves_;
   std::string cnpj_;
   ResumoImportacaoNfe& r_;
   std::set<std::string> ufs_;
@@ -635,9 +616,8 @@ class GravadorNfe {
   std::unordered_map<std::int64_t, Escrito> escritos_;  // by launch key
   std::map<std::pair<int, int>, ChavesEstab> chavesPorEstab_;
   std::unordered_set<std::string> duplicados_;
-  std::int64_t chave_ = 0;
-  std::unique_ptr<banco::Comando> delImpostos_, delLancamento_, insLancamento_, substLancamento_,
-      insImposto_, insOperacao_, selCancelar_, updCancelar_;
+  std::unique_ptr<banco::Comando> delImpostos_, delLancamento_, insLancamento_, insImposto_,
+      insOperacao_, selCancelar_, updCancelar_;
 };
 
 }  // namespace
