@@ -137,7 +137,7 @@ std::int64_t ChavesLancamento::Proxima() {
   return chave;
 }
 
-CadastroLivro::CadastroLivro(banco::Conexao& c) : c_(c) {}
+CadastroLivro::CadastroLivro(LivroFiscal& livro) : livro_(livro), c_(livro.Banco()) {}
 CadastroLivro::~CadastroLivro() = default;
 
 std::int64_t CadastroLivro::Pessoa(const DadosPessoa& p, bool* nova) {
@@ -184,6 +184,11 @@ int CadastroLivro::Empresa(const DadosEmpresa& e, bool* nova) {
   if (nova) *nova = false;
   if (sel->Step()) return static_cast<int>(sel->Int(0));
   sel->Reset();
+  if (c_.Tipo() != banco::Dialeto::SQLite) {
+    livro_.TravarGravacao("cadastro da empresa de raiz " + std::string(raiz));
+    if (sel->Step()) return static_cast<int>(sel->Int(0));  // added by the one waited for
+    sel->Reset();
+  }
   auto ins = c_.Preparar(
       "INSERT INTO empresa (nome, cnpj, inscricao_estadual, sigla_estado, codigo_municipio) "
       "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING codigo_empresa");
@@ -196,8 +201,18 @@ int CadastroLivro::Empresa(const DadosEmpresa& e, bool* nova) {
   return static_cast<int>(ins->Int(0));
 }
 
-int CadastroLivro::NovoEstabelecimento(int empresa, std::string_view apelido,
-                                       const DadosEmpresa& e) {
+int CadastroLivro::NovoEstabelecimento(int empresa, std::string_view apelido, const DadosEmpresa& e,
+                                       bool* novo) {
+  livro_.TravarGravacao("cadastro de estabelecimentos da empresa " + std::to_string(empresa));
+  if (novo) *novo = false;
+  if (c_.Tipo() != banco::Dialeto::SQLite) {  // added by the one waited for
+    auto sel = c_.Preparar(
+        "SELECT codigo_estab FROM estabelecimento WHERE codigo_empresa = ?1 AND cnpj = ?2 ORDER "
+        "BY codigo_estab LIMIT 1");
+    sel->Bind(1, empresa).Bind(2, e.documento);
+    if (sel->Step()) return static_cast<int>(sel->Int(0));
+  }
+  if (novo) *novo = true;
   auto max = c_.Preparar(
       "SELECT COALESCE(MAX(codigo_estab), 0) + 1 FROM estabelecimento WHERE codigo_empresa = ?1");
   max->Bind(1, empresa);

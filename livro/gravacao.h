@@ -58,10 +58,12 @@ struct DadosEmpresa {
 };
 
 // The rows the importers share, found or added the same way by all of them, inside the
-// caller's transaction.
+// caller's transaction. On a server, where imports write side by side, the first import of
+// a new company, or of a new establishment of a company, waits for another doing the same
+// (LivroFiscal::TravarGravacao) and then sees what that one added.
 class ZFIS_EXPORT CadastroLivro {
  public:
-  explicit CadastroLivro(banco::Conexao& c);
+  explicit CadastroLivro(LivroFiscal& livro);
   ~CadastroLivro();
   CadastroLivro(const CadastroLivro&) = delete;
   CadastroLivro& operator=(const CadastroLivro&) = delete;
@@ -74,10 +76,14 @@ class ZFIS_EXPORT CadastroLivro {
   // when the book has none; `nova` set when added.
   int Empresa(const DadosEmpresa& e, bool* nova = nullptr);
 
-  // Adds an establishment of `empresa` under the company's next code and returns it.
-  int NovoEstabelecimento(int empresa, std::string_view apelido, const DadosEmpresa& e);
+  // Adds an establishment of `empresa` under the company's next code and returns it; on a
+  // server, one of the same CNPJ that another import added meanwhile is returned instead,
+  // and `novo` left false.
+  int NovoEstabelecimento(int empresa, std::string_view apelido, const DadosEmpresa& e,
+                          bool* novo = nullptr);
 
  private:
+  LivroFiscal& livro_;
   banco::Conexao& c_;
   std::unique_ptr<banco::Comando> selPessoa_, insPessoa_;
 };

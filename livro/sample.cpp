@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/data/banco.h"
+#include "host/data/postgres.h"
 #include "host/data/sqlite.h"
 #include "livro/schema.h"
 
@@ -788,12 +789,31 @@ INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estad
   ResumoAmostra resumo_;
 };
 
+// A server book is written in one transaction, and only when it has no company yet: the
+// sample's codes and keys are fixed.
+ResumoAmostra GerarNoServidor(const std::string& alvo, int escala, int empresas) {
+  auto livro = LivroFiscal::AbrirGravacao(alvo);
+  livro->IniciarGravacao();
+  banco::Conexao& c = livro->Banco();
+  banco::Transacao t(c, banco::Transacao::Iniciada{});
+  livro->TravarGravacao("livro de exemplo");
+  if (c.Preparar("SELECT 1 FROM empresa LIMIT 1")->Step()) {
+    throw Exception("O livro fiscal '" + banco::AlvoSemSenha(alvo) +
+                    "' já tem empresas; o livro de exemplo só é gravado num livro vazio.");
+  }
+  ResumoAmostra resumo = Gerador(c, escala, empresas).Gerar();
+  AcertarChavesLivro(c);  // the next import's keys and codes come after the sample's
+  t.Confirmar();
+  return resumo;
+}
+
 }  // namespace
 
 ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala, int empresas) {
   if (escala < 1) throw Exception("A escala do livro de exemplo deve ser positiva.");
   if (empresas < 1 || empresas > 999)
     throw Exception("O número de empresas do livro de exemplo vai de 1 a 999.");
+  if (banco::EAlvoPostgreSQL(caminho)) return GerarNoServidor(caminho, escala, empresas);
   std::error_code ec;
   if (fs::exists(caminho, ec)) {
     throw Exception("O arquivo '" + caminho + "' já existe; o livro de exemplo não o substitui.");

@@ -152,8 +152,8 @@ std::string Agora() {
 
 class Gravador {
  public:
-  Gravador(banco::Conexao& db, std::string arquivo, ResumoImportacaoEfd& r)
-      : db_(db), cadastro_(db), arquivo_(std::move(arquivo)), r_(r) {}
+  Gravador(LivroFiscal& livro, std::string arquivo, ResumoImportacaoEfd& r)
+      : livro_(livro), db_(livro.Banco()), cadastro_(livro), arquivo_(std::move(arquivo)), r_(r) {}
 
   // The company, the establishment and the removal of an earlier import of the period.
   void Iniciar(const EfdAbertura& a) {
@@ -176,6 +176,7 @@ class Gravador {
     dtFin_ = DateToISO(a.dtFin);
     r_.dtIni = a.dtIni;
     r_.dtFin = a.dtFin;
+    Travar(id);
     r_.codigoEmpresa = cadastro_.Empresa(Dados(id), &r_.empresaNova);
     Estabelecimento(id);
     Substituir();
@@ -281,6 +282,24 @@ class Gravador {
   }
 
  private:
+  // Imports of the same establishment whose periods meet go one after the other (on a server;
+  // an SQLite book has one writer anyway): one lock per month of the period, taken in order.
+  void Travar(const std::string& id) {
+    int ano = 0, mes = 0, dia = 0, anoFim = 0, mesFim = 0;
+    DecodeDate(abertura_.dtIni, ano, mes, dia);
+    DecodeDate(abertura_.dtFin, anoFim, mesFim, dia);
+    for (int n = 0; (ano < anoFim || (ano == anoFim && mes <= mesFim)) && n < 120; ++n) {
+      char nome[96];
+      std::snprintf(nome, sizeof nome, "EFD do estabelecimento %s, %02d/%04d", id.c_str(), mes,
+                    ano);
+      livro_.TravarGravacao(nome);
+      if (++mes > 12) {
+        mes = 1;
+        ++ano;
+      }
+    }
+  }
+
   DadosEmpresa Dados(const std::string& id) const {
     const EfdAbertura& a = abertura_;
     return {a.nome, id, a.ie, a.uf, a.codMun};
@@ -311,8 +330,8 @@ class Gravador {
       return;
     }
     sel->Reset();
-    r_.codigoEstab = cadastro_.NovoEstabelecimento(r_.codigoEmpresa, apelido, Dados(id));
-    r_.estabNovo = true;
+    r_.codigoEstab =
+        cadastro_.NovoEstabelecimento(r_.codigoEmpresa, apelido, Dados(id), &r_.estabNovo);
   }
 
   // An earlier import of this establishment and period goes away with its tax rows.
@@ -551,6 +570,7 @@ class Gravador {
     std::string uf;  // as the book keeps it
   };
 
+  LivroFiscal& livro_;
   banco::Conexao& db_;
   CadastroLivro cadastro_;
   std::string arquivo_;
@@ -571,7 +591,7 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
   r.arquivo = arquivo;
   l.IniciarGravacao();
   banco::Transacao t(l.Banco(), banco::Transacao::Iniciada{});
-  Gravador g(l.Banco(), arquivo, r);
+  Gravador g(l, arquivo, r);
   g.Iniciar(lote.abertura);
   for (;;) {
     g.Pessoas(lote.participantes, 0);
@@ -601,7 +621,7 @@ ResumoImportacaoEfd GravarEfd(LivroFiscal& livro, const EfdFile& efd, const std:
   r.marcaBom = efd.marcaBom;
   r.avisos = efd.avisos;
   banco::Transacao t(livro.Banco());
-  Gravador g(livro.Banco(), efd.path, r);
+  Gravador g(livro, efd.path, r);
   g.Iniciar(efd.abertura);
   g.Pessoas(efd.participantes, 0);
   g.Documentos(efd.documentos, progresso);

@@ -270,8 +270,8 @@ std::string Situacao(const NfeDocumento& d) {
 
 class GravadorNfe {
  public:
-  GravadorNfe(banco::Conexao& db, const std::string& cnpj, ResumoImportacaoNfe& r)
-      : db_(db), cadastro_(db), chaves_(db), cnpj_(cnpj), r_(r) {
+  GravadorNfe(LivroFiscal& livro, const std::string& cnpj, ResumoImportacaoNfe& r)
+      : db_(livro.Banco()), cadastro_(livro), chaves_(db_), cnpj_(cnpj), r_(r) {
     {
       auto uf = db_.Preparar("SELECT sigla_estado FROM estado");
       while (uf->Step()) ufs_.insert(uf->Text(0));
@@ -454,10 +454,12 @@ class GravadorNfe {
     e.uf = uf;
     const DadosEmpresa dados{e.nome, cnpj, p.ie, uf, p.codMun};
     e.empresa = cadastro_.Empresa(dados);
+    bool criado = false;
     e.estab = cadastro_.NovoEstabelecimento(
-        e.empresa, Trim(p.fantasia).empty() ? std::string_view(e.nome) : p.fantasia, dados);
+        e.empresa, Trim(p.fantasia).empty() ? std::string_view(e.nome) : p.fantasia, dados,
+        &criado);
     EstabLivro& novo = estabs_.emplace(cnpj, e).first->second;
-    Resumo(novo, true);
+    Resumo(novo, criado);
     return &novo;
   }
 
@@ -650,7 +652,10 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
         // to the file while it lasts.
         if (l.Banco().Tipo() == banco::Dialeto::SQLite)
           l.Banco().Executar("PRAGMA cache_size = -65536");
-        GravadorNfe g(l.Banco(), cnpj, r);
+        // NF-e imports replace launches by access key, wherever they are: one at a time on a
+        // server too.
+        l.TravarGravacao("NF-e");
+        GravadorNfe g(l, cnpj, r);
         std::vector<std::pair<size_t, NfeEvento>> eventos;
         {
           LeitorParalelo leitor(fontes, opcoes.threads);
