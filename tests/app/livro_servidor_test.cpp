@@ -1,0 +1,104 @@
+// The book on a PostgreSQL server prints as the same book in an SQLite file: every print
+// option of the end-to-end cases, both print modes and both storage kinds, over the sample
+// book, the small hand-made book and a book imported from an EFD file, each copied to a
+// server of the test's own with zfis db copiar.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/app/zfis_cli.h"
+#include "tests/support/livro_teste.h"
+#include "tests/support/servidor_pg.h"
+
+namespace zfis::test {
+namespace {
+
+const char* const kEfd = "/work/shared/efd-samples/efd-icms-ipi-mg-2020-09.txt";
+
+struct Caso {
+  const char* nome;
+  Args opcoes;
+};
+
+const Caso kCasos[] = {
+    {"padrao", {}},
+    {"quebra_filial", {"--quebra", "filial"}},
+    {"st", {"--imposto", "st"}},
+    {"st_quebra_inicial_operacao", {"--imposto", "st", "--quebra-inicial-operacao"}},
+    {"ipi", {"--imposto", "ipi"}},
+    {"funrural", {"--imposto", "funrural"}},
+    {"detalhar_operacao", {"--detalhar-operacao"}},
+    {"total_contribuinte", {"--total-contribuinte"}},
+    {"quebra_inicial_operacao", {"--quebra-inicial-operacao", "--total-contribuinte"}},
+    {"quebra_movimento_filial", {"--quebra-movimento", "--quebra", "filial"}},
+    {"estados_saidas", {"--uf", "SP,RJ,EX,MG", "--movimento", "saidas"}},
+    {"agropecuario", {"--agropecuario", "1", "--movimento", "entradas"}},
+    {"periodo", {"--data-inicial", "01/03/2024", "--data-final", "31/03/2024"}},
+    {"ate_uma_data", {"--data-final", "15/09/2020"}},
+    {"estab_cfop", {"--empresa", "1", "--estab", "1", "--cfop", "6102,5102,6403"}},
+};
+
+// The SQLite book `nome` (exemplo, pequeno, efd) made in `pasta`; empty when its source
+// is missing.
+std::string LivroArquivo(const std::string& nome, const PastaTeste& pasta) {
+  if (nome == "exemplo") return LivroExemplo();
+  const std::string arquivo = pasta / (nome + ".db");
+  if (nome == "pequeno") {
+    CriarLivroPequeno(arquivo);
+    return arquivo;
+  }
+  if (!std::filesystem::exists(kEfd)) return {};
+  Execucao r = Zfis({"import-efd", kEfd, "--db", arquivo});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return arquivo;
+}
+
+Execucao Log(const std::string& livro, const Args& opcoes) {
+  return Zfis(Mais({"print", "--db", livro, "--format", "log"}, opcoes));
+}
+
+class LivroNoServidor : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LivroNoServidor, ImprimeComoOArquivo) {
+  PastaTeste pasta;
+  const std::string arquivo = LivroArquivo(GetParam(), pasta);
+  if (arquivo.empty()) GTEST_SKIP() << "sem " << kEfd;
+  const std::string servidor = ServidorPG::Instancia().NovoBanco();
+  Execucao copia = Zfis({"db", "copiar", "--de", arquivo, "--para", servidor});
+  ASSERT_EQ(copia.status, 0) << copia.err;
+
+  int comLinhas = 0;
+  for (const Caso& caso : kCasos) {
+    for (const char* modelo : {"totais", "detalhado"}) {
+      SCOPED_TRACE(std::string(caso.nome) + " " + modelo);
+      const Args opcoes = Mais(caso.opcoes, {"--modelo", modelo});
+      const Execucao doArquivo = Log(arquivo, opcoes);
+      if (doArquivo.out.find(" s=10 ") != std::string::npos) ++comLinhas;
+      for (const char* armazenamento : {"memoria", "sqlite"}) {
+        SCOPED_TRACE(armazenamento);
+        const Execucao doServidor = Log(servidor, Mais(opcoes, {"--storage", armazenamento}));
+        // A refusal (a company or establishment the book lacks) is a refusal on both.
+        EXPECT_EQ(doServidor.status, doArquivo.status) << doServidor.err;
+        EXPECT_EQ(doServidor.out, doArquivo.out);
+      }
+    }
+  }
+  // Most cases print lines: a comparison of empty reports would show nothing.
+  EXPECT_GT(comLinhas, 10);
+
+  // And the prints read the server's rows: a change there shows.
+  banco::ConexaoPostgreSQL(servidor)->Executar(
+      "UPDATE imposto_lancamento SET valor_imposto = valor_imposto + 1");
+  for (const char* modelo : {"totais", "detalhado"}) {
+    const Execucao antes = Log(arquivo, {"--modelo", modelo});
+    const Execucao depois = Log(servidor, {"--modelo", modelo});
+    EXPECT_EQ(depois.status, 0) << depois.err;
+    EXPECT_NE(depois.out, antes.out) << modelo;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Livros, LivroNoServidor, ::testing::Values("exemplo", "pequeno", "efd"),
+                         [](const auto& c) { return std::string(c.param); });
+
+}  // namespace
+}  // namespace zfis::test
