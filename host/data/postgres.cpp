@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -737,8 +738,12 @@ std::unique_ptr<Conexao> ConexaoPostgreSQL(std::string_view alvo) {
                       "variável de ambiente PGPASSWORD, e tire-a do endereço.");
     }
   }
-  const char* chaves[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
-  const char* valores[] = {texto.c_str(), "zfis", "UTF8", nullptr};
+  // A server that does not answer is given up after a while, unless the target or
+  // PGCONNECT_TIMEOUT say otherwise (what comes after in the list overrides what comes before).
+  const char* espera = ::getenv("PGCONNECT_TIMEOUT") ? nullptr : "15";
+  const char* chaves[] = {"connect_timeout", "dbname", "fallback_application_name",
+                          "client_encoding", nullptr};
+  const char* valores[] = {espera, texto.c_str(), "zfis", "UTF8", nullptr};
   auto s = std::make_shared<Sessao>();
   s->alvo = visivel;
   s->pg.reset(PQconnectdbParams(chaves, valores, soNome ? 0 : 1));

@@ -91,6 +91,26 @@ TEST(PostgreSQL, PasswordsNeverTravelInTheTarget) {
   EXPECT_EQ(Contar(*c, "SELECT 1"), 1);
 }
 
+TEST(PostgreSQL, TargetsInEveryForm) {
+  ServidorPG& s = Servidor();
+  const std::string alvo = s.NovoBanco();
+  const std::string banco =
+      alvo.substr(alvo.find(":///") + 4, alvo.find('?') - alvo.find(":///") - 4);
+  const std::string porta =
+      alvo.substr(alvo.find("port=") + 5, alvo.find("&user") - alvo.find("port=") - 5);
+  banco::ConexaoPostgreSQL(alvo)->Executar(
+      "CREATE TABLE marca (n integer); INSERT INTO marca VALUES (42)");
+  // The environment's variables, with nothing after "pg:" or a database's bare name.
+  ::setenv("PGHOST", s.Pasta().c_str(), 1);
+  ::setenv("PGPORT", porta.c_str(), 1);
+  ::setenv("PGUSER", ServidorPG::kSuperusuario, 1);
+  ::setenv("PGDATABASE", banco.c_str(), 1);
+  for (const std::string& a : {std::string("pg:"), "pg:" + banco, "pg:dbname=" + banco,
+                               "postgres:///" + banco + "?host=" + s.Pasta() + "&port=" + porta})
+    EXPECT_EQ(Contar(*banco::ConexaoPostgreSQL(a), "SELECT n FROM marca"), 42) << a;
+  for (const char* v : {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE"}) ::unsetenv(v);
+}
+
 TEST(PostgreSQL, ALostConnectionSaysSo) {
   auto c = banco::ConexaoPostgreSQL(Servidor().NovoBanco());
   auto pid = c->Preparar("SELECT pg_backend_pid()");
