@@ -719,11 +719,10 @@ void Percorrer(TDataSet& ds, const VisitaCampos& campos, const VisitaLinha& row)
   // Read a second view of the same rows so that the caller's cursor, range and filter stay
   // exactly as they are.
   if (auto* mem = dynamic_cast<TzClientDataSetMem*>(&ds)) {
-    auto copia = mem->Clone();
-    copia->SetFiltered(false);
-    copia->CancelRange();
-    copia->SetIndexFieldNames("");
-    VisitarLinhas(*copia, campos, row);
+    // The rows as stored, which is the order of a copy without an index.
+    const std::vector<TFieldDef> fields = mem->FieldDefs();
+    if (campos) campos(fields);
+    mem->ForEachStoredRow([&](const std::vector<Variant>& r) { row(fields, r); });
     return;
   }
   if (auto* sql = dynamic_cast<TzFDTableSQLite*>(&ds)) {

@@ -349,6 +349,17 @@ std::unique_ptr<TzClientDataSetMem> TzClientDataSetMem::Clone() const {
   return copy;
 }
 
+void TzClientDataSetMem::ForEachStoredRow(
+    const std::function<void(const std::vector<Variant>& row)>& row) const {
+  const Impl& im = *impl_;
+  std::vector<Variant> valores(im.cols.size());
+  for (std::uint32_t r = 0; r < im.nrows; ++r) {
+    if (im.ndeleted != 0 && im.deleted.Get(r)) continue;
+    for (size_t f = 0; f < im.cols.size(); ++f) valores[f] = im.cols[f].Get(r);
+    row(valores);
+  }
+}
+
 Variant TzClientDataSetMem::GetFieldValue(int index) const {
   const Impl& im = *impl_;
   if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) {

@@ -4,6 +4,7 @@
 // is a binary search; a range is a pair of bounds on the index; a filter whose equality
 // terms cover a prefix of the index narrows by the index instead of scanning.
 
+#include <functional>
 #include <memory>
 
 #include "host/data/dataset.h"
@@ -44,6 +45,9 @@ class ZFIS_EXPORT TzClientDataSetMem : public TDataSet {
   // A new memory dataset with the same fields and rows (all stored rows, whatever the
   // range and filter), index field list copied; owned by the caller.
   std::unique_ptr<TzClientDataSetMem> Clone() const;
+  // The rows Clone would hold, in their order, one at a time (`row` is reused), without
+  // copying them; the cursor, range and filter are left alone.
+  void ForEachStoredRow(const std::function<void(const std::vector<Variant>& row)>& row) const;
 
  protected:
   Variant GetFieldValue(int index) const override;
