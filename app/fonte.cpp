@@ -139,8 +139,9 @@ void ColetarDoProvedor(TzDMPowerParam& dm, DadosComplementares& destino) {
       iOp = Campo(c, fld::CODIGOOPERACAOFIS);
     }
     if (const int op = Inteiro(l, iOp); op != 0)
-      e.operacao[{Chave(l, iChave), Inteiro(l, iCfop)}] = op;
+      e.operacao.Guardar(Chave(l, iChave), Inteiro(l, iCfop), op);
   });
+  e.operacao.Concluir();
 }
 
 // What both sources share: the summary of their companies, the capture of a run and the

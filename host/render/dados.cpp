@@ -148,8 +148,8 @@ void PercorrerTabelaDados(
           if (d->estab != 0) estab = d->estab;
         }
         if (codOp.empty())
-          if (auto o = emp->operacao.find({chave, cfop}); o != emp->operacao.end())
-            codOp = std::to_string(o->second);
+          if (const std::optional<int> o = emp->operacao.Achar(chave, cfop))
+            codOp = std::to_string(*o);
       }
     }
     if (emp) {
@@ -222,6 +222,42 @@ std::optional<DadosEmpresa::Documentos::Documento> DadosEmpresa::Documentos::Ach
                              [](const Item& a, int64_t k) { return a.chave < k; });
   if (it == itens_.end() || it->chave != chave) return std::nullopt;
   return Documento{ufs_[it->uf], it->estab};
+}
+
+void DadosEmpresa::Operacoes::Guardar(int64_t chave, int cfop, int operacao) {
+  itens_.push_back({chave, static_cast<int32_t>(cfop), static_cast<int32_t>(operacao)});
+}
+
+namespace {
+
+bool MenorOperacao(int64_t chaveA, int cfopA, int64_t chaveB, int cfopB) {
+  return chaveA != chaveB ? chaveA < chaveB : cfopA < cfopB;
+}
+
+}  // namespace
+
+void DadosEmpresa::Operacoes::Concluir() {
+  auto menor = [](const Item& a, const Item& b) {
+    return MenorOperacao(a.chave, a.cfop, b.chave, b.cfop);
+  };
+  // Stable, so that of the items of one pair the last stored is the last of its run.
+  std::stable_sort(itens_.begin(), itens_.end(), menor);
+  size_t n = 0;
+  for (size_t i = 0; i < itens_.size(); ++i) {
+    if (i + 1 < itens_.size() && !menor(itens_[i], itens_[i + 1])) continue;
+    itens_[n++] = itens_[i];
+  }
+  itens_.resize(n);
+  itens_.shrink_to_fit();
+}
+
+std::optional<int> DadosEmpresa::Operacoes::Achar(int64_t chave, int cfop) const {
+  auto it = std::lower_bound(itens_.begin(), itens_.end(), std::make_pair(chave, cfop),
+                             [](const Item& a, const std::pair<int64_t, int>& k) {
+                               return MenorOperacao(a.chave, a.cfop, k.first, k.second);
+                             });
+  if (it == itens_.end() || it->chave != chave || it->cfop != cfop) return std::nullopt;
+  return it->operacao;
 }
 
 std::string Csv(std::string_view s) {

@@ -56,7 +56,23 @@ struct DadosEmpresa {
     std::unordered_map<std::string, uint32_t> indiceUf_;
   };
   Documentos documentos;
-  std::map<std::pair<int64_t, int>, int> operacao;  // (launch key, CFOP) -> operation
+  // The operation of each (launch key, CFOP) of the tax rows, 16 bytes each.
+  class ZFIS_EXPORT Operacoes {
+   public:
+    // A later pair of the same key and CFOP replaces the earlier one once Concluir ran.
+    void Guardar(int64_t chave, int cfop, int operacao);
+    void Concluir();  // after the Guardar calls of a provider run, before Achar
+    std::optional<int> Achar(int64_t chave, int cfop) const;
+
+   private:
+    struct Item {
+      int64_t chave;
+      int32_t cfop;
+      int32_t operacao;
+    };
+    std::vector<Item> itens_;
+  };
+  Operacoes operacao;
 };
 
 struct DadosComplementares {

@@ -36,6 +36,32 @@ class EngineTest : public ::testing::Test {
   std::vector<int> events;
 };
 
+// A section's texts are packed with their lengths: lengths that take one, two and three
+// bytes, empty texts and texts with any byte come back as printed.
+TEST_F(EngineTest, SectionTextsOfAnyLengthComeBackAsPrinted) {
+  const std::vector<std::string> textos = {"",
+                                           "a",
+                                           std::string(127, 'x'),
+                                           std::string(128, 'y'),
+                                           std::string(20000, 'z'),
+                                           std::string("nul\0e\x80\xff", 7),
+                                           "Ação"};
+  for (const std::string& t : textos) Line(t);
+  std::vector<std::string> lidos;
+  for (const PrintedSection* s : report.Engine().Sections())
+    if (s->Section == 8) lidos.emplace_back(*s->Variable("RQuebra"));
+  EXPECT_EQ(lidos, textos);
+
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (size_t i = 0; i < textos.size(); ++i) vars.emplace_back("V" + std::to_string(i), textos[i]);
+  const PrintedSection ps = PrintedSection::FromParts(1, 8, TTipoBanda::Linha, 0, 12, {}, vars);
+  ASSERT_EQ(ps.Variables().size(), textos.size());
+  for (size_t i = 0; i < textos.size(); ++i) {
+    EXPECT_EQ(ps.Variables()[i].second, textos[i]);
+    EXPECT_EQ(*ps.Variable("V" + std::to_string(i)), textos[i]);
+  }
+}
+
 TEST_F(EngineTest, FirstSectionOpensAPageWithHeadingAndColumnHeaders) {
   EXPECT_EQ(report.Engine().CurrentPage(), 0);
   Line("a");

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "host/render/dados.h"
 #include "host/render/resumo.h"
 
 namespace zfis {
@@ -65,6 +66,37 @@ TEST(Estados, NomesDoLivroDaoASiglaSemAcentoNemCaixa) {
     EXPECT_LT(u.linha, 8);
   }
   EXPECT_EQ(UFsDoMapa().size(), 28u);
+}
+
+// The flat data's tables of documents and operations: found by key whatever the order
+// stored, and a key stored again (a company processed twice) takes its latest values.
+TEST(DadosComplementares, DocumentosEOperacoesPelaChaveOUltimoVale) {
+  DadosEmpresa e;
+  e.documentos.Guardar(30, "SP", 1);
+  e.documentos.Guardar(10, "RJ", 2);
+  e.documentos.Guardar(30, "MG", 3);
+  e.documentos.Guardar(20, "", 0);
+  e.documentos.Concluir();
+  e.documentos.Guardar(10, "BA", 4);  // a second run of the same company
+  e.documentos.Concluir();
+  ASSERT_TRUE(e.documentos.Achar(30));
+  EXPECT_EQ(e.documentos.Achar(30)->uf, "MG");
+  EXPECT_EQ(e.documentos.Achar(30)->estab, 3);
+  EXPECT_EQ(e.documentos.Achar(10)->uf, "BA");
+  EXPECT_EQ(e.documentos.Achar(20)->uf, "");
+  EXPECT_FALSE(e.documentos.Achar(15));
+  EXPECT_FALSE(e.documentos.Achar(40));
+
+  e.operacao.Guardar(7, 5102, 1);
+  e.operacao.Guardar(7, 1102, 2);
+  e.operacao.Guardar(3, 5102, 3);
+  e.operacao.Guardar(7, 5102, 4);
+  e.operacao.Concluir();
+  EXPECT_EQ(e.operacao.Achar(7, 5102), 4);
+  EXPECT_EQ(e.operacao.Achar(7, 1102), 2);
+  EXPECT_EQ(e.operacao.Achar(3, 5102), 3);
+  EXPECT_FALSE(e.operacao.Achar(3, 1102));
+  EXPECT_FALSE(e.operacao.Achar(8, 5102));
 }
 
 }  // namespace
