@@ -115,6 +115,10 @@ bool TemporariasNaLeitura(Dialeto d) {
   return d == Dialeto::SQLite;
 }
 
+bool SomarNoBanco(Dialeto d) {
+  return d != Dialeto::SQLite;
+}
+
 const char* AjustesLeituraVolumosa(Dialeto d) {
   // The book is read in large sequential runs, which the system's file cache serves as well
   // as a map of the file; mapped or cached here, the pages read would count in the run's

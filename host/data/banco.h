@@ -151,5 +151,9 @@ ZFIS_EXPORT bool TemporariasNaLeitura(Dialeto d);
 // cache and no map of the file; on a server, plans for reading every row of a cursor and
 // more memory for its sorts and hashes.
 ZFIS_EXPORT const char* AjustesLeituraVolumosa(Dialeto d);
+// Whether sums over many rows are best taken by the engine (a server: a group's sums
+// travel instead of its rows) rather than by the reader as it reads the rows (SQLite: no
+// sort of every row that a GROUP BY costs).
+ZFIS_EXPORT bool SomarNoBanco(Dialeto d);
 
 }  // namespace zfis::banco

@@ -484,15 +484,23 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
        CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
             THEN 1 ELSE 2 END,)SQL"
                            : "0,";
-  q.sql += R"SQL(
-       i.valor_contabil, i.base_imposto, i.valor_imposto, i.isentas_imposto, i.outras_imposto,
-       i.valor_fcp_st, i.valor_st_deduzido, i.valor_adicional)SQL";
+  // Where the engine sums (a server, so that few rows travel), each row read is a group's
+  // sums, which the pass below adds up as it would the rows themselves.
+  const bool agrupar = banco::SomarNoBanco(db.Tipo());
+  const char* valores[] = {"i.valor_contabil",    "i.base_imposto",   "i.valor_imposto",
+                           "i.isentas_imposto",   "i.outras_imposto", "i.valor_fcp_st",
+                           "i.valor_st_deduzido", "i.valor_adicional"};
+  for (std::size_t i = 0; i < std::size(valores); ++i) {
+    q.sql += i ? ", " : "\n       ";
+    q.sql += agrupar ? "SUM(" + std::string(valores[i]) + ")" : valores[i];
+  }
   FonteSelecao(q, db.Tipo(), o, lerTudo, o.tiposImposto);
   std::optional<Selecao> repeticoes;
   if (ComSubstituicao(o)) {
     repeticoes.emplace(db, o, lerTudo, true);
     q.sql += " AND i.id NOT IN (SELECT id FROM zfis_sel WHERE repete = 1)";
   }
+  if (agrupar) q.sql += " GROUP BY 1, 2, 3, 4, 5, 6, 7";
   std::unique_ptr<banco::Comando> comando =
       repeticoes ? repeticoes->Preparar(q) : db.Preparar(q.sql);
   if (!repeticoes) q.Vincular(*comando);
