@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
   auto* sample = app.add_subcommand("sample", "gera um livro fiscal de exemplo");
   std::string sampleDb;
   int escala = 1;
-  sample->add_option("--db", sampleDb, "arquivo a gerar")->required();
+  sample->add_option("--db", sampleDb, "arquivo a gerar, ou livro vazio num servidor PostgreSQL")
+      ->required();
   sample->add_option("--scale", escala, "fator de tamanho (1: pequeno)")
       ->check(InteiroAPartirDe(1));
   int empresasAmostra = 2;
@@ -163,13 +164,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> arquivosEfd;
   std::string livroEfd;
   imp->add_option("arquivos", arquivosEfd, "arquivos EFD ICMS/IPI")->required();
-  imp->add_option("--db", livroEfd, "livro fiscal (criado se não existir)")->required();
+  imp->add_option("--db", livroEfd, "livro fiscal: arquivo (criado se não existir) ou servidor")
+      ->required();
 
   auto* nfe = app.add_subcommand("import-nfe", "importa NF-e e NFC-e (XML) para um livro");
   std::vector<std::string> entradasNfe;
   std::string livroNfe, cnpjNfe;
   nfe->add_option("arquivos", entradasNfe, "arquivos XML, pastas ou arquivos .zip")->required();
-  nfe->add_option("--db", livroNfe, "livro fiscal (criado se não existir)")->required();
+  nfe->add_option("--db", livroNfe, "livro fiscal: arquivo (criado se não existir) ou servidor")
+      ->required();
   nfe->add_option("--cnpj", cnpjNfe, "o estabelecimento (padrão: os do livro)");
 
   auto* serve = app.add_subcommand("serve", "painel do relatório no navegador (servidor local)");

@@ -23,7 +23,8 @@ struct ResumoAmostra {
 };
 
 // Writes a new book at `caminho` (through a temporary name, so the file is complete or
-// absent). Raises Exception when the file already exists or cannot be written, or when the
+// absent), or into a server book without companies (banco::EAlvoPostgreSQL), in one
+// transaction. Raises Exception when the file already exists or cannot be written, or when the
 // scale is not positive or the companies not from 1 to 999.
 ZFIS_EXPORT ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala = 1,
                                             int empresas = 2);

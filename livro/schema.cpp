@@ -409,7 +409,12 @@ void AtualizarTabelasLivro(sqlite3* db) {
 // tables. Raises for a database with tables of a book but no version, of another
 // application, of a newer version, or missing tables of its version.
 int VersaoServidor(banco::Conexao& c, const std::string& nome) {
-  auto existe = c.Preparar("SELECT to_regclass(?1) IS NOT NULL");
+  // The catalog itself, not to_regclass: that one keeps answering "no table" from the
+  // session's cache within a transaction, even after another writer, waited for, has
+  // committed the schema.
+  auto existe = c.Preparar(
+      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class t JOIN pg_catalog.pg_namespace n ON "
+      "n.oid = t.relnamespace WHERE t.relname = ?1 AND n.nspname = current_schema())");
   auto tem = [&](const char* tabela) {
     existe->Bind(1, tabela);
     const bool r = existe->Step() && existe->Int(0) != 0;
