@@ -620,7 +620,9 @@ std::unique_ptr<LivroFiscal> LivroFiscal::AbrirLeitura(const std::string& caminh
     case Arquivo::Comum:
       break;
   }
-  sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READONLY));
+  // A reader's connection serves one thread at a time: without the per-call mutex, reading
+  // each column of a million rows costs no lock.
+  sqlite::DbPtr db(Abrir(caminho, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(db.get(), 10000);
   try {
     VerificarLivro(db.get(), caminho);
@@ -797,11 +799,30 @@ ResumoLivro LerResumoLivro(const std::string& caminho) {
       if (e.codigo == codigo) return &e;
     return nullptr;
   };
-  auto periodo = db.Preparar(
-      "SELECT codigo_empresa, MIN(data_lcto_fis), MAX(data_lcto_fis) "
-      "FROM lancamento_fiscal GROUP BY codigo_empresa");
+  // The periods through the index by company and date: each company found by a seek past
+  // the one before, its first and last dates by a seek each, instead of a pass over every
+  // launch; the book's own period (the row without a company, last) from theirs.
+  auto periodo = db.Preparar(R"SQL(
+WITH RECURSIVE c (e) AS (
+  SELECT MIN(codigo_empresa) FROM lancamento_fiscal
+  UNION ALL
+  SELECT (SELECT MIN(codigo_empresa) FROM lancamento_fiscal WHERE codigo_empresa > c.e)
+  FROM c WHERE c.e IS NOT NULL),
+p (e, ini, fim) AS (
+  SELECT e, (SELECT MIN(data_lcto_fis) FROM lancamento_fiscal WHERE codigo_empresa = c.e),
+         (SELECT MAX(data_lcto_fis) FROM lancamento_fiscal WHERE codigo_empresa = c.e)
+  FROM c WHERE e IS NOT NULL)
+SELECT e, ini, fim FROM p
+UNION ALL
+SELECT NULL, MIN(ini), MAX(fim) FROM p
+ORDER BY 1 NULLS LAST)SQL");
   while (periodo->Step()) {
-    if (EmpresaLivro* e = empresa(periodo->Int(0)); e && !periodo->IsNull(1)) {
+    if (periodo->IsNull(0)) {
+      if (periodo->IsNull(1)) continue;
+      const std::string primeira = periodo->Text(1), ultima = periodo->Text(2);
+      if (!TryISOToDate(primeira, r.primeiraData)) r.dataInvalida = primeira;
+      if (!TryISOToDate(ultima, r.ultimaData)) r.dataInvalida = ultima;
+    } else if (EmpresaLivro* e = empresa(periodo->Int(0)); e && !periodo->IsNull(1)) {
       if (!TryISOToDate(periodo->Text(1), e->primeiraData)) r.dataInvalida = periodo->Text(1);
       if (!TryISOToDate(periodo->Text(2), e->ultimaData)) r.dataInvalida = periodo->Text(2);
     }
@@ -811,12 +832,6 @@ ResumoLivro LerResumoLivro(const std::string& caminho) {
   while (estab->Step()) {
     if (EmpresaLivro* e = empresa(estab->Int(0)))
       e->estabelecimentos.push_back({static_cast<int>(estab->Int(1)), estab->Text(2)});
-  }
-  auto datas = db.Preparar("SELECT MIN(data_lcto_fis), MAX(data_lcto_fis) FROM lancamento_fiscal");
-  if (datas->Step() && !datas->IsNull(0)) {
-    const std::string primeira = datas->Text(0), ultima = datas->Text(1);
-    if (!TryISOToDate(primeira, r.primeiraData)) r.dataInvalida = primeira;
-    if (!TryISOToDate(ultima, r.ultimaData)) r.dataInvalida = ultima;
   }
   return r;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -228,15 +229,19 @@ struct Consulta {
 bool LerTudo(banco::Conexao& db, const Opcoes& o) {
   auto total = db.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
   std::int64_t livro = total->Step() ? total->Int(0) : 0;
+  // Counted only up to the first launch past the twentieth, not through all of them.
+  const std::int64_t bastam = livro / 20 + 1;
   Consulta q;
-  q.sql = "SELECT COUNT(*) FROM lancamento_fiscal WHERE codigo_empresa = ?";
+  q.sql = "SELECT COUNT(*) FROM (SELECT 1 FROM lancamento_fiscal WHERE codigo_empresa = ?";
   q.valores.push_back(Valor(std::int64_t{o.empresa}));
   if (!o.dataInicial.empty()) q.Termo("data_lcto_fis >=", o.dataInicial);
   if (!o.dataFinal.empty()) q.Termo("data_lcto_fis <=", o.dataFinal);
+  q.sql += " LIMIT ?) AS amostra";
+  q.valores.push_back(Valor(bastam));
   auto sel = db.Preparar(q.sql);
   q.Vincular(*sel);
   std::int64_t empresa = sel->Step() ? sel->Int(0) : 0;
-  return empresa * 20 > livro;
+  return empresa >= bastam;
 }
 
 // The columns of one selected tax row with the launch's attributes beside them, in the
@@ -269,11 +274,14 @@ FROM imposto_lancamento i
                    : R"SQL(
 FROM lancamento_fiscal l
 JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis)SQL";
+  // The cancelled launches left out by plain comparisons: a list after NOT IN costs SQLite a
+  // lookup in a temporary index for each row.
   q.sql += R"SQL(
 JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
                       AND e.codigo_estab = l.codigo_estab
 LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
-WHERE COALESCE(l.situacao, '') NOT IN ('02', '03', '04', '05'))SQL";
+WHERE (l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03'
+                              AND l.situacao <> '04' AND l.situacao <> '05')))SQL";
   if (tipos.empty()) q.sql += " AND 1 = 0";
   if (o.empresa) q.Termo("l.codigo_empresa =", std::int64_t{o.empresa});
   if (!o.dataInicial.empty()) q.Termo("l.data_lcto_fis >=", o.dataInicial);
@@ -477,9 +485,13 @@ using TotaisPorEmpresa = std::map<std::int64_t, std::vector<std::vector<Variant>
 // leave out. Each sum adds its rows in the order read, like SUM.
 TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool lerTudo) {
   Consulta q;
+  // Only the columns the totals use: the operation only when it has rows of its own.
   q.sql = R"SQL(SELECT l.codigo_empresa, l.origem, l.codigo_estab,
-       COALESCE(p.sigla_estado, e.sigla_estado),
-       COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, )SQL";
+       COALESCE(p.sigla_estado, e.sigla_estado), )SQL";
+  q.sql += o.detalharOperacao || o.quebraOperacao
+               ? "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0),"
+               : "0,";
+  q.sql += " i.tipo_imposto, ";
   q.sql += o.contribuintes ? R"SQL(
        CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
             THEN 1 ELSE 2 END,)SQL"
@@ -506,19 +518,75 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
   if (!repeticoes) q.Vincular(*comando);
   banco::Comando& c = *comando;
 
-  // company, movement, establishment, state, tax type, operation (none first), record type
-  using Chave = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::string>,
-                           std::int64_t, std::optional<std::int64_t>, std::int64_t>;
+  // The movement and the state are interned to small numbers, so a row's key is a few
+  // integers; the keys are put in the order of their texts at the end.
+  struct Textos {
+    std::vector<std::string> lista;
+    std::unordered_map<std::uint64_t, int> curtos;  // a text of up to 7 bytes, packed
+    std::map<std::string, int> longos;
+    int Numero(const std::string& t) {
+      if (t.size() < 8) {
+        std::uint64_t k = std::uint64_t(t.size()) << 56;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+          k |= std::uint64_t(static_cast<unsigned char>(t[i])) << (8 * i);
+        }
+        auto [it, novo] = curtos.try_emplace(k, static_cast<int>(lista.size()));
+        if (novo) lista.push_back(t);
+        return it->second;
+      }
+      auto [it, novo] = longos.try_emplace(t, static_cast<int>(lista.size()));
+      if (novo) lista.push_back(t);
+      return it->second;
+    }
+  } origens, ufs;
+  // company, movement, establishment, state (-1: none), tax type, operation (if temOp;
+  // none sorts first), record type
+  struct Chave {
+    std::int64_t empresa, estab, tipo, op, registro;
+    int origem, uf;
+    bool temOp;
+    bool operator==(const Chave&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Chave& k) const {
+      std::uint64_t h = 0;
+      for (std::uint64_t v :
+           {std::uint64_t(k.empresa), std::uint64_t(k.estab), std::uint64_t(k.tipo),
+            std::uint64_t(k.op), std::uint64_t(k.registro), std::uint64_t(k.origem),
+            std::uint64_t(k.uf), std::uint64_t(k.temOp)}) {
+        h = (h ^ v) * 0x100000001b3ULL;
+        h ^= h >> 29;
+      }
+      return static_cast<std::size_t>(h);
+    }
+  };
   constexpr int kValores = 8;
   struct Soma {
     std::array<double, kValores> valor{};
     std::array<bool, kValores> algum{};  // SUM of nothing but nulls is null
   };
-  std::map<Chave, Soma> somas;
+  std::vector<Chave> chaves;
+  std::vector<Soma> somas;
+  std::unordered_map<Chave, std::size_t, Hash> indice;
   std::array<double, kValores> valor{};
   std::array<bool, kValores> presente{};
-  auto somar = [&](Chave&& chave) {
-    Soma& s = somas[std::move(chave)];
+  // The key each call site summed into last: consecutive rows mostly share it.
+  struct Ultima {
+    Chave chave{};
+    std::size_t n = std::numeric_limits<std::size_t>::max();
+  };
+  std::array<Ultima, 3> ultimas;
+  auto somar = [&](Ultima& u, const Chave& chave) {
+    if (u.n == std::numeric_limits<std::size_t>::max() || !(u.chave == chave)) {
+      auto [it, nova] = indice.try_emplace(chave, somas.size());
+      if (nova) {
+        chaves.push_back(chave);
+        somas.emplace_back();
+      }
+      u.chave = chave;
+      u.n = it->second;
+    }
+    Soma& s = somas[u.n];
     for (int i = 0; i < kValores; ++i) {
       if (!presente[i]) continue;
       s.valor[i] += valor[i];
@@ -528,34 +596,49 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
   while (c.Step()) {
     std::int64_t empresa = c.Int(0), estab = c.Int(2), op = c.Int(4), tipo = c.Int(5),
                  contrib = c.Int(6);
-    std::string origem = c.Text(1);
-    std::optional<std::string> uf;
-    if (!c.IsNull(3)) uf = c.Text(3);
+    int origem = origens.Numero(c.Text(1));
+    int uf = c.IsNull(3) ? -1 : ufs.Numero(c.Text(3));
     for (int i = 0; i < kValores; ++i) {
       presente[i] = !c.IsNull(7 + i);
       valor[i] = presente[i] ? c.Double(7 + i) : 0.0;
     }
-    std::optional<std::int64_t> opTotal;
-    if (o.quebraOperacao) opTotal = op;
-    if (o.detalharOperacao && op != 0) somar({empresa, origem, estab, uf, tipo, op, 0});
-    if (o.contribuintes) somar({empresa, origem, estab, uf, tipo, opTotal, contrib});
-    somar({empresa, std::move(origem), estab, std::move(uf), tipo, opTotal, 0});
+    const bool temOp = o.quebraOperacao;
+    const std::int64_t opTotal = temOp ? op : 0;
+    if (o.detalharOperacao && op != 0) {
+      somar(ultimas[0], {empresa, estab, tipo, op, 0, origem, uf, true});
+    }
+    if (o.contribuintes)
+      somar(ultimas[1], {empresa, estab, tipo, opTotal, contrib, origem, uf, temOp});
+    somar(ultimas[2], {empresa, estab, tipo, opTotal, 0, origem, uf, temOp});
   }
 
+  // In the order of (company, movement, establishment, state, tax type, operation, record).
+  auto ordem = [&](std::size_t n) {
+    const Chave& k = chaves[n];
+    static const std::string kVazio;
+    return std::make_tuple(k.empresa, std::cref(origens.lista[k.origem]), k.estab, k.uf >= 0,
+                           std::cref(k.uf >= 0 ? ufs.lista[k.uf] : kVazio), k.tipo, k.temOp, k.op,
+                           k.registro);
+  };
+  std::vector<std::size_t> ordenadas(chaves.size());
+  for (std::size_t i = 0; i < ordenadas.size(); ++i) ordenadas[i] = i;
+  std::sort(ordenadas.begin(), ordenadas.end(),
+            [&](std::size_t a, std::size_t b) { return ordem(a) < ordem(b); });
   TotaisPorEmpresa r;
-  for (const auto& [chave, s] : somas) {
-    const auto& [empresa, origem, estab, uf, tipo, op, registro] = chave;
+  for (std::size_t n : ordenadas) {
+    const Chave& k = chaves[n];
+    const Soma& s = somas[n];
     std::vector<Variant> linha(6 + kValores);  // nulls but where set
-    linha[0] = Variant(origem);
-    linha[1] = Variant(static_cast<long long>(estab));
-    if (uf) linha[2] = Variant(*uf);
-    if (op) linha[3] = Variant(static_cast<long long>(*op));
-    linha[4] = Variant(static_cast<long long>(tipo));
-    linha[5] = Variant(static_cast<long long>(registro));
+    linha[0] = Variant(origens.lista[k.origem]);
+    linha[1] = Variant(static_cast<long long>(k.estab));
+    if (k.uf >= 0) linha[2] = Variant(ufs.lista[k.uf]);
+    if (k.temOp) linha[3] = Variant(static_cast<long long>(k.op));
+    linha[4] = Variant(static_cast<long long>(k.tipo));
+    linha[5] = Variant(static_cast<long long>(k.registro));
     for (int i = 0; i < kValores; ++i) {
       if (s.algum[i]) linha[6 + i] = Variant(s.valor[i]);
     }
-    r[empresa].push_back(std::move(linha));
+    r[k.empresa].push_back(std::move(linha));
   }
   return r;
 }

@@ -105,6 +105,27 @@ TEST(LivroServidor, AReaderSeesOneSnapshotAndNeverWrites) {
               HasSubstr("está aberto só para leitura"));
 }
 
+TEST(LivroServidor, TheSummaryGivesEachCompanysPeriodAndTheBooks) {
+  const std::string alvo = ServidorPG::Instancia().NovoBanco();
+  IniciarLivroServidor(alvo);
+  {
+    auto g = LivroFiscal::AbrirGravacao(alvo);
+    g->IniciarGravacao();
+    GravarEmpresa(*g);
+    g->Banco().Executar(
+        "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
+        "data_lcto_fis, numero_nf) VALUES (1, 1, 1, 'B', '2024-03-05', 1), "
+        "(2, 1, 1, 'A', '2024-02-10', 2), (3, 1, 1, 'B', '2024-03-31', 3)");
+    g->Banco().Confirmar();
+  }
+  ResumoLivro r = LerResumoLivro(alvo);
+  ASSERT_EQ(r.empresas.size(), 1u);
+  EXPECT_EQ(DateToStr(r.empresas[0].primeiraData), "10/02/2024");
+  EXPECT_EQ(DateToStr(r.empresas[0].ultimaData), "31/03/2024");
+  EXPECT_EQ(DateToStr(r.primeiraData), "10/02/2024");
+  EXPECT_EQ(DateToStr(r.ultimaData), "31/03/2024");
+}
+
 TEST(LivroServidor, ADatabaseThatIsNoBookOfThisVersionIsNamed) {
   ServidorPG& s = ServidorPG::Instancia();
   const std::string vazio = s.NovoBanco();

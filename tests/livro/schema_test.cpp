@@ -153,6 +153,36 @@ TEST(EsquemaLivroTest, SummaryListsTheCompaniesAndTheLaunchDates) {
   EXPECT_EQ(r.empresas[1].nome, "Empresa Dois");
   EXPECT_EQ(DateToStr(r.primeiraData), "05/03/2024");
   EXPECT_EQ(DateToStr(r.ultimaData), "02/04/2024");
+  // Each company's own period; none for a company without launches.
+  EXPECT_EQ(DateToStr(r.empresas[0].primeiraData), "05/03/2024");
+  EXPECT_EQ(DateToStr(r.empresas[0].ultimaData), "02/04/2024");
+  EXPECT_EQ(DateToStr(r.empresas[1].primeiraData), "06/03/2024");
+  EXPECT_EQ(DateToStr(r.empresas[1].ultimaData), "06/03/2024");
+  EXPECT_EQ(r.empresas[2].primeiraData, 0);
+
+  // The book's period spans launches of a company missing from the register too, before
+  // and after every other; a date that is no date is named.
+  {
+    auto livro = LivroFiscal::AbrirEscrita(caminho);
+    Exec(livro->Handle(),
+         "PRAGMA foreign_keys = OFF; INSERT INTO lancamento_fiscal (chave_lcto_fis, "
+         "codigo_empresa, codigo_estab, origem, "
+         "data_lcto_fis, numero_nf) VALUES (20, 9, 1, 'B', '2023-12-31', 1), "
+         "(21, 9, 1, 'B', '2024-05-01', 2), (22, 4, 1, 'A', '2024-03-09', 3)");
+  }
+  r = LerResumoLivro(caminho);
+  ASSERT_EQ(r.empresas.size(), 3u);
+  EXPECT_EQ(DateToStr(r.primeiraData), "31/12/2023");
+  EXPECT_EQ(DateToStr(r.ultimaData), "01/05/2024");
+  EXPECT_EQ(DateToStr(r.empresas[0].ultimaData), "02/04/2024");
+  EXPECT_EQ(r.dataInvalida, "");
+  {
+    auto livro = LivroFiscal::AbrirEscrita(caminho);
+    Exec(livro->Handle(),
+         "UPDATE lancamento_fiscal SET data_lcto_fis = '2024-99-01' "
+         "WHERE chave_lcto_fis = 21");
+  }
+  EXPECT_EQ(LerResumoLivro(caminho).dataInvalida, "2024-99-01");
 }
 
 }  // namespace
