@@ -268,6 +268,45 @@ TEST_F(SqliteTableTest, IndexFieldsReadBackAsStored) {
   EXPECT_TRUE(std::signbit(z->FieldByName("VALOR").AsFloat()));  // the stored -0
 }
 
+// Orders over many rows whose keys share long prefixes, agree in many places and tie: the
+// order is the memory kind's, rowid breaking ties.
+TEST_F(SqliteTableTest, LargeOrdersAgreeWithTheMemoryKind) {
+  std::mt19937 rng(20270102);
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 3000; ++i) {
+    const int r = static_cast<int>(rng() % 1000);
+    std::vector<Variant> row = {
+        std::string("prefixo comum ") + (r % 3 ? "x" : "y") + std::to_string(r % 7),
+        static_cast<int>(rng() % 5) * 65536 + r % 2,
+        static_cast<int>(rng() % 3),
+        (r % 4) * 1e-9 + 1e6,
+        Variant::Date(45000 + r % 2),
+        r % 5 == 0};
+    if (r % 11 == 0) row[static_cast<size_t>(r % 6)] = Variant();
+    rows.push_back(row);
+  }
+  auto t = Create(Path("temp_order.db"), "T", kDefs, rows);
+  TzClientDataSetMem mem;
+  mem.CreateDataSet(kDefs);
+  mem.AppendRecords(rows);
+  // Each row's place in the rows, as the walks report it.
+  auto order = [](TDataSet& ds) {
+    std::vector<std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      std::string line;
+      for (int f = 0; f < ds.FieldCount(); ++f) line += ds.Fields(f).AsString() + "|";
+      out.push_back(line);
+    }
+    return out;
+  };
+  for (const char* index :
+       {"NOME;CODIGO;VALOR", "CODIGO;VALOR;NOME", "VALOR;DATA", "DATA;ATIVO;TIPO", "TIPO;NOME"}) {
+    t->SetIndexFieldNames(index);
+    mem.SetIndexFieldNames(index);
+    EXPECT_EQ(order(*t), order(mem)) << index;
+  }
+}
+
 TEST_F(SqliteTableTest, OpenFailuresCarrySqliteMessages) {
   const std::string missing = Path("nao_existe.db");
   {
