@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,11 @@ ChavesLancamento::ChavesLancamento(banco::Conexao& c) : c_(c) {
   ultima_ = max->Int(0);
 }
 
+void ChavesLancamento::Prever(size_t n) {
+  const size_t resto = bloco_.size() - usadas_;
+  previstas_ = n > resto ? n - resto : 0;
+}
+
 std::int64_t ChavesLancamento::Proxima() {
   constexpr std::int64_t kMaior = 2147483647;
   std::int64_t chave = 0;
@@ -121,9 +127,18 @@ std::int64_t ChavesLancamento::Proxima() {
   } else {
     if (usadas_ == bloco_.size()) {
       // A sequence is never rolled back: keys of a failed import are lost, never given twice.
+      // A forecast counts from the key it was made at; without one the blocks grow.
+      size_t n = tamanho_;
+      if (previstas_ > 0) {
+        n = std::min<size_t>(previstas_, 65536);
+        previstas_ = 0;
+      } else {
+        tamanho_ = std::min<size_t>(tamanho_ * 2, 4096);
+      }
       auto seq = c_.Preparar(
-          "SELECT nextval(pg_get_serial_sequence('lancamento_fiscal', 'chave_lcto_fis')) FROM "
-          "generate_series(1, 4096)");
+          "SELECT nextval(s) FROM (SELECT pg_get_serial_sequence('lancamento_fiscal', "
+          "'chave_lcto_fis')::regclass AS s) q, generate_series(1, ?1)");
+      seq->Bind(1, static_cast<std::int64_t>(n));
       bloco_.clear();
       usadas_ = 0;
       while (seq->Step()) bloco_.push_back(seq->Int(0));

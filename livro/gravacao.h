@@ -40,12 +40,17 @@ class ZFIS_EXPORT ChavesLancamento {
  public:
   explicit ChavesLancamento(banco::Conexao& c);
   std::int64_t Proxima();
+  // How many keys the writer is about to ask for: the server's next block is that large
+  // (every key taken costs the server a step of the sequence, and an unused one is lost).
+  void Prever(size_t n);
 
  private:
   banco::Conexao& c_;
   std::int64_t ultima_ = 0;          // SQLite: the last given
   std::vector<std::int64_t> bloco_;  // server: taken from the sequence, not yet given
   size_t usadas_ = 0;
+  size_t previstas_ = 0;
+  size_t tamanho_ = 64;  // of the next block without a forecast; doubles up to 4096
 };
 
 // What an importer knows of a person, a company or an establishment. Empty texts are kept

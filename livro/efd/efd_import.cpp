@@ -275,6 +275,7 @@ class Gravador {
   void Documentos(const std::vector<EfdDocumento>& documentos, const ProgressFn& progresso = {}) {
     const long total = static_cast<long>(documentos.size());
     long feitos = 0;
+    chaves_->Prever(documentos.size());
     for (const EfdDocumento& d : documentos) {
       Documento(d);
       if (progresso && (++feitos % 4096 == 0 || feitos == total)) progresso(feitos, total);
