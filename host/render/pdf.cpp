@@ -628,10 +628,10 @@ class ParteLida {
     for (std::size_t i = 0; i + 1 < ordem_.size(); ++i)
       fins_[static_cast<std::size_t>(ordem_[i])] = Offset(ordem_[i + 1]);
     const std::string trailer(q);
-    raiz_ = Referencia(trailer, "/Root");
-    info_ = Referencia(trailer, "/Info");
+    raiz_ = NumeroApos(trailer, "/Root");
+    info_ = NumeroApos(trailer, "/Info");
     const std::string catalogo = Corpo(raiz_);
-    paginas_ = Referencia(catalogo, "/Pages");
+    paginas_ = NumeroApos(catalogo, "/Pages");
     const std::string arvore = Corpo(paginas_);
     const std::size_t k = arvore.find("/Kids [");
     const std::size_t kf = arvore.find(']', k);
@@ -675,7 +675,8 @@ class ParteLida {
   const std::vector<long>& EmOrdem() const { return ordem_; }
 
  private:
-  static long Referencia(const std::string& texto, const char* chave) {
+  // The number after `chave` in `texto` (an object reference's number).
+  static long NumeroApos(const std::string& texto, const char* chave) {
     const std::size_t p = texto.find(chave);
     if (p == std::string::npos) ParteInvalida();
     return std::strtol(texto.c_str() + p + std::strlen(chave), nullptr, 10);
