@@ -64,6 +64,16 @@ std::string CriarLivroTemporario(const std::string& livro) {
   return modelo;
 }
 
+// A server plans its reads from its statistics of the tables, which a large write leaves
+// stale until its own autovacuum gets to them (a minute or more later): a print right after
+// a copy or an import was planned for the tables as they were, empty perhaps (a nested loop
+// over a million rows that never ends). The tables the writers fill are analysed at once,
+// after the commit; a user who may not (not the tables' owner) only gets the server's
+// notice, which nobody sees.
+void AnalisarServidor(banco::Conexao& c) {
+  c.Executar("ANALYZE lancamento_fiscal, imposto_lancamento, pessoa, estabelecimento, empresa");
+}
+
 }  // namespace
 
 void GravarLivro(const std::string& livro, const std::function<void(LivroFiscal&)>& gravar,
@@ -72,6 +82,7 @@ void GravarLivro(const std::string& livro, const std::function<void(LivroFiscal&
   if (banco::EAlvoPostgreSQL(livro) || Existe(livro)) {
     auto l = LivroFiscal::AbrirGravacao(livro, aoEsperar);
     gravar(*l);
+    if (banco::EAlvoPostgreSQL(livro)) AnalisarServidor(l->Banco());
     return;
   }
   LivroTemporario tmp{CriarLivroTemporario(livro)};

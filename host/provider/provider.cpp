@@ -504,7 +504,10 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
                            "i.valor_st_deduzido", "i.valor_adicional"};
   for (std::size_t i = 0; i < std::size(valores); ++i) {
     q.sql += i ? ", " : "\n       ";
-    q.sql += agrupar ? "SUM(" + std::string(valores[i]) + ")" : valores[i];
+    // Summed as the reader sums them, in doubles: the server adds those much faster than
+    // its exact decimals.
+    q.sql +=
+        agrupar ? "SUM(CAST(" + std::string(valores[i]) + " AS DOUBLE PRECISION))" : valores[i];
   }
   FonteSelecao(q, db.Tipo(), o, lerTudo, o.tiposImposto);
   std::optional<Selecao> repeticoes;

@@ -1,11 +1,12 @@
 // The book on a PostgreSQL server prints as the same book in an SQLite file: every print
 // option of the end-to-end cases, both print modes and both storage kinds, over the sample
 // book, the small hand-made book and a book imported from an EFD file, each copied to a
-// server of the test's own with zfis db copiar.
+// server of the test's own with zfis db copiar; and a print while an import writes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "livro/efd/efd_import.h"
 #include "tests/app/zfis_cli.h"
 #include "tests/support/livro_teste.h"
 #include "tests/support/servidor_pg.h"
@@ -66,6 +67,16 @@ TEST_P(LivroNoServidor, ImprimeComoOArquivo) {
   const std::string servidor = ServidorPG::Instancia().NovoBanco();
   Execucao copia = Zfis({"db", "copiar", "--de", arquivo, "--para", servidor});
   ASSERT_EQ(copia.status, 0) << copia.err;
+  {
+    // Regression: the server planned a print right after a copy for empty tables (its
+    // statistics came only with autovacuum), a nested loop over the tax rows that at scale
+    // 300 never ended. The writer analyses the tables it fills.
+    auto c = banco::ConexaoPostgreSQL(servidor)->Preparar(
+        "SELECT COUNT(*) FROM pg_stat_user_tables WHERE last_analyze IS NOT NULL AND relname IN "
+        "('lancamento_fiscal', 'imposto_lancamento')");
+    ASSERT_TRUE(c->Step());
+    EXPECT_EQ(c->Int(0), 2);
+  }
 
   int comLinhas = 0;
   for (const Caso& caso : kCasos) {
@@ -94,6 +105,31 @@ TEST_P(LivroNoServidor, ImprimeComoOArquivo) {
     const Execucao depois = Log(servidor, {"--modelo", modelo});
     EXPECT_EQ(depois.status, 0) << depois.err;
     EXPECT_NE(depois.out, antes.out) << modelo;
+  }
+}
+
+// A print while an import writes the server book reads the book as it was before the
+// import; once the import committed, the print shows it.
+TEST(LivroNoServidor, ImpressaoDuranteImportacaoLeOLivroDeAntes) {
+  if (!std::filesystem::exists(kEfd)) GTEST_SKIP() << "sem " << kEfd;
+  const std::string servidor = ServidorPG::Instancia().NovoBanco();
+  Execucao copia = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", servidor});
+  ASSERT_EQ(copia.status, 0) << copia.err;
+  const Args modos[] = {{"--modelo", "totais"}, {"--modelo", "detalhado", "--storage", "sqlite"}};
+  std::vector<std::string> antes, durante;
+  for (const Args& m : modos) antes.push_back(Log(servidor, m).out);
+
+  OpcoesImportacaoEfd opcoes;
+  opcoes.progresso = [&](long feito, long total) {
+    if (!durante.empty() || feito * 2 < total) return;  // halfway through the file
+    for (const Args& m : modos) durante.push_back(Log(servidor, m).out);
+  };
+  ImportarArquivoEfd(servidor, kEfd, opcoes);
+  ASSERT_EQ(durante.size(), std::size(modos));
+  for (std::size_t i = 0; i < std::size(modos); ++i) {
+    EXPECT_NE(antes[i].find(" s=10 "), std::string::npos);
+    EXPECT_EQ(durante[i], antes[i]) << i;
+    EXPECT_NE(Log(servidor, modos[i]).out, antes[i]) << i;
   }
 }
 
