@@ -280,6 +280,7 @@ class Gravador {
       Documento(d);
       if (progresso && (++feitos % 4096 == 0 || feitos == total)) progresso(feitos, total);
     }
+    GravarImpostos();  // the rest, while the documents they point into are there
   }
 
  private:
@@ -450,12 +451,6 @@ class Gravador {
           "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
           "codigo_pessoa, codigo_operacao_fis, valor_documento, chave_lcto_fis) VALUES (?1, ?2, "
           "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-      insImposto_ = db_.Preparar(
-          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
-          "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
-          "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
-          "valor_fcp_st, valor_adicional) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-          "?12, ?13, ?14, ?15)");
       insLancamento_->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab);
     }
     banco::Comando& lct = *insLancamento_;
@@ -507,14 +502,12 @@ class Gravador {
     if (cancelado) {
       ++r_.cancelados;
     } else {
-      Analiticos(*insImposto_, chave, d, *ufOutro);
-      Partilha(*insImposto_, cfopDoc, valor, d, *ufOutro);
+      Analiticos(chave, d, *ufOutro);
+      Partilha(chave, cfopDoc, valor, d, *ufOutro);
     }
   }
 
-  void Analiticos(banco::Comando& imp, std::int64_t chave, const EfdDocumento& d,
-                  const std::string& ufOutro) {
-    imp.Bind(1, chave);
+  void Analiticos(std::int64_t chave, const EfdDocumento& d, const std::string& ufOutro) {
     for (const EfdAnalitico& a : d.analiticos) {
       const int cfop = Inteiro(a.cfop, 0);
       if (cfop == 0) {
@@ -523,20 +516,20 @@ class Gravador {
                         "'.");
       }
       Operacao(cfop);
-      imp.Bind(3, cfop).Bind(5, cfop);
-      BindTextoOuNulo(imp, 4, a.cstIcms);
       const DivisaoIcms div = ClassificarIcms(a);
       // C191: the FCP inside the ICMS as the row's additional value, the FCP of the
       // substitution tax in its own column.
-      Linha(imp, 1, a.aliqIcms, a.vlOpr, a.vlBcIcms, a.vlIcms, div.isentas, div.outras, a.vlRedBc,
-            nullptr, 0, a.vlFcpOp);
+      Linha({chave, 1, cfop, &a.cstIcms, a.aliqIcms, a.vlOpr, a.vlBcIcms, a.vlIcms, div.isentas,
+             div.outras, a.vlRedBc, nullptr, 0, a.vlFcpOp});
       if (a.vlBcIcmsSt != 0 || a.vlIcmsSt != 0) {
-        Linha(imp, 13, a.aliqIcms, a.vlOpr, a.vlBcIcmsSt, a.vlIcmsSt, 0, 0, 0, &ufOutro, a.vlFcpSt);
+        Linha({chave, 13, cfop, &a.cstIcms, a.aliqIcms, a.vlOpr, a.vlBcIcmsSt, a.vlIcmsSt, 0, 0, 0,
+               &ufOutro, a.vlFcpSt, 0});
       }
       if (a.vlIpi != 0) {
         // C190 gives no IPI base: the operation without the IPI and the ST it carries.
         const double base = std::max(0.0, Centavos(a.vlOpr - a.vlIpi - a.vlIcmsSt));
-        Linha(imp, 10, 0, a.vlOpr, base, a.vlIpi, 0, Centavos(a.vlOpr - base), 0, nullptr);
+        Linha({chave, 10, cfop, &a.cstIcms, 0, a.vlOpr, base, a.vlIpi, 0, Centavos(a.vlOpr - base),
+               0, nullptr, 0, 0});
       }
     }
   }
@@ -544,26 +537,75 @@ class Gravador {
   // C101: the destination state's share (and its FCP) of a sale to a non-contributor of
   // another state, as a complementary-tax row of that state; the origin's share, of the
   // years it existed, as the row's additional value.
-  void Partilha(banco::Comando& imp, int cfop, double valor, const EfdDocumento& d,
+  void Partilha(std::int64_t chave, int cfop, double valor, const EfdDocumento& d,
                 const std::string& ufDestino) {
     if (d.vlIcmsUfDest == 0 && d.vlFcpUfDest == 0 && d.vlIcmsUfRem == 0) return;
     if (cfop == 0) return;  // a document without analytical rows has nothing to split
-    imp.Bind(3, cfop).Bind(5, cfop).BindNull(4);
-    Linha(imp, 12, 0, valor, 0, d.vlIcmsUfDest, 0, 0, 0, &ufDestino, d.vlFcpUfDest, d.vlIcmsUfRem);
+    Linha({chave, 12, cfop, nullptr, 0, valor, 0, d.vlIcmsUfDest, 0, 0, 0, &ufDestino,
+           d.vlFcpUfDest, d.vlIcmsUfRem});
   }
 
-  void Linha(banco::Comando& imp, int tipo, double aliq, double vc, double base, double valor,
-             double isentas, double outras, double reducao, const std::string* ufSubst,
-             double fcp = 0, double adicional = 0) {
-    imp.Bind(2, tipo).Bind(6, aliq).Bind(7, vc).Bind(8, base).Bind(9, valor);
-    imp.Bind(10, isentas).Bind(11, outras).Bind(12, reducao).Bind(14, fcp).Bind(15, adicional);
-    if (ufSubst) {
-      imp.Bind(13, *ufSubst);
-    } else {
-      imp.BindNull(13);
-    }
-    imp.Run();
+  // A tax row; the texts it points to live until the rows are written (GravarImpostos, at
+  // the end of each batch of documents).
+  struct LinhaImposto {
+    std::int64_t chave;
+    int tipo, cfop;
+    const std::string* cst;  // null: none
+    double aliq, vc, base, valor, isentas, outras, reducao;
+    const std::string* ufSubst;  // null: none
+    double fcp, adicional;
+  };
+
+  // Rows go in kLinhasPorInsercao to a statement: on a server one statement costs about as
+  // much as its rows.
+  static constexpr int kLinhasPorInsercao = 32;
+  static constexpr int kColunasImposto = 15;
+
+  void Linha(const LinhaImposto& l) {
+    linhas_.push_back(l);
     ++r_.impostos;
+    if (linhas_.size() == kLinhasPorInsercao) GravarImpostos();
+  }
+
+  void GravarImpostos() {
+    if (!insImpostos_) {
+      std::string sql =
+          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
+          "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
+          "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
+          "valor_fcp_st, valor_adicional) VALUES ";
+      std::string uma = sql;
+      for (int i = 0; i < kLinhasPorInsercao; ++i) {
+        sql += i ? ", (" : "(";
+        for (int c = 1; c <= kColunasImposto; ++c) {
+          sql += (c > 1 ? ", ?" : "?") + std::to_string(i * kColunasImposto + c);
+          if (i == 0) uma += (c > 1 ? ", ?" : "(?") + std::to_string(c);
+        }
+        sql += ")";
+      }
+      insImpostos_ = db_.Preparar(sql);
+      insImposto_ = db_.Preparar(uma + ")");
+    }
+    const bool cheio = linhas_.size() == kLinhasPorInsercao;
+    int i = 0;
+    for (const LinhaImposto& l : linhas_) {
+      banco::Comando& c = cheio ? *insImpostos_ : *insImposto_;
+      const int b = cheio ? kColunasImposto * i++ : 0;
+      c.Bind(b + 1, l.chave).Bind(b + 2, l.tipo).Bind(b + 3, l.cfop);
+      BindTextoOuNulo(c, b + 4, l.cst ? std::string_view(*l.cst) : std::string_view());
+      c.Bind(b + 5, l.cfop).Bind(b + 6, l.aliq).Bind(b + 7, l.vc).Bind(b + 8, l.base);
+      c.Bind(b + 9, l.valor).Bind(b + 10, l.isentas).Bind(b + 11, l.outras);
+      c.Bind(b + 12, l.reducao);
+      if (l.ufSubst) {
+        c.Bind(b + 13, *l.ufSubst);
+      } else {
+        c.BindNull(b + 13);
+      }
+      c.Bind(b + 14, l.fcp).Bind(b + 15, l.adicional);
+      if (!cheio) c.Run();
+    }
+    if (cheio) insImpostos_->Run();
+    linhas_.clear();
   }
 
   struct PessoaLivro {
@@ -581,7 +623,9 @@ class Gravador {
   std::optional<ChavesLancamento> chaves_;
   std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
-  std::unique_ptr<banco::Comando> insOperacao_, ufValida_, insLancamento_, insImposto_;
+  std::unique_ptr<banco::Comando> insOperacao_, ufValida_, insLancamento_;
+  std::unique_ptr<banco::Comando> insImpostos_, insImposto_;  // many rows, one row
+  std::vector<LinhaImposto> linhas_;                          // not yet written
 };
 
 // Writes the whole file into the book in one transaction, which also brings the schema to
