@@ -1,7 +1,9 @@
 #include "host/render/pdf.h"
 
 #include <cairo-pdf.h>
+#include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <streambuf>
@@ -29,6 +32,8 @@
 namespace zfis {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Reports of this many pages or more are drawn in parts side by side, at most kPartes.
 constexpr std::size_t kPaginasPorParte = 1500;
@@ -818,6 +823,26 @@ struct FileDeleter {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// A file with no name in the temporary folder (TMPDIR), gone when closed or on a kill.
+std::FILE* ArquivoAnonimo() {
+  std::error_code ec;
+  const fs::path pasta = fs::temp_directory_path(ec);
+  int fd = ec ? -1 : ::open(pasta.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && !ec) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string modelo = (pasta / "zfis-pdf-XXXXXX").string();
+    fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(modelo.c_str());
+  }
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    throw Exception("Não foi possível criar um arquivo temporário do PDF em " +
+                    (ec ? std::string("TMPDIR") : pasta.string()) + ".");
+  }
+  return f;
+}
+
 // A stream into an anonymous temporary file, read back after it is flushed.
 class BufferArquivo : public std::streambuf {
  public:
@@ -857,8 +882,7 @@ void RenderizarPdfEmPartes(const TzrwReport& report, std::ostream& out, bool res
   // a kill), then the parts are joined in page order: the file depends only on the pages.
   std::vector<std::unique_ptr<std::FILE, FileDeleter>> arquivos;
   for (std::size_t k = 0; k < nPartes; ++k) {
-    arquivos.emplace_back(std::tmpfile());
-    if (!arquivos.back()) throw Exception("Não foi possível criar um arquivo temporário do PDF.");
+    arquivos.emplace_back(ArquivoAnonimo());
   }
   std::vector<std::exception_ptr> erros(nPartes);
   std::atomic<std::size_t> proxima{0};
