@@ -1,12 +1,14 @@
 // The book on a PostgreSQL server prints as the same book in an SQLite file: every print
 // option of the end-to-end cases, both print modes and both storage kinds, over the sample
 // book, the small hand-made book and a book imported from an EFD file, each copied to a
-// server of the test's own with zfis db copiar; and a print while an import writes.
+// server of the test's own with zfis db copiar; a print while an import writes; lote,
+// conferir and the book's summary over a server book.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "livro/efd/efd_import.h"
+#include "livro/schema.h"
 #include "tests/app/zfis_cli.h"
 #include "tests/support/livro_teste.h"
 #include "tests/support/servidor_pg.h"
@@ -131,6 +133,59 @@ TEST(LivroNoServidor, ImpressaoDuranteImportacaoLeOLivroDeAntes) {
     EXPECT_EQ(durante[i], antes[i]) << i;
     EXPECT_NE(Log(servidor, modos[i]).out, antes[i]) << i;
   }
+}
+
+// The other readers take a server target too: lote writes the files a print of each
+// company from the SQLite file would, conferir gives the file's table, and the book's
+// summary (the panel's lists) is the file's.
+TEST(LivroNoServidor, LoteEConferirComoOArquivo) {
+  if (!std::filesystem::exists(kEfd)) GTEST_SKIP() << "sem " << kEfd;
+  PastaTeste pasta;
+  const std::string efd = pasta / "efd.db";
+  ASSERT_EQ(Zfis({"import-efd", kEfd, "--db", efd}).status, 0);
+  auto noServidor = [](const std::string& livro) {
+    const std::string servidor = ServidorPG::Instancia().NovoBanco();
+    Execucao copia = Zfis({"db", "copiar", "--de", livro, "--para", servidor});
+    EXPECT_EQ(copia.status, 0) << copia.err;
+    return servidor;
+  };
+
+  // lote over the sample book's two companies
+  const std::string arquivo = LivroExemplo(), servidor = noServidor(arquivo);
+  for (const char* formato : {"log", "csv"}) {
+    const std::string doArquivo = pasta / (std::string("arquivo_") + formato);
+    const std::string doServidor = pasta / (std::string("servidor_") + formato);
+    Execucao a = Zfis({"lote", "--db", arquivo, "--saida", doArquivo, "--format", formato});
+    Execucao s = Zfis({"lote", "--db", servidor, "--saida", doServidor, "--format", formato});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(s.status, 0) << s.err;
+    const auto nomes = Conteudo(doArquivo);
+    ASSERT_FALSE(nomes.empty());
+    ASSERT_EQ(Conteudo(doServidor), nomes);
+    for (const std::string& n : nomes)
+      EXPECT_EQ(LerArquivo(doServidor + "/" + n), LerArquivo(doArquivo + "/" + n)) << n;
+  }
+
+  // conferir and the summary over the EFD book, which carries its assessment (block E)
+  const std::string efdServidor = noServidor(efd);
+  const Execucao a = Zfis({"conferir", "--db", efd, "--format", "csv"});
+  const Execucao s = Zfis({"conferir", "--db", efdServidor, "--format", "csv"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(a.out.find("confere"), std::string::npos) << a.out;
+  EXPECT_EQ(s.out, a.out);
+
+  const ResumoLivro ra = LerResumoLivro(efd), rs = LerResumoLivro(efdServidor);
+  ASSERT_EQ(rs.empresas.size(), ra.empresas.size());
+  for (std::size_t i = 0; i < ra.empresas.size(); ++i) {
+    EXPECT_EQ(rs.empresas[i].codigo, ra.empresas[i].codigo);
+    EXPECT_EQ(rs.empresas[i].nome, ra.empresas[i].nome);
+    EXPECT_EQ(rs.empresas[i].primeiraData, ra.empresas[i].primeiraData);
+    EXPECT_EQ(rs.empresas[i].ultimaData, ra.empresas[i].ultimaData);
+    EXPECT_EQ(rs.empresas[i].estabelecimentos.size(), ra.empresas[i].estabelecimentos.size());
+  }
+  EXPECT_EQ(rs.primeiraData, ra.primeiraData);
+  EXPECT_EQ(rs.ultimaData, ra.ultimaData);
 }
 
 INSTANTIATE_TEST_SUITE_P(Livros, LivroNoServidor, ::testing::Values("exemplo", "pequeno", "efd"),
