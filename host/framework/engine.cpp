@@ -32,20 +32,39 @@ void PorTamanho(std::string& out, size_t n) {
 
 }  // namespace
 
-size_t PrintedSection::Texts::Count() const {
-  size_t count = 0;
-  const char* p = block_.data();
-  const char* end = p + block_.size();
-  while (p < end) {
-    p += LerTamanho(p);
-    ++count;
+void PrintedSection::Texts::Pack(std::string& packed, std::string_view text) {
+  PorTamanho(packed, text.size());
+  packed.append(text);
+}
+
+void PrintedSection::Texts::Assign(std::string_view packed) {
+  if (packed.empty()) {
+    block_.reset();
+    return;
   }
-  return count;
+  std::string prefixo;
+  PorTamanho(prefixo, packed.size());
+  auto novo = std::make_unique<char[]>(prefixo.size() + packed.size());
+  std::copy(prefixo.begin(), prefixo.end(), novo.get());
+  std::copy(packed.begin(), packed.end(), novo.get() + prefixo.size());
+  block_ = std::move(novo);
+}
+
+std::string_view PrintedSection::Texts::Packed() const {
+  if (!block_) return {};
+  const char* p = block_.get();
+  const size_t n = LerTamanho(p);
+  return {p, n};
+}
+
+size_t PrintedSection::Texts::Bytes() const {
+  const std::string_view p = Packed();
+  return p.empty() ? 0 : p.size() + BytesDoTamanho(p.size());
 }
 
 void PrintedSection::Texts::ForEach(size_t n,
                                     const std::function<void(size_t, std::string_view)>& f) const {
-  const char* p = block_.data();
+  const char* p = Packed().data();
   for (size_t i = 0; i < n; ++i) {
     const size_t len = LerTamanho(p);
     f(i, std::string_view(p, len));
@@ -54,7 +73,7 @@ void PrintedSection::Texts::ForEach(size_t n,
 }
 
 std::string_view PrintedSection::Texts::At(size_t i) const {
-  const char* p = block_.data();
+  const char* p = Packed().data();
   for (;; --i) {
     const size_t n = LerTamanho(p);
     if (i == 0) return {p, n};
@@ -63,20 +82,22 @@ std::string_view PrintedSection::Texts::At(size_t i) const {
 }
 
 void PrintedSection::Texts::Append(std::string_view text) {
-  PorTamanho(block_, text.size());
-  block_.append(text);
+  std::string packed(Packed());
+  Pack(packed, text);
+  Assign(packed);
 }
 
 void PrintedSection::Texts::Set(size_t i, std::string_view text) {
-  const char* p = block_.data();
+  const std::string_view antes = Packed();
+  const char* p = antes.data();
   for (; i > 0; --i) p += LerTamanho(p);
-  const size_t begin = static_cast<size_t>(p - block_.data());
+  const size_t begin = static_cast<size_t>(p - antes.data());
   const size_t n = LerTamanho(p);
-  const size_t end = static_cast<size_t>(p - block_.data()) + n;
-  std::string novo;
-  PorTamanho(novo, text.size());
-  novo.append(text);
-  block_.replace(begin, end - begin, novo);
+  const size_t end = static_cast<size_t>(p - antes.data()) + n;
+  std::string packed(antes.substr(0, begin));
+  Pack(packed, text);
+  packed.append(antes.substr(end));
+  Assign(packed);
 }
 
 PrintedSection PrintedSection::FromParts(
@@ -371,33 +392,22 @@ PrintedSection PageEngine::Snapshot(const LayoutBand& band) {
   ps.Height = band.Height;
   ps.shape_ = it->second;
   const std::vector<SectionShape::Fill>& fills = ps.shape_->Fills;
-  // Reserved to the size the texts need, so the block holds no spare room.
-  std::string& textos = scratch_;
-  textos.clear();
-  lengths_.clear();
+  packed_.clear();
   for (const SectionShape::Fill& f : fills) {
     const size_t index = static_cast<size_t>(f.LayoutLabel);
     const std::vector<const std::string*>& values = report_.labelVariables_[index];
-    const size_t antes = textos.size();
     if (f.K >= 0) {
-      textos += *values[static_cast<size_t>(f.K)];
+      PrintedSection::Texts::Pack(packed_, *values[static_cast<size_t>(f.K)]);
     } else if (f.K == -1) {
       size_t k = 0;  // the template names its variables in the order of def.Variables
-      textos += ExpandirModelo(layout.Labels()[index].Template,
-                               [&](const std::string&) { return *values[k++]; });
+      PrintedSection::Texts::Pack(packed_,
+                                  ExpandirModelo(layout.Labels()[index].Template,
+                                                 [&](const std::string&) { return *values[k++]; }));
     } else {
-      textos += report_.layoutLabels_[index]->Caption;
+      PrintedSection::Texts::Pack(packed_, report_.layoutLabels_[index]->Caption);
     }
-    lengths_.push_back(textos.size() - antes);
   }
-  size_t bytes = textos.size();
-  for (size_t n : lengths_) bytes += BytesDoTamanho(n);
-  ps.texts_.Reserve(bytes);
-  size_t inicio = 0;
-  for (size_t n : lengths_) {
-    ps.texts_.Append(std::string_view(textos).substr(inicio, n));
-    inicio += n;
-  }
+  ps.texts_.Assign(packed_);
   return ps;
 }
 

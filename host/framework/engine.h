@@ -124,18 +124,32 @@ struct ZFIS_EXPORT PrintedSection {
   // fifteen short texts each, which as separate strings cost four times their bytes.
   class Texts {
    public:
-    size_t Count() const;
+    Texts() = default;
+    Texts(const Texts& o) { Assign(o.Packed()); }
+    Texts& operator=(const Texts& o) {
+      if (this != &o) Assign(o.Packed());
+      return *this;
+    }
+    Texts(Texts&&) noexcept = default;
+    Texts& operator=(Texts&&) noexcept = default;
+
+    // Appends one text to a packed list: its length (7 bits a byte, low bits first), then
+    // its bytes.
+    static void Pack(std::string& packed, std::string_view text);
+    void Assign(std::string_view packed);  // the texts of a packed list
+    std::string_view Packed() const;
+
     std::string_view At(size_t i) const;
     void Append(std::string_view text);  // after the last one
     void Set(size_t i, std::string_view text);
-    size_t Bytes() const { return block_.capacity() > 15 ? block_.capacity() + 1 : 0; }
-    void Reserve(size_t bytes) { block_.reserve(bytes); }
+    size_t Bytes() const;  // held beyond the pointer
     // The first n texts, in one walk.
     void ForEach(size_t n, const std::function<void(size_t, std::string_view)>& f) const;
 
    private:
-    // Each text as its length (7 bits a byte, low bits first) and its bytes.
-    std::string block_;
+    // The packed list's size (as a text's length is), then the list; null when empty. A
+    // pointer alone keeps a section small: sections are a million.
+    std::unique_ptr<char[]> block_;
   };
 
   std::shared_ptr<const SectionShape> shape_;
@@ -200,9 +214,8 @@ class ZFIS_EXPORT PageEngine {
   // Shapes by band and the varying state of its labels (visibility, place, width, size
   // mode, caption changed or not).
   std::unordered_map<std::string, std::shared_ptr<const SectionShape>> shapes_;
-  std::string key_;              // scratch for the look-up
-  std::string scratch_;          // a section's texts before they are packed
-  std::vector<size_t> lengths_;  // and their lengths
+  std::string key_;     // scratch for the look-up
+  std::string packed_;  // a section's texts being packed
 
   struct Grupo {
     int nivel = 0;
