@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -478,12 +482,339 @@ Consulta ConsultaTotais(const Opcoes& o, Fonte fonte) {
 // The totals rows of each company, in the order of ConsultaTotais.
 using TotaisPorEmpresa = std::map<std::int64_t, std::vector<std::vector<Variant>>>;
 
+constexpr int kValoresTotais = 8;
+
+// One row of the totals' statement as read: its key's integers, its movement and state
+// packed (TextoLido), its values and which of them are not null.
+struct LinhaTotais {
+  std::int64_t empresa, estab, op, tipo, contrib;
+  std::uint64_t origem, uf;
+  std::array<double, kValoresTotais> valor;
+  std::uint32_t presentes;  // bit i: value i is not null
+};
+
+// A text of up to 7 bytes packed with its length (+1) in the top byte; 0 for null; a longer
+// one as its place in `longos` with the top bit set.
+std::uint64_t TextoLido(const banco::Comando& c, int col, bool nulo,
+                        std::vector<std::string>& longos) {
+  if (nulo && c.IsNull(col)) return 0;
+  std::string t = c.Text(col);
+  if (t.size() < 8) {
+    std::uint64_t k = std::uint64_t(t.size() + 1) << 56;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      k |= std::uint64_t(static_cast<unsigned char>(t[i])) << (8 * i);
+    }
+    return k;
+  }
+  longos.push_back(std::move(t));
+  return (std::uint64_t(1) << 63) | (longos.size() - 1);
+}
+
+// Columns: company, movement, establishment, state, operation, tax type, record type, the
+// values (ConsultaSomasTotais).
+void LerLinhaTotais(const banco::Comando& c, LinhaTotais& l, std::vector<std::string>& longos) {
+  l.empresa = c.Int(0);
+  l.origem = TextoLido(c, 1, false, longos);  // a null movement reads as ""
+  l.estab = c.Int(2);
+  l.uf = TextoLido(c, 3, true, longos);
+  l.op = c.Int(4);
+  l.tipo = c.Int(5);
+  l.contrib = c.Int(6);
+  l.presentes = 0;
+  for (int i = 0; i < kValoresTotais; ++i) {
+    const bool presente = !c.IsNull(7 + i);
+    l.valor[i] = presente ? c.Double(7 + i) : 0.0;
+    if (presente) l.presentes |= 1u << i;
+  }
+}
+
+// The totals' sums by key, each adding its rows in the order given, like SUM. The movement
+// and the state are interned to small numbers, so a key is a few integers in a hash; the
+// keys are put in the order of their texts at the end.
+class SomasTotais {
+ public:
+  explicit SomasTotais(const Opcoes& o) : o_(o) {}
+
+  void Somar(const LinhaTotais& l, const std::vector<std::string>& longos) {
+    for (int i = 0; i < kValoresTotais; ++i) {
+      presente_[i] = (l.presentes >> i) & 1u;
+      valor_[i] = l.valor[i];
+    }
+    const int origem = origens_.Numero(l.origem, longos);
+    const int uf = l.uf == 0 ? -1 : ufs_.Numero(l.uf, longos);
+    const bool temOp = o_.quebraOperacao;
+    const std::int64_t opTotal = temOp ? l.op : 0;
+    if (o_.detalharOperacao && l.op != 0) {
+      Somar(ultimas_[0], {l.empresa, l.estab, l.tipo, l.op, 0, origem, uf, true});
+    }
+    if (o_.contribuintes) {
+      Somar(ultimas_[1], {l.empresa, l.estab, l.tipo, opTotal, l.contrib, origem, uf, temOp});
+    }
+    Somar(ultimas_[2], {l.empresa, l.estab, l.tipo, opTotal, 0, origem, uf, temOp});
+  }
+
+  TotaisPorEmpresa Resultado() const {
+    // In the order of (company, movement, establishment, state, tax type, operation, record).
+    auto ordem = [&](std::size_t n) {
+      const Chave& k = chaves_[n];
+      static const std::string kVazio;
+      return std::make_tuple(k.empresa, std::cref(origens_.lista[k.origem]), k.estab, k.uf >= 0,
+                             std::cref(k.uf >= 0 ? ufs_.lista[k.uf] : kVazio), k.tipo, k.temOp,
+                             k.op, k.registro);
+    };
+    std::vector<std::size_t> ordenadas(chaves_.size());
+    for (std::size_t i = 0; i < ordenadas.size(); ++i) ordenadas[i] = i;
+    std::sort(ordenadas.begin(), ordenadas.end(),
+              [&](std::size_t a, std::size_t b) { return ordem(a) < ordem(b); });
+    TotaisPorEmpresa r;
+    for (std::size_t n : ordenadas) {
+      const Chave& k = chaves_[n];
+      const Soma& s = somas_[n];
+      std::vector<Variant> linha(6 + kValoresTotais);  // nulls but where set
+      linha[0] = Variant(origens_.lista[k.origem]);
+      linha[1] = Variant(static_cast<long long>(k.estab));
+      if (k.uf >= 0) linha[2] = Variant(ufs_.lista[k.uf]);
+      if (k.temOp) linha[3] = Variant(static_cast<long long>(k.op));
+      linha[4] = Variant(static_cast<long long>(k.tipo));
+      linha[5] = Variant(static_cast<long long>(k.registro));
+      for (int i = 0; i < kValoresTotais; ++i) {
+        if (s.algum[i]) linha[6 + i] = Variant(s.valor[i]);
+      }
+      r[k.empresa].push_back(std::move(linha));
+    }
+    return r;
+  }
+
+ private:
+  struct Textos {
+    std::vector<std::string> lista;
+    std::unordered_map<std::uint64_t, int> curtos;
+    std::map<std::string, int> longos;
+    int Numero(std::uint64_t k, const std::vector<std::string>& lidos) {
+      if (k >> 63) {
+        const std::string& t = lidos[k & ~(std::uint64_t(1) << 63)];
+        auto [it, novo] = longos.try_emplace(t, static_cast<int>(lista.size()));
+        if (novo) lista.push_back(t);
+        return it->second;
+      }
+      auto [it, novo] = curtos.try_emplace(k, static_cast<int>(lista.size()));
+      if (novo) {
+        std::string t((k >> 56) - 1, '\0');
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>(k >> (8 * i));
+        lista.push_back(std::move(t));
+      }
+      return it->second;
+    }
+  };
+  // company, movement, establishment, state (-1: none), tax type, operation (if temOp;
+  // none sorts first), record type
+  struct Chave {
+    std::int64_t empresa, estab, tipo, op, registro;
+    int origem, uf;
+    bool temOp;
+    bool operator==(const Chave&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Chave& k) const {
+      std::uint64_t h = 0;
+      for (std::uint64_t v :
+           {std::uint64_t(k.empresa), std::uint64_t(k.estab), std::uint64_t(k.tipo),
+            std::uint64_t(k.op), std::uint64_t(k.registro), std::uint64_t(k.origem),
+            std::uint64_t(k.uf), std::uint64_t(k.temOp)}) {
+        h = (h ^ v) * 0x100000001b3ULL;
+        h ^= h >> 29;
+      }
+      return static_cast<std::size_t>(h);
+    }
+  };
+  struct Soma {
+    std::array<double, kValoresTotais> valor{};
+    std::array<bool, kValoresTotais> algum{};  // SUM of nothing but nulls is null
+  };
+  // The key each call site summed into last: consecutive rows mostly share it.
+  struct Ultima {
+    Chave chave{};
+    std::size_t n = std::numeric_limits<std::size_t>::max();
+  };
+
+  void Somar(Ultima& u, const Chave& chave) {
+    if (u.n == std::numeric_limits<std::size_t>::max() || !(u.chave == chave)) {
+      auto [it, nova] = indice_.try_emplace(chave, somas_.size());
+      if (nova) {
+        chaves_.push_back(chave);
+        somas_.emplace_back();
+      }
+      u.chave = chave;
+      u.n = it->second;
+    }
+    Soma& s = somas_[u.n];
+    for (int i = 0; i < kValoresTotais; ++i) {
+      if (!presente_[i]) continue;
+      s.valor[i] += valor_[i];
+      s.algum[i] = true;
+    }
+  }
+
+  const Opcoes& o_;
+  Textos origens_, ufs_;
+  std::vector<Chave> chaves_;
+  std::vector<Soma> somas_;
+  std::unordered_map<Chave, std::size_t, Hash> indice_;
+  std::array<double, kValoresTotais> valor_{};
+  std::array<bool, kValoresTotais> presente_{};
+  std::array<Ultima, 3> ultimas_;
+};
+
+// The tax rows by ranges of their key, read on two threads, each with a connection of its
+// own to the SQLite book at `caminho`, and summed here range after range in key order: the
+// rows come in the order of one pass over the table and each sum adds the same values in
+// the same order. False, with nothing summed, when the book is too small to gain from it
+// or changed while the readers began (their snapshots could differ): the caller then reads
+// in one pass.
+bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consulta& q,
+                     SomasTotais& somas) {
+  constexpr std::int64_t kFaixa = 16384;  // keys per range
+  constexpr std::size_t kAdiante = 4;     // ranges read ahead of the sums
+  std::int64_t primeiro = 0, ultimo = 0;
+  {
+    // Apart, each is one seek; together they would read the whole table.
+    auto c = db.Preparar(
+        "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
+        "imposto_lancamento)");
+    if (!c->Step() || c->IsNull(0)) return false;
+    primeiro = c->Int(0);
+    ultimo = c->Int(1);
+  }
+  if (ultimo - primeiro < 4 * kFaixa) return false;
+  const std::size_t faixas = static_cast<std::size_t>((ultimo - primeiro) / kFaixa + 1);
+  auto versao = [&db] {
+    auto c = db.Preparar("PRAGMA data_version");
+    return c->Step() ? c->Int(0) : 0;
+  };
+  const std::int64_t antes = versao();
+
+  struct Bloco {
+    std::vector<LinhaTotais> linhas;
+    std::vector<std::string> longos;
+  };
+  std::mutex m;
+  std::condition_variable mudou;
+  std::vector<std::optional<Bloco>> prontos(faixas);
+  std::vector<std::vector<LinhaTotais>> livres;  // the rows' room of ranges summed, for reuse
+  std::size_t somadas = 0;
+  int comecaram = 0;
+  bool parar = false;
+  std::exception_ptr erro;
+  std::string sql = q.sql + " AND i.id BETWEEN ? AND ?";
+  const int nFaixa = static_cast<int>(q.valores.size()) + 1;
+
+  auto ler = [&](std::size_t inicio) {
+    try {
+      // The book was opened and checked by `db` just now: a plain reader's connection.
+      sqlite3* h = nullptr;
+      const int rc =
+          sqlite3_open_v2(caminho.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite::DbPtr dono(h);
+      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
+      sqlite3_busy_timeout(h, 10000);
+      auto conexao = banco::ConexaoSQLite(h);
+      banco::Conexao& c = *conexao;
+      c.Executar(banco::AjustesLeituraVolumosa(c.Tipo()));
+      // One read transaction: every range from the same snapshot.
+      banco::Transacao t(c);
+      auto cmd = c.Preparar(sql);
+      q.Vincular(*cmd);
+      for (std::size_t k = inicio; k < faixas; k += 2) {
+        {
+          std::unique_lock<std::mutex> trava(m);
+          mudou.wait(trava, [&] { return parar || k < somadas + kAdiante; });
+          if (parar) return;
+        }
+        const std::int64_t de = primeiro + static_cast<std::int64_t>(k) * kFaixa;
+        cmd->Bind(nFaixa, de).Bind(nFaixa + 1, de + kFaixa - 1);
+        Bloco b;
+        {
+          std::lock_guard<std::mutex> trava(m);
+          if (!livres.empty()) {
+            b.linhas = std::move(livres.back());
+            livres.pop_back();
+          }
+        }
+        b.linhas.reserve(kFaixa);  // at most one row per key
+        LinhaTotais l;
+        while (cmd->Step()) {
+          LerLinhaTotais(*cmd, l, b.longos);
+          b.linhas.push_back(l);
+        }
+        cmd->Reset();
+        std::lock_guard<std::mutex> trava(m);
+        if (k == inicio) ++comecaram;
+        prontos[k] = std::move(b);
+        mudou.notify_all();
+      }
+      t.Confirmar();
+    } catch (...) {
+      std::lock_guard<std::mutex> trava(m);
+      if (!erro) erro = std::current_exception();
+      parar = true;
+      mudou.notify_all();
+    }
+  };
+  struct Leitores {
+    std::mutex& m;
+    std::condition_variable& mudou;
+    bool& parar;
+    std::vector<std::thread> t;
+    ~Leitores() {
+      {
+        std::lock_guard<std::mutex> trava(m);
+        parar = true;
+      }
+      mudou.notify_all();
+      for (auto& x : t) x.join();
+    }
+  } leitores{m, mudou, parar, {}};
+  leitores.t.emplace_back(ler, 0);
+  leitores.t.emplace_back(ler, 1);
+
+  // Both readers' snapshots were taken after `antes`; with no commit since, they are one.
+  {
+    std::unique_lock<std::mutex> trava(m);
+    mudou.wait(trava, [&] { return parar || comecaram == 2; });
+    if (erro) std::rethrow_exception(erro);
+  }
+  if (versao() != antes) return false;
+  for (std::size_t k = 0; k < faixas; ++k) {
+    Bloco b;
+    {
+      std::unique_lock<std::mutex> trava(m);
+      mudou.wait(trava, [&] { return erro || prontos[k].has_value(); });
+      if (erro) std::rethrow_exception(erro);
+      b = std::move(*prontos[k]);
+      prontos[k].reset();
+      ++somadas;
+    }
+    mudou.notify_all();
+    for (const LinhaTotais& l : b.linhas) somas.Somar(l, b.longos);
+    b.linhas.clear();
+    std::lock_guard<std::mutex> trava(m);
+    livres.push_back(std::move(b.linhas));
+  }
+  // A reader's failure after its last range (ending its transaction) is a failure too.
+  for (auto& t : leitores.t) t.join();
+  leitores.t.clear();
+  if (erro) std::rethrow_exception(erro);
+  return true;
+}
+
 // The totals straight from the book, without the selection table, of the company of o (0:
 // of every company). Summed here in one pass over the rows: that spares the sort of every
 // row a GROUP BY costs, and gives the operation and contributor rows from the same pass.
 // When the substitution tax is asked for, the repeats' selection holds the 11407 repeats to
-// leave out. Each sum adds its rows in the order read, like SUM.
-TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool lerTudo) {
+// leave out. Each sum adds its rows in the order read, like SUM. An SQLite book at
+// `caminho` read whole in key order is read on two threads (SomarEmParalelo).
+TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool lerTudo,
+                                    const std::string& caminho = {}) {
   Consulta q;
   // Only the columns the totals use: the operation only when it has rows of its own.
   q.sql = R"SQL(SELECT l.codigo_empresa, l.origem, l.codigo_estab,
@@ -516,134 +847,23 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
     q.sql += " AND i.id NOT IN (SELECT id FROM zfis_sel WHERE repete = 1)";
   }
   if (agrupar) q.sql += " GROUP BY 1, 2, 3, 4, 5, 6, 7";
+  SomasTotais somas(o);
+  if (lerTudo && !repeticoes && !agrupar && db.Tipo() == banco::Dialeto::SQLite &&
+      !caminho.empty() && SomarEmParalelo(db, caminho, q, somas)) {
+    return somas.Resultado();
+  }
   std::unique_ptr<banco::Comando> comando =
       repeticoes ? repeticoes->Preparar(q) : db.Preparar(q.sql);
   if (!repeticoes) q.Vincular(*comando);
   banco::Comando& c = *comando;
-
-  // The movement and the state are interned to small numbers, so a row's key is a few
-  // integers; the keys are put in the order of their texts at the end.
-  struct Textos {
-    std::vector<std::string> lista;
-    std::unordered_map<std::uint64_t, int> curtos;  // a text of up to 7 bytes, packed
-    std::map<std::string, int> longos;
-    int Numero(const std::string& t) {
-      if (t.size() < 8) {
-        std::uint64_t k = std::uint64_t(t.size()) << 56;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-          k |= std::uint64_t(static_cast<unsigned char>(t[i])) << (8 * i);
-        }
-        auto [it, novo] = curtos.try_emplace(k, static_cast<int>(lista.size()));
-        if (novo) lista.push_back(t);
-        return it->second;
-      }
-      auto [it, novo] = longos.try_emplace(t, static_cast<int>(lista.size()));
-      if (novo) lista.push_back(t);
-      return it->second;
-    }
-  } origens, ufs;
-  // company, movement, establishment, state (-1: none), tax type, operation (if temOp;
-  // none sorts first), record type
-  struct Chave {
-    std::int64_t empresa, estab, tipo, op, registro;
-    int origem, uf;
-    bool temOp;
-    bool operator==(const Chave&) const = default;
-  };
-  struct Hash {
-    std::size_t operator()(const Chave& k) const {
-      std::uint64_t h = 0;
-      for (std::uint64_t v :
-           {std::uint64_t(k.empresa), std::uint64_t(k.estab), std::uint64_t(k.tipo),
-            std::uint64_t(k.op), std::uint64_t(k.registro), std::uint64_t(k.origem),
-            std::uint64_t(k.uf), std::uint64_t(k.temOp)}) {
-        h = (h ^ v) * 0x100000001b3ULL;
-        h ^= h >> 29;
-      }
-      return static_cast<std::size_t>(h);
-    }
-  };
-  constexpr int kValores = 8;
-  struct Soma {
-    std::array<double, kValores> valor{};
-    std::array<bool, kValores> algum{};  // SUM of nothing but nulls is null
-  };
-  std::vector<Chave> chaves;
-  std::vector<Soma> somas;
-  std::unordered_map<Chave, std::size_t, Hash> indice;
-  std::array<double, kValores> valor{};
-  std::array<bool, kValores> presente{};
-  // The key each call site summed into last: consecutive rows mostly share it.
-  struct Ultima {
-    Chave chave{};
-    std::size_t n = std::numeric_limits<std::size_t>::max();
-  };
-  std::array<Ultima, 3> ultimas;
-  auto somar = [&](Ultima& u, const Chave& chave) {
-    if (u.n == std::numeric_limits<std::size_t>::max() || !(u.chave == chave)) {
-      auto [it, nova] = indice.try_emplace(chave, somas.size());
-      if (nova) {
-        chaves.push_back(chave);
-        somas.emplace_back();
-      }
-      u.chave = chave;
-      u.n = it->second;
-    }
-    Soma& s = somas[u.n];
-    for (int i = 0; i < kValores; ++i) {
-      if (!presente[i]) continue;
-      s.valor[i] += valor[i];
-      s.algum[i] = true;
-    }
-  };
+  LinhaTotais l;
+  std::vector<std::string> longos;
   while (c.Step()) {
-    std::int64_t empresa = c.Int(0), estab = c.Int(2), op = c.Int(4), tipo = c.Int(5),
-                 contrib = c.Int(6);
-    int origem = origens.Numero(c.Text(1));
-    int uf = c.IsNull(3) ? -1 : ufs.Numero(c.Text(3));
-    for (int i = 0; i < kValores; ++i) {
-      presente[i] = !c.IsNull(7 + i);
-      valor[i] = presente[i] ? c.Double(7 + i) : 0.0;
-    }
-    const bool temOp = o.quebraOperacao;
-    const std::int64_t opTotal = temOp ? op : 0;
-    if (o.detalharOperacao && op != 0) {
-      somar(ultimas[0], {empresa, estab, tipo, op, 0, origem, uf, true});
-    }
-    if (o.contribuintes)
-      somar(ultimas[1], {empresa, estab, tipo, opTotal, contrib, origem, uf, temOp});
-    somar(ultimas[2], {empresa, estab, tipo, opTotal, 0, origem, uf, temOp});
+    longos.clear();
+    LerLinhaTotais(c, l, longos);
+    somas.Somar(l, longos);
   }
-
-  // In the order of (company, movement, establishment, state, tax type, operation, record).
-  auto ordem = [&](std::size_t n) {
-    const Chave& k = chaves[n];
-    static const std::string kVazio;
-    return std::make_tuple(k.empresa, std::cref(origens.lista[k.origem]), k.estab, k.uf >= 0,
-                           std::cref(k.uf >= 0 ? ufs.lista[k.uf] : kVazio), k.tipo, k.temOp, k.op,
-                           k.registro);
-  };
-  std::vector<std::size_t> ordenadas(chaves.size());
-  for (std::size_t i = 0; i < ordenadas.size(); ++i) ordenadas[i] = i;
-  std::sort(ordenadas.begin(), ordenadas.end(),
-            [&](std::size_t a, std::size_t b) { return ordem(a) < ordem(b); });
-  TotaisPorEmpresa r;
-  for (std::size_t n : ordenadas) {
-    const Chave& k = chaves[n];
-    const Soma& s = somas[n];
-    std::vector<Variant> linha(6 + kValores);  // nulls but where set
-    linha[0] = Variant(origens.lista[k.origem]);
-    linha[1] = Variant(static_cast<long long>(k.estab));
-    if (k.uf >= 0) linha[2] = Variant(ufs.lista[k.uf]);
-    if (k.temOp) linha[3] = Variant(static_cast<long long>(k.op));
-    linha[4] = Variant(static_cast<long long>(k.tipo));
-    linha[5] = Variant(static_cast<long long>(k.registro));
-    for (int i = 0; i < kValores; ++i) {
-      if (s.algum[i]) linha[6 + i] = Variant(s.valor[i]);
-    }
-    r[k.empresa].push_back(std::move(linha));
-  }
-  return r;
+  return somas.Resultado();
 }
 
 // What the totals of one company depend on besides the company: the options, and the book
@@ -903,12 +1123,15 @@ struct TzFisDPListarLctoFisTotal::Impl {
   }
 
   // Reads the totals of every company with the options of o in one pass over the book.
-  void LerTotaisDoLivro(banco::Conexao& db, const Opcoes& o, const std::string& chave) {
+  // `caminho`: the SQLite book's file, which other connections may open too; empty for a
+  // server book.
+  void LerTotaisDoLivro(banco::Conexao& db, const Opcoes& o, const std::string& chave,
+                        const std::string& caminho) {
     chaveTotais.clear();
     totaisPorEmpresa.clear();
     Opcoes todas = o;
     todas.empresa = 0;
-    TotaisPorEmpresa lidos = SomarTotaisDoLivro(db, todas, true);
+    TotaisPorEmpresa lidos = SomarTotaisDoLivro(db, todas, true, caminho);
     totaisPorEmpresa = std::move(lidos);
     chaveTotais = chave;
   }
@@ -1032,7 +1255,9 @@ struct TzFisDPListarLctoFisTotal::Impl {
       Preencher(Mem(fld::cdsTotal), *c, CamposTotal());
     } else if (!o.tiposImposto.empty() && !umaPassada) {
       std::string chave = ChaveTotaisLivro(o, cfg.caminhoLivro, abertura);
-      if (chave != chaveTotais && lerTudo) LerTotaisDoLivro(db, o, chave);
+      if (chave != chaveTotais && lerTudo) {
+        LerTotaisDoLivro(db, o, chave, abertura ? std::string() : cfg.caminhoLivro);
+      }
       TotaisPorEmpresa soDestaEmpresa;
       if (chave != chaveTotais) soDestaEmpresa = SomarTotaisDoLivro(db, o, lerTudo);
       const TotaisPorEmpresa& totais = chave == chaveTotais ? totaisPorEmpresa : soDestaEmpresa;

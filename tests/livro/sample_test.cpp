@@ -234,6 +234,58 @@ TEST_F(AmostraTest, ProviderTotalsAreTheTaxRowsOfEachTypeLessThe11407Repeats) {
   for (int tipo : tipos) EXPECT_GT(linhasPorTipo[tipo], 0) << tipo;
 }
 
+// A book large enough for the totals mode to read its tax rows by ranges on two threads:
+// each sum must add the same values in the same order as one pass does, so its figures are
+// the detailed mode's one-pass totals to the last bit, for either company, the quarter and
+// a month, with and without the contributor and operation rows beside them.
+TEST(AmostraGrandeTest, TotalsReadOnTwoThreadsAreThoseOfOnePassToTheBit) {
+  PastaTemporaria pasta;
+  const std::string livro = pasta.Arquivo("grande.db");
+  GerarLivroExemplo(livro, 30);
+  ConfiguracaoProvedor c;
+  c.caminhoLivro = livro;
+  c.armazenamento = ArmazenamentoProvedor::Memoria;
+  ConfiguracaoTemporaria cfg(c);
+  const std::vector<std::string> valores = {
+      "VALORCONTABIL", "BASEIMPOSTO", "VALORIMPOSTO",    "ISENTASIMPOSTO",
+      "OUTRASIMPOSTO", "VALORFCPST",  "VALORSTDEDUZIDO", "ValorExValorAdicional"};
+  // The totals rows of record type 0 by group, their values as read.
+  auto totais = [&](TzDMPowerParam& dm) {
+    std::map<std::string, std::vector<double>> r;
+    TDataSet& tot = *dm.FindComponent("cdsTotal");
+    for (tot.First(); !tot.Eof(); tot.Next()) {
+      if (tot.FieldByName("TIPOREGISTRO").AsInteger() != 0) continue;
+      if (!tot.FieldByName("CODIGOOPERACAOFIS").IsNull()) continue;
+      auto& v = r[Linha(tot, {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM", "TIPOIMPOSTO"})];
+      for (const std::string& f : valores) v.push_back(tot.FieldByName(f).AsFloat());
+    }
+    return r;
+  };
+  auto totaisDm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  auto detalheDm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  for (const char* inicio : {"01/01/2024", "01/03/2024"}) {
+    for (const auto& [opcao, valor] : std::vector<std::pair<std::string, std::string>>{
+             {"pDetalharOrigem", "0"}, {"pDetalharOrigem", "3"}, {"pDetalharOperacao", "1"}}) {
+      for (int empresa : {1, 2}) {
+        auto p = ParametrosPadrao(empresa);
+        p["pDataInicial"] = inicio;
+        p[opcao] = valor;
+        Aplicar(*totaisDm, p);
+        totaisDm->Processar();
+        auto lidos = totais(*totaisDm);
+        p = ParametrosPadrao(empresa);
+        p["pDataInicial"] = inicio;
+        p["pModelo"] = "1";
+        Aplicar(*detalheDm, p);
+        detalheDm->Processar();
+        auto umaPassada = totais(*detalheDm);
+        ASSERT_FALSE(umaPassada.empty());
+        EXPECT_EQ(lidos, umaPassada) << inicio << " " << opcao << " empresa " << empresa;
+      }
+    }
+  }
+}
+
 // A short period is read launch by launch through the date index, the quarter in one pass
 // over the tax rows: both give the same rows.
 TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
