@@ -444,59 +444,48 @@ class Gravador {
     insOperacao_->Run();
   }
 
+  // A launch to write; its texts point into the document (see LinhaImposto).
+  struct Lancamento {
+    std::int64_t chave;
+    const char* origem;
+    std::string data, emissao;  // emissao empty: none
+    const std::string *modelo, *serie, *situacao, *acesso;
+    const char* especie;
+    std::int64_t numero, pessoa;  // pessoa 0: none
+    int operacao;                 // 0: none
+    double valor;
+  };
+
   void Documento(const EfdDocumento& d) {
-    if (!insLancamento_) {
-      insLancamento_ = db_.Preparar(
-          "INSERT INTO lancamento_fiscal (codigo_empresa, codigo_estab, origem, data_lcto_fis, "
-          "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
-          "codigo_pessoa, codigo_operacao_fis, valor_documento, chave_lcto_fis) VALUES (?1, ?2, "
-          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-      insLancamento_->Bind(1, r_.codigoEmpresa).Bind(2, r_.codigoEstab);
-    }
-    banco::Comando& lct = *insLancamento_;
     const bool entrada = d.indOper == 0;
     TDateTime data = entrada ? (d.dtES ? d.dtES : d.dtDoc) : (d.dtDoc ? d.dtDoc : d.dtES);
     if (data < abertura_.dtIni) data = abertura_.dtIni;
     if (data > abertura_.dtFin) data = abertura_.dtFin;
     const std::string* ufOutro = &ufEstab_;
-    lct.Bind(3, entrada ? "A" : "B").Bind(4, DateToISO(data));
-    if (d.dtDoc) {
-      lct.Bind(5, DateToISO(d.dtDoc));
-    } else {
-      lct.BindNull(5);
-    }
-    BindTextoOuNulo(lct, 6, d.codMod);
-    BindTextoOuNulo(lct, 7, Especie(d.codMod));
-    BindTextoOuNulo(lct, 8, d.ser);
-    lct.Bind(9, NumeroDocumento(d.numDoc));
-    BindTextoOuNulo(lct, 10, d.codSit);
-    BindTextoOuNulo(lct, 11, d.chave);
-    lct.BindNull(12);
+    std::int64_t pessoa = 0;
     if (!d.codPart.empty()) {
       const auto it = pessoas_.find(d.codPart);
       if (it != pessoas_.end()) {
-        lct.Bind(12, it->second.codigo);
+        pessoa = it->second.codigo;
         ufOutro = &it->second.uf;
       }
     }
     const bool cancelado = d.Cancelado();
     int cfopDoc = 0;
     if (!cancelado && !d.analiticos.empty()) cfopDoc = Inteiro(d.analiticos.front().cfop, 0);
-    if (cfopDoc) {
-      Operacao(cfopDoc);
-      lct.Bind(13, cfopDoc);
-    } else {
-      lct.BindNull(13);
-    }
+    if (cfopDoc) Operacao(cfopDoc);
     // A summary without a value of its own is worth its rows.
     double valor = d.vlDoc;
     if (d.consolidado && valor == 0) {
       for (const EfdAnalitico& a : d.analiticos) valor += a.vlOpr;
       valor = Centavos(valor);
     }
-    lct.Bind(14, cancelado ? 0.0 : valor);
     const std::int64_t chave = chaves_->Proxima();
-    lct.Bind(15, chave).Run();
+    lancamentos_.push_back({chave, entrada ? "A" : "B", DateToISO(data),
+                            d.dtDoc ? DateToISO(d.dtDoc) : std::string(), &d.codMod, &d.ser,
+                            &d.codSit, &d.chave, Especie(d.codMod), NumeroDocumento(d.numDoc),
+                            pessoa, cfopDoc, cancelado ? 0.0 : valor});
+    if (lancamentos_.size() == kLinhasPorInsercao) GravarLancamentos();
     ++r_.documentos;
     r_.analiticos += static_cast<long>(d.analiticos.size());
     if (cancelado) {
@@ -505,6 +494,46 @@ class Gravador {
       Analiticos(chave, d, *ufOutro);
       Partilha(chave, cfopDoc, valor, d, *ufOutro);
     }
+  }
+
+  void GravarLancamentos() {
+    if (!insLancamentos_) {
+      const std::string sql =
+          "INSERT INTO lancamento_fiscal (codigo_empresa, codigo_estab, origem, data_lcto_fis, "
+          "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
+          "codigo_pessoa, codigo_operacao_fis, valor_documento, chave_lcto_fis) VALUES ";
+      insLancamentos_ = db_.Preparar(sql + Valores(kLinhasPorInsercao, kColunasLancamento));
+      insLancamento_ = db_.Preparar(sql + Valores(1, kColunasLancamento));
+    }
+    const bool cheio = lancamentos_.size() == kLinhasPorInsercao;
+    int i = 0;
+    for (const Lancamento& l : lancamentos_) {
+      banco::Comando& c = cheio ? *insLancamentos_ : *insLancamento_;
+      const int b = cheio ? kColunasLancamento * i++ : 0;
+      c.Bind(b + 1, r_.codigoEmpresa).Bind(b + 2, r_.codigoEstab).Bind(b + 3, l.origem);
+      c.Bind(b + 4, l.data);
+      BindTextoOuNulo(c, b + 5, l.emissao);
+      BindTextoOuNulo(c, b + 6, *l.modelo);
+      BindTextoOuNulo(c, b + 7, l.especie);
+      BindTextoOuNulo(c, b + 8, *l.serie);
+      c.Bind(b + 9, l.numero);
+      BindTextoOuNulo(c, b + 10, *l.situacao);
+      BindTextoOuNulo(c, b + 11, *l.acesso);
+      if (l.pessoa) {
+        c.Bind(b + 12, l.pessoa);
+      } else {
+        c.BindNull(b + 12);
+      }
+      if (l.operacao) {
+        c.Bind(b + 13, l.operacao);
+      } else {
+        c.BindNull(b + 13);
+      }
+      c.Bind(b + 14, l.valor).Bind(b + 15, l.chave);
+      if (!cheio) c.Run();
+    }
+    if (cheio) insLancamentos_->Run();
+    lancamentos_.clear();
   }
 
   void Analiticos(std::int64_t chave, const EfdDocumento& d, const std::string& ufOutro) {
@@ -556,10 +585,23 @@ class Gravador {
     double fcp, adicional;
   };
 
-  // Rows go in kLinhasPorInsercao to a statement: on a server one statement costs about as
-  // much as its rows.
-  static constexpr int kLinhasPorInsercao = 32;
+  // Launches and tax rows go in kLinhasPorInsercao to a statement: one statement costs about
+  // as much as its rows, on a server and less so on SQLite.
+  static constexpr size_t kLinhasPorInsercao = 32;
   static constexpr int kColunasImposto = 15;
+  static constexpr int kColunasLancamento = 15;
+
+  // "(?1, ?2), (?3, ?4)" for 2 rows of 2 columns.
+  static std::string Valores(size_t linhas, int colunas) {
+    std::string v;
+    int n = 0;
+    for (size_t i = 0; i < linhas; ++i) {
+      v += i ? ", (" : "(";
+      for (int c = 0; c < colunas; ++c) v += (c ? ", ?" : "?") + std::to_string(++n);
+      v += ")";
+    }
+    return v;
+  }
 
   void Linha(const LinhaImposto& l) {
     linhas_.push_back(l);
@@ -568,23 +610,15 @@ class Gravador {
   }
 
   void GravarImpostos() {
+    GravarLancamentos();  // the launches the rows refer to first
     if (!insImpostos_) {
-      std::string sql =
+      const std::string sql =
           "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
           "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
           "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
           "valor_fcp_st, valor_adicional) VALUES ";
-      std::string uma = sql;
-      for (int i = 0; i < kLinhasPorInsercao; ++i) {
-        sql += i ? ", (" : "(";
-        for (int c = 1; c <= kColunasImposto; ++c) {
-          sql += (c > 1 ? ", ?" : "?") + std::to_string(i * kColunasImposto + c);
-          if (i == 0) uma += (c > 1 ? ", ?" : "(?") + std::to_string(c);
-        }
-        sql += ")";
-      }
-      insImpostos_ = db_.Preparar(sql);
-      insImposto_ = db_.Preparar(uma + ")");
+      insImpostos_ = db_.Preparar(sql + Valores(kLinhasPorInsercao, kColunasImposto));
+      insImposto_ = db_.Preparar(sql + Valores(1, kColunasImposto));
     }
     const bool cheio = linhas_.size() == kLinhasPorInsercao;
     int i = 0;
@@ -623,9 +657,11 @@ class Gravador {
   std::optional<ChavesLancamento> chaves_;
   std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
-  std::unique_ptr<banco::Comando> insOperacao_, ufValida_, insLancamento_;
-  std::unique_ptr<banco::Comando> insImpostos_, insImposto_;  // many rows, one row
-  std::vector<LinhaImposto> linhas_;                          // not yet written
+  std::unique_ptr<banco::Comando> insOperacao_, ufValida_;
+  // Many rows, one row.
+  std::unique_ptr<banco::Comando> insLancamentos_, insLancamento_, insImpostos_, insImposto_;
+  std::vector<Lancamento> lancamentos_;  // not yet written
+  std::vector<LinhaImposto> linhas_;
 };
 
 // Writes the whole file into the book in one transaction, which also brings the schema to
