@@ -83,6 +83,13 @@ class ZFIS_EXPORT Conexao {
   // Raises with `contexto` (or a generic text) and the engine's message.
   virtual std::unique_ptr<Comando> Preparar(std::string_view sql,
                                             std::string_view contexto = {}) = 0;
+  // A read that gives few rows however many it reads (sums by group, a count): on a server
+  // its result comes whole rather than through a cursor, which lets the server plan it in
+  // parallel. Otherwise as Preparar.
+  virtual std::unique_ptr<Comando> PrepararResumo(std::string_view sql,
+                                                  std::string_view contexto = {}) {
+    return Preparar(sql, contexto);
+  }
   // Statements without parameters (schema work, settings); several separated by ";".
   virtual void Executar(std::string_view sql) = 0;
 

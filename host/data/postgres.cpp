@@ -303,8 +303,14 @@ constexpr size_t kLotePipeline = 512;
 
 class ComandoPG final : public Comando, Adiantada {
  public:
-  ComandoPG(std::shared_ptr<Sessao> s, std::string_view sql, std::string_view contexto)
-      : s_(std::move(s)), contexto_(contexto), leitura_(ELeitura(sql)), retorna_(Retorna(sql)) {
+  // `inteira`: a read whose result comes whole, never through a cursor (PrepararResumo).
+  ComandoPG(std::shared_ptr<Sessao> s, std::string_view sql, std::string_view contexto,
+            bool inteira = false)
+      : s_(std::move(s)),
+        contexto_(contexto),
+        leitura_(ELeitura(sql)),
+        retorna_(Retorna(sql)),
+        inteira_(inteira) {
     params_.resize(static_cast<size_t>(ReescreverParametros(sql, sql_)));
   }
   ~ComandoPG() override {
@@ -417,7 +423,7 @@ class ComandoPG final : public Comando, Adiantada {
     std::vector<const char*> valores = Valores();
     const int np = static_cast<int>(valores.size());
     PGconn* pg = s_->pg.get();
-    if (leitura_ && s_->EmTransacao()) {
+    if (leitura_ && !inteira_ && s_->EmTransacao()) {
       cursor_ = s_->NovoNome("zfis_cursor_");
       const std::string declarar = "DECLARE " + cursor_ + " NO SCROLL CURSOR FOR " + sql_;
       Resultado r(
@@ -511,6 +517,7 @@ class ComandoPG final : public Comando, Adiantada {
   std::string contexto_;
   bool leitura_;
   bool retorna_;  // a write with RETURNING: its rows are read
+  bool inteira_;
   std::vector<std::optional<std::string>> params_;
   std::string nome_;    // of the prepared statement, once prepared
   std::string cursor_;  // of the open cursor of a read
@@ -541,6 +548,10 @@ class ConexaoPG final : public Conexao {
   Dialeto Tipo() const override { return Dialeto::PostgreSQL; }
   std::unique_ptr<Comando> Preparar(std::string_view sql, std::string_view contexto) override {
     return std::make_unique<ComandoPG>(s_, sql, contexto);
+  }
+  std::unique_ptr<Comando> PrepararResumo(std::string_view sql,
+                                          std::string_view contexto) override {
+    return std::make_unique<ComandoPG>(s_, sql, contexto, true);
   }
   void Executar(std::string_view sql) override { s_->Exec(std::string(sql)); }
   // Inside an open transaction (a reader's snapshot, a writer's file) a Transacao is a

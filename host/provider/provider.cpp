@@ -409,8 +409,10 @@ class Selecao {
   Selecao& operator=(const Selecao&) = delete;
 
   // A statement over zfis_sel, its values bound (after the selection's own).
-  std::unique_ptr<banco::Comando> Preparar(const Consulta& q) {
-    auto c = leitor_->Preparar(prefixo_.sql + q.sql);
+  // `resumo`: a read of few rows (banco::Conexao::PrepararResumo).
+  std::unique_ptr<banco::Comando> Preparar(const Consulta& q, bool resumo = false) {
+    auto c = resumo ? leitor_->PrepararResumo(prefixo_.sql + q.sql)
+                    : leitor_->Preparar(prefixo_.sql + q.sql);
     prefixo_.Vincular(*c);
     q.Vincular(*c, static_cast<int>(prefixo_.valores.size()) + 1);
     return c;
@@ -853,7 +855,8 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
     return somas.Resultado();
   }
   std::unique_ptr<banco::Comando> comando =
-      repeticoes ? repeticoes->Preparar(q) : db.Preparar(q.sql);
+      repeticoes ? repeticoes->Preparar(q, agrupar)
+                 : (agrupar ? db.PrepararResumo(q.sql) : db.Preparar(q.sql));
   if (!repeticoes) q.Vincular(*comando);
   banco::Comando& c = *comando;
   LinhaTotais l;
