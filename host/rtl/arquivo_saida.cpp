@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <vector>
 
 #include "host/rtl/sobras.h"
@@ -71,6 +74,80 @@ void EscreverTudo(int fd, const std::string& dados, const std::string& path) {
   }
 }
 
+// Writes into a descriptor through a buffer of its own.
+class SaidaDescritor : public std::streambuf {
+ public:
+  SaidaDescritor(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(1 << 20) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    Esvaziar();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    Esvaziar();
+    return 0;
+  }
+
+ private:
+  void Esvaziar() {
+    EscreverBloco(fd_, pbase(), static_cast<size_t>(pptr() - pbase()), path_);
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  static void EscreverBloco(int fd, const char* p, size_t left, const std::string& path) {
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        FalhaGravacao(path, errno);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  int fd_;
+  std::string path_;
+  std::vector<char> buffer_;
+};
+
+// A file with no name in the temporary folder (nothing to remove after a signal), or -1.
+int ArquivoSemNome() {
+  const char* tmp = std::getenv("TMPDIR");
+  for (std::string dir : {std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files: a name, gone at once.
+    std::string nome = dir + "/" + NomeComProcesso(".zfis-saida-") + "XXXXXX";
+    RemoverNoSinal(nome);
+    fd = ::mkostemp(nome.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(nome.c_str());
+    EsquecerNoSinal(nome);
+    if (fd >= 0) return fd;
+  }
+  return -1;
+}
+
+// Copies what `de` holds, from its start, into `para`.
+void Copiar(int de, int para, const std::string& path) {
+  if (::lseek(de, 0, SEEK_SET) < 0) FalhaGravacao(path, errno);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(de, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FalhaGravacao(path, errno);
+    }
+    if (n == 0) return;
+    EscreverTudo(para, std::string(buffer.data(), static_cast<size_t>(n)), path);
+  }
+}
+
 }  // namespace
 
 ArquivoSaida::ArquivoSaida(std::string caminho) : caminho_(std::move(caminho)) {
@@ -111,6 +188,7 @@ ArquivoSaida::ArquivoSaida(std::string caminho) : caminho_(std::move(caminho)) {
 }
 
 ArquivoSaida::~ArquivoSaida() {
+  if (espera_ >= 0) ::close(espera_);
   if (temporario_.empty()) return;
   ::unlink(temporario_.c_str());
   EsquecerNoSinal(temporario_);
@@ -135,9 +213,18 @@ void ArquivoSaida::Gravar(std::string dados) {
 
 void ArquivoSaida::Gravar(const std::function<void(std::ostream&)>& escrever) {
   if (modo_ != Modo::Temporario) {
-    std::ostringstream texto;
-    escrever(texto);
-    dados_ = std::move(texto).str();
+    if (espera_ < 0) espera_ = ArquivoSemNome();
+    if (espera_ < 0) {  // no temporary folder to write into: kept in memory instead
+      std::ostringstream texto;
+      escrever(texto);
+      dados_ = std::move(texto).str();
+      return;
+    }
+    SaidaDescritor buffer(espera_, caminho_);
+    std::ostream out(&buffer);
+    out.exceptions(std::ios::badbit);  // a failed write raises its own message
+    escrever(out);
+    out.flush();
     return;
   }
   {
@@ -162,13 +249,19 @@ void ArquivoSaida::Gravar(const std::function<void(std::ostream&)>& escrever) {
 void ArquivoSaida::Confirmar() {
   switch (modo_) {
     case Modo::Descritor:
-      EscreverTudo(fd_, dados_, caminho_);
+      if (espera_ >= 0)
+        Copiar(espera_, fd_, caminho_);
+      else
+        EscreverTudo(fd_, dados_, caminho_);
       return;
     case Modo::Especial: {
       int fd = ::open(alvo_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) FalhaGravacao(caminho_, errno);
       try {
-        EscreverTudo(fd, dados_, caminho_);
+        if (espera_ >= 0)
+          Copiar(espera_, fd, caminho_);
+        else
+          EscreverTudo(fd, dados_, caminho_);
       } catch (...) {
         ::close(fd);
         throw;

@@ -27,7 +27,8 @@ class ZFIS_EXPORT ArquivoSaida {
   // name now; a special file's are kept until Confirmar.
   void Gravar(std::string dados);
   // The contents as `escrever` makes them, once: a regular file's go to the temporary name
-  // as they are made (never whole in memory) and are synced; a special file's are kept.
+  // as they are made (never whole in memory) and are synced; a special file's go to an
+  // unnamed temporary file, copied into it at Confirmar.
   void Gravar(const std::function<void(std::ostream&)>& escrever);
   // Puts the contents in place. Raises Exception naming the path when that fails.
   void Confirmar();
@@ -40,6 +41,7 @@ class ZFIS_EXPORT ArquivoSaida {
   int fd_ = -1;  // the standard stream of Modo::Descritor
   std::string temporario_;
   std::string dados_;
+  int espera_ = -1;  // the unnamed file holding a special file's contents, or -1
 };
 
 // Writes `dados` to `caminho` as ArquivoSaida does.
