@@ -107,6 +107,19 @@ std::string OutraEmpresa(const PastaTeste& p, const std::string& raiz) {
   return caminho;
 }
 
+// The sample EFD file as filed for October (the periods of its opening and its block E).
+std::string Outubro(const PastaTeste& p) {
+  std::ifstream in(kEfd, std::ios::binary);
+  std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t a = texto.find("|01092020|30092020|"); a != std::string::npos;
+       a = texto.find("|01092020|30092020|", a)) {
+    texto.replace(a, 19, "|01102020|31102020|");
+  }
+  const std::string caminho = p / "outubro.txt";
+  std::ofstream(caminho, std::ios::binary) << texto;
+  return caminho;
+}
+
 // The CNPJ the sample file's opening record gives.
 std::string CnpjDoArquivo(const std::string& arquivo) {
   std::ifstream in(arquivo, std::ios::binary);
@@ -201,6 +214,24 @@ TEST_F(ImportarServidor, ASecondImportOfTheSamePeriodWaitsAndThenReplacesTheFirs
   // The same rows but the launches' keys and the tax rows' ids, new ones.
   EXPECT_EQ(Um(alvo_, "SELECT MIN(chave_lcto_fis) > 4537 FROM lancamento_fiscal"), "t");
   EXPECT_EQ(Linhas(alvo_).size(), antes.size());
+}
+
+// The lock is the establishment's month: another month of it goes on meanwhile.
+TEST_F(ImportarServidor, AnotherMonthOfTheEstablishmentDoesNotWait) {
+  Execucao r = Zfis({"import-efd", kEfd, "--db", alvo_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto outro = LivroFiscal::AbrirGravacao(alvo_);
+  outro->IniciarGravacao();
+  outro->TravarGravacao("EFD do estabelecimento " + CnpjDoArquivo(kEfd) + ", 09/2020");
+  r = Zfis({"import-efd", Outubro(pasta_), "--db", alvo_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("aguardando"), std::string::npos) << r.err;
+  outro->Banco().Confirmar();
+  EXPECT_EQ(Um(alvo_,
+               "SELECT string_agg(to_char(data_lcto_fis, 'MM') || ':' || n, ',') FROM (SELECT "
+               "date_trunc('month', data_lcto_fis)::date AS data_lcto_fis, COUNT(*) AS n FROM "
+               "lancamento_fiscal GROUP BY 1 ORDER BY 1) m"),
+            "09:4537,10:4537");
 }
 
 TEST_F(ImportarServidor, AnImportKilledMidwayLeavesTheBookAsBefore) {
