@@ -667,8 +667,8 @@ class SomasTotais {
   std::array<Ultima, 3> ultimas_;
 };
 
-// The tax rows by ranges of their key, read on two threads, each with a connection of its
-// own to the SQLite book at `caminho`, and summed here range after range in key order: the
+// The tax rows by ranges of their key, read on two or three threads, each with a connection
+// of its own to the SQLite book at `caminho`, and summed here range after range in key order: the
 // rows come in the order of one pass over the table and each sum adds the same values in
 // the same order. False, with nothing summed, when the book is too small to gain from it
 // or changed while the readers began (their snapshots could differ): the caller then reads
@@ -676,7 +676,12 @@ class SomasTotais {
 bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consulta& q,
                      SomasTotais& somas) {
   constexpr std::int64_t kFaixa = 16384;  // keys per range
-  constexpr std::size_t kAdiante = 4;     // ranges read ahead of the sums
+  constexpr std::size_t kAdiante = 6;     // ranges read ahead of the sums
+  // Readers: three where the machine has the cores for them and this thread's sums; on a
+  // single core, none (one pass).
+  const unsigned nucleos = std::thread::hardware_concurrency();
+  if (nucleos < 2) return false;
+  const std::size_t nLeitores = nucleos >= 4 ? 3 : 2;
   std::int64_t primeiro = 0, ultimo = 0;
   {
     // Apart, each is one seek; together they would read the whole table.
@@ -722,11 +727,14 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
       auto conexao = banco::ConexaoSQLite(h);
       banco::Conexao& c = *conexao;
       c.Executar(banco::AjustesLeituraVolumosa(c.Tipo()));
+      // Each reader's page cache a half of the one pass's: filled a page at a time, a large
+      // one costs a thread more to grow than its reads gain on a range.
+      c.Executar("PRAGMA cache_size = -2048");
       // One read transaction: every range from the same snapshot.
       banco::Transacao t(c);
       auto cmd = c.Preparar(sql);
       q.Vincular(*cmd);
-      for (std::size_t k = inicio; k < faixas; k += 2) {
+      for (std::size_t k = inicio; k < faixas; k += nLeitores) {
         {
           std::unique_lock<std::mutex> trava(m);
           mudou.wait(trava, [&] { return parar || k < somadas + kAdiante; });
@@ -776,13 +784,12 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
       for (auto& x : t) x.join();
     }
   } leitores{m, mudou, parar, {}};
-  leitores.t.emplace_back(ler, 0);
-  leitores.t.emplace_back(ler, 1);
+  for (std::size_t w = 0; w < nLeitores; ++w) leitores.t.emplace_back(ler, w);
 
   // Both readers' snapshots were taken after `antes`; with no commit since, they are one.
   {
     std::unique_lock<std::mutex> trava(m);
-    mudou.wait(trava, [&] { return parar || comecaram == 2; });
+    mudou.wait(trava, [&] { return parar || comecaram == static_cast<int>(nLeitores); });
     if (erro) std::rethrow_exception(erro);
   }
   if (versao() != antes) return false;
@@ -814,7 +821,7 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
 // row a GROUP BY costs, and gives the operation and contributor rows from the same pass.
 // When the substitution tax is asked for, the repeats' selection holds the 11407 repeats to
 // leave out. Each sum adds its rows in the order read, like SUM. An SQLite book at
-// `caminho` read whole in key order is read on two threads (SomarEmParalelo).
+// `caminho` read whole in key order is read on several threads (SomarEmParalelo).
 TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool lerTudo,
                                     const std::string& caminho = {}) {
   Consulta q;
