@@ -18,7 +18,9 @@
 // fields, and the rows passing the remaining terms with one rowid query (a WHERE clause
 // with bound literals); no sort is repeated. Views share the keys of the full list they
 // come from, and the last few views left (by order, filter) are kept for a return to them.
-// Row values are read from one statement left on the last row read (see Impl).
+// Index fields are decoded from the view's keys; other values are read from one statement
+// left on the last row read, under a read transaction the connection holds between writes
+// (see Impl and TFDConnection::Impl).
 //
 // Null sorts first; texts compare byte-wise (case-sensitive), like the memory kind.
 
