@@ -267,8 +267,10 @@ constexpr const char* kNomesSelecao =
 
 // Appends the FROM and WHERE of the company's tax rows that pass the options, limited to
 // the tax types given (none: no row); company 0 stands for every company of the book.
+// Without `comEstabelecimento` the launch's establishment is not joined (the caller finds
+// its state, and leaves out a launch without one); only where no state filter needs it.
 void FonteSelecao(Consulta& q, banco::Dialeto d, const Opcoes& o, bool lerTudo,
-                  const std::vector<int>& tipos) {
+                  const std::vector<int>& tipos, bool comEstabelecimento = true) {
   // A company and period that hold a good part of the book read fastest by one pass over
   // the tax rows in key order; a small share, launch by launch through the date index.
   q.sql += lerTudo ? std::string(R"SQL(
@@ -280,9 +282,12 @@ FROM lancamento_fiscal l
 JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis)SQL";
   // The cancelled launches left out by plain comparisons: a list after NOT IN costs SQLite a
   // lookup in a temporary index for each row.
-  q.sql += R"SQL(
+  if (comEstabelecimento) {
+    q.sql += R"SQL(
 JOIN estabelecimento e ON e.codigo_empresa = l.codigo_empresa
-                      AND e.codigo_estab = l.codigo_estab
+                      AND e.codigo_estab = l.codigo_estab)SQL";
+  }
+  q.sql += R"SQL(
 LEFT JOIN pessoa p ON p.codigo_pessoa = l.codigo_pessoa
 WHERE (l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03'
                               AND l.situacao <> '04' AND l.situacao <> '05')))SQL";
@@ -497,10 +502,7 @@ struct LinhaTotais {
 
 // A text of up to 7 bytes packed with its length (+1) in the top byte; 0 for null; a longer
 // one as its place in `longos` with the top bit set.
-std::uint64_t TextoLido(const banco::Comando& c, int col, bool nulo,
-                        std::vector<std::string>& longos) {
-  if (nulo && c.IsNull(col)) return 0;
-  std::string t = c.Text(col);
+std::uint64_t TextoLido(std::string& t, std::vector<std::string>& longos) {
   if (t.size() < 8) {
     std::uint64_t k = std::uint64_t(t.size() + 1) << 56;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -512,13 +514,61 @@ std::uint64_t TextoLido(const banco::Comando& c, int col, bool nulo,
   return (std::uint64_t(1) << 63) | (longos.size() - 1);
 }
 
+std::uint64_t TextoLido(const banco::Comando& c, int col, bool nulo,
+                        std::vector<std::string>& longos) {
+  if (nulo && c.IsNull(col)) return 0;
+  std::string t = c.Text(col);
+  return TextoLido(t, longos);
+}
+
+// The state of each establishment of the book, for a statement that does not join them:
+// a launch's state is its person's, else its establishment's (as COALESCE(p.sigla_estado,
+// e.sigla_estado) gives), and a launch of an establishment not in the book is left out (as
+// the join leaves it).
+class UfsDosEstabelecimentos {
+ public:
+  void Ler(banco::Conexao& db) {
+    auto c = db.Preparar("SELECT codigo_empresa, codigo_estab, sigla_estado FROM estabelecimento");
+    while (c->Step()) {
+      std::optional<std::string> uf;
+      if (!c->IsNull(2)) uf = c->Text(2);
+      ufs_[{c->Int(0), c->Int(1)}] = std::move(uf);
+    }
+  }
+  // The last establishment found, per reader.
+  struct Ultimo {
+    std::int64_t empresa = 0, estab = 0;
+    const std::optional<std::string>* uf = nullptr;
+  };
+  // Null when the book has no such establishment.
+  const std::optional<std::string>* Uf(std::int64_t empresa, std::int64_t estab, Ultimo& u) const {
+    if (!u.uf || u.empresa != empresa || u.estab != estab) {
+      auto it = ufs_.find({empresa, estab});
+      if (it == ufs_.end()) return nullptr;
+      u = {empresa, estab, &it->second};
+    }
+    return u.uf;
+  }
+
+ private:
+  std::map<std::pair<std::int64_t, std::int64_t>, std::optional<std::string>> ufs_;
+};
+
 // Columns: company, movement, establishment, state, operation, tax type, record type, the
-// values (ConsultaSomasTotais).
-void LerLinhaTotais(const banco::Comando& c, LinhaTotais& l, std::vector<std::string>& longos) {
+// values (ConsultaSomasTotais). With `estabs`, the state column is the person's only and
+// the establishment's comes from `estabs`; false for a row to leave out.
+bool LerLinhaTotais(const banco::Comando& c, LinhaTotais& l, std::vector<std::string>& longos,
+                    const UfsDosEstabelecimentos* estabs, UfsDosEstabelecimentos::Ultimo& ultimo) {
   l.empresa = c.Int(0);
-  l.origem = TextoLido(c, 1, false, longos);  // a null movement reads as ""
   l.estab = c.Int(2);
+  const std::optional<std::string>* ufEstab = nullptr;
+  if (estabs && !(ufEstab = estabs->Uf(l.empresa, l.estab, ultimo))) return false;
+  l.origem = TextoLido(c, 1, false, longos);  // a null movement reads as ""
   l.uf = TextoLido(c, 3, true, longos);
+  if (l.uf == 0 && ufEstab && *ufEstab) {
+    std::string t = **ufEstab;
+    l.uf = TextoLido(t, longos);
+  }
   l.op = c.Int(4);
   l.tipo = c.Int(5);
   l.contrib = c.Int(6);
@@ -528,6 +578,7 @@ void LerLinhaTotais(const banco::Comando& c, LinhaTotais& l, std::vector<std::st
     l.valor[i] = presente ? c.Double(7 + i) : 0.0;
     if (presente) l.presentes |= 1u << i;
   }
+  return true;
 }
 
 // The totals' sums by key, each adding its rows in the order given, like SUM. The movement
@@ -674,7 +725,7 @@ class SomasTotais {
 // or changed while the readers began (their snapshots could differ): the caller then reads
 // in one pass.
 bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consulta& q,
-                     SomasTotais& somas) {
+                     UfsDosEstabelecimentos* estabs, SomasTotais& somas) {
   constexpr std::int64_t kFaixa = 16384;  // keys per range
   constexpr std::size_t kAdiante = 6;     // ranges read ahead of the sums
   // Readers: three where the machine has the cores for them and this thread's sums; on a
@@ -699,6 +750,7 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
     return c->Step() ? c->Int(0) : 0;
   };
   const std::int64_t antes = versao();
+  if (estabs) estabs->Ler(db);  // in the readers' snapshot too
 
   struct Bloco {
     std::vector<LinhaTotais> linhas;
@@ -752,9 +804,9 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
         }
         b.linhas.reserve(kFaixa);  // at most one row per key
         LinhaTotais l;
+        UfsDosEstabelecimentos::Ultimo anterior;
         while (cmd->Step()) {
-          LerLinhaTotais(*cmd, l, b.longos);
-          b.linhas.push_back(l);
+          if (LerLinhaTotais(*cmd, l, b.longos, estabs, anterior)) b.linhas.push_back(l);
         }
         cmd->Reset();
         std::lock_guard<std::mutex> trava(m);
@@ -824,10 +876,15 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
 // `caminho` read whole in key order is read on several threads (SomarEmParalelo).
 TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool lerTudo,
                                     const std::string& caminho = {}) {
+  // Where the engine sums (a server, so that few rows travel), each row read is a group's
+  // sums, which the pass below adds up as it would the rows themselves.
+  const bool agrupar = banco::SomarNoBanco(db.Tipo());
+  // Read here, the establishments' states spare a seek in their index and table per row.
+  const bool comEstabelecimento = agrupar || !o.estados.empty();
   Consulta q;
   // Only the columns the totals use: the operation only when it has rows of its own.
-  q.sql = R"SQL(SELECT l.codigo_empresa, l.origem, l.codigo_estab,
-       COALESCE(p.sigla_estado, e.sigla_estado), )SQL";
+  q.sql = "SELECT l.codigo_empresa, l.origem, l.codigo_estab, ";
+  q.sql += comEstabelecimento ? "COALESCE(p.sigla_estado, e.sigla_estado), " : "p.sigla_estado, ";
   q.sql += o.detalharOperacao || o.quebraOperacao
                ? "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0),"
                : "0,";
@@ -836,9 +893,6 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
        CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
             THEN 1 ELSE 2 END,)SQL"
                            : "0,";
-  // Where the engine sums (a server, so that few rows travel), each row read is a group's
-  // sums, which the pass below adds up as it would the rows themselves.
-  const bool agrupar = banco::SomarNoBanco(db.Tipo());
   const char* valores[] = {"i.valor_contabil",    "i.base_imposto",   "i.valor_imposto",
                            "i.isentas_imposto",   "i.outras_imposto", "i.valor_fcp_st",
                            "i.valor_st_deduzido", "i.valor_adicional"};
@@ -849,7 +903,7 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
     q.sql +=
         agrupar ? "SUM(CAST(" + std::string(valores[i]) + " AS DOUBLE PRECISION))" : valores[i];
   }
-  FonteSelecao(q, db.Tipo(), o, lerTudo, o.tiposImposto);
+  FonteSelecao(q, db.Tipo(), o, lerTudo, o.tiposImposto, comEstabelecimento);
   std::optional<Selecao> repeticoes;
   if (ComSubstituicao(o)) {
     repeticoes.emplace(db, o, lerTudo, true);
@@ -857,8 +911,11 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
   }
   if (agrupar) q.sql += " GROUP BY 1, 2, 3, 4, 5, 6, 7";
   SomasTotais somas(o);
+  std::optional<UfsDosEstabelecimentos> estabs;
+  if (!comEstabelecimento) estabs.emplace();
+  UfsDosEstabelecimentos* ufs = estabs ? &*estabs : nullptr;
   if (lerTudo && !repeticoes && !agrupar && db.Tipo() == banco::Dialeto::SQLite &&
-      !caminho.empty() && SomarEmParalelo(db, caminho, q, somas)) {
+      !caminho.empty() && SomarEmParalelo(db, caminho, q, ufs, somas)) {
     return somas.Resultado();
   }
   std::unique_ptr<banco::Comando> comando =
@@ -866,12 +923,13 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
                  : (agrupar ? db.PrepararResumo(q.sql) : db.Preparar(q.sql));
   if (!repeticoes) q.Vincular(*comando);
   banco::Comando& c = *comando;
+  if (ufs) ufs->Ler(db);
   LinhaTotais l;
   std::vector<std::string> longos;
+  UfsDosEstabelecimentos::Ultimo ultimo;
   while (c.Step()) {
     longos.clear();
-    LerLinhaTotais(c, l, longos);
-    somas.Somar(l, longos);
+    if (LerLinhaTotais(c, l, longos, ufs, ultimo)) somas.Somar(l, longos);
   }
   return somas.Resultado();
 }

@@ -356,6 +356,22 @@ TEST_P(ProvedorTest, TheTotalsModeGetsTheTotalsOfTheDetailedMode) {
       {{"pDataInicial", ""}, {"pDataFinal", ""}},
       {{"pListarICMS", "0"}},
   };
+  // A launch of an establishment the book does not have (left out as the join leaves it)
+  // and one of a person it does not have (of the establishment's state), in a book written
+  // without its foreign keys checked.
+  {
+    auto livro = LivroFiscal::AbrirEscrita(livro_);
+    Exec(livro->Handle(), R"SQL(
+PRAGMA foreign_keys = OFF;
+INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem,
+  data_lcto_fis, especie_nf, serie_nf, numero_nf, codigo_pessoa, codigo_operacao_fis) VALUES
+  (30, 1, 9, 'B', '2024-03-11', 'NFE', '1', 601, 101, 10201),
+  (31, 1, 2, 'B', '2024-03-12', 'NFE', '1', 602, 999, 10201);
+INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop, aliq_imposto,
+  valor_contabil, base_imposto, valor_imposto) VALUES
+  (30, 1, 6102, 12, 321, 321, 38.52), (31, 1, 5102, 18, 77, 77, 13.86);
+)SQL");
+  }
   for (const auto& parametros : casos) {
     std::string nome;
     for (auto& [k, v] : parametros) nome += k + "=" + v + " ";
