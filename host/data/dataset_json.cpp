@@ -461,6 +461,10 @@ class LeitorDataSets {
       case Tipo::Campo:
         FecharCampo(q);
         break;
+      case Tipo::Campos:
+        // A dataset without fields cannot be opened: refused here with the file's place.
+        if (atual_->fields.empty()) ctx_.Falha("\"fields\" vazio: o dataset precisa de campos.");
+        break;
       case Tipo::Linha:
         if (atual_->rows.back().size() != atual_->fields.size()) {
           ctx_.Falha("a linha tem " + std::to_string(atual_->rows.back().size()) +

@@ -70,6 +70,7 @@ TEST(DataSetsFile, RefusesBadInputNamingWhere) {
       {"unknown field type",
        head + R"({"fields": [["A","money"]]}}}]})",
        {"'cdsTotal'", "'money'"}},
+      {"no fields", head + R"({"fields": []}}}]})", {"'casos.json'", "'cdsTotal'", "vazio"}},
       {"repeated field",
        head + R"({"fields": [["A","string"],["a","string"]]}}}]})",
        {"'cdsTotal'", "'a'"}},
