@@ -115,7 +115,7 @@ void TFDConnection::Open() {
   // The report reads these tables in index order, which is random order on disk: map
   // the file so a row fetch is a memory access. Mapped pages are read in place, so the
   // page cache only holds what is being written (the provider's batches): a small one.
-  if (sqlite3_exec(db.get(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-8192", nullptr,
+  if (sqlite3_exec(db.get(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-2048", nullptr,
                    nullptr, nullptr) != SQLITE_OK)
     sqlite::Raise(db.get(), context);
   impl_->db = std::move(db);
