@@ -8,8 +8,12 @@
 //   ZFIS_BENCH_ESCALA (default 300: about a million tax rows) sets the book's size;
 //   ZFIS_BENCH_VEZES (default 3) the iterations of each run;
 //   ZFIS_BENCH_ZFIS names another build's zfis to measure (the one of this build by default);
-//   ZFIS_BENCH_YARDSTICKS, a folder with load.mjs, query.mjs and an installed
-//   @duckdb/node-api, adds a columnar engine's single-core run of the same queries.
+//   ZFIS_BENCH_YARDSTICKS names the yardstick folder (load.mjs, query.mjs, package.json;
+//   ../shared/yardsticks beside the sources by default): where `node` is on the PATH, a
+//   columnar engine's single-core run of the same queries (DuckDB) is a second baseline of
+//   every run. Without its node_modules the folder is copied into the benchmark's temporary
+//   folder and `npm install` run there; without `node`, or when the install fails, the
+//   benchmark says so in one line and goes on without it.
 //   build/bench/zfis_bench --benchmark_filter=Totais      runs the totals mode only.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,7 +147,8 @@ double BytesBrutosMB() {
 }
 
 struct Resultado {
-  std::string base;  // the run it is measured against; empty: a baseline
+  std::string base;     // the run it is measured against; empty: a baseline
+  std::string colunar;  // the columnar engine's run of the same query; empty: none
   double mediana = 0, cpu = 0, picoMB = 0;
 };
 std::map<std::string, Resultado>& Resultados() {
@@ -160,7 +166,7 @@ struct Execucao {
 };
 
 void Rodar(benchmark::State& state, const std::string& nome, const std::string& base,
-           const Execucao& e) {
+           const std::string& colunar, const Execucao& e) {
   const auto& livro = LivroBench();
   std::vector<double> tempos, cpus;
   double pico = 0;
@@ -175,7 +181,7 @@ void Rodar(benchmark::State& state, const std::string& nome, const std::string& 
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
   };
-  Resultado r{base, mediana(tempos), mediana(cpus), pico};
+  Resultado r{base, colunar, mediana(tempos), mediana(cpus), pico};
   if (!Resultados().count(nome)) Ordem().push_back(nome);
   Resultados()[nome] = r;
   state.counters["pico_MB"] = pico;
@@ -209,11 +215,69 @@ Execucao Sqlite3(const std::string& arquivo, const std::string& sql) {
           Arquivo(arquivo + ".out")};
 }
 
-// The columnar engine's yardstick, when its folder is given and its package installed.
-std::string PastaDuckDB() {
-  const char* y = std::getenv("ZFIS_BENCH_YARDSTICKS");
-  if (!y || !fs::exists(fs::path(y) / "node_modules" / "@duckdb")) return {};
-  return y;
+// Whether a program is on the PATH, without running it.
+bool NoPath(const std::string& programa) {
+  const char* path = std::getenv("PATH");
+  std::string resto = path ? path : "";
+  for (size_t i = 0; i <= resto.size();) {
+    size_t fim = resto.find(':', i);
+    if (fim == std::string::npos) fim = resto.size();
+    fs::path p = fs::path(resto.substr(i, fim - i)) / programa;
+    if (fim > i && ::access(p.c_str(), X_OK) == 0) return true;
+    i = fim + 1;
+  }
+  return false;
+}
+
+// The columnar engine's yardstick: the folder found at registration (empty: none, and why in
+// `motivo`); the packages are installed, and the book copied, on the first run that needs them.
+struct Colunar {
+  std::string pasta, motivo;
+  bool instalado = false;
+};
+
+Colunar& Yardstick() {
+  static Colunar c = [] {
+    Colunar r;
+    const char* y = std::getenv("ZFIS_BENCH_YARDSTICKS");
+    fs::path pasta = y ? fs::path(y) : fs::path(ZFIS_SOURCE_DIR) / ".." / "shared" / "yardsticks";
+    if (!NoPath("node")) {
+      r.motivo = "`node` não está no PATH";
+    } else if (!fs::exists(pasta / "load.mjs") || !fs::exists(pasta / "query.mjs")) {
+      r.motivo = "sem load.mjs e query.mjs em " + pasta.string() + " (ZFIS_BENCH_YARDSTICKS)";
+    } else if (fs::exists(pasta / "node_modules" / "@duckdb" / "node-api")) {
+      r.pasta = fs::canonical(pasta).string();
+      r.instalado = true;
+    } else if (!fs::exists(pasta / "package.json") || !NoPath("npm")) {
+      r.motivo =
+          "sem node_modules em " + pasta.string() + " nem package.json e `npm` para instalá-los";
+    } else {
+      r.pasta = fs::canonical(pasta).string();
+    }
+    return r;
+  }();
+  return c;
+}
+
+// The folder whose scripts run with the packages beside them; throws when they cannot be had.
+const std::string& PastaDuckDB() {
+  static std::string pronta = [] {
+    const Colunar& c = Yardstick();
+    if (c.instalado) return c.pasta;
+    // The shared folder may be read-only: install into a copy under this run's temporary folder.
+    fs::path copia = Arquivo("yardsticks");
+    fs::create_directories(copia);
+    for (const char* a : {"package.json", "load.mjs", "query.mjs"}) {
+      fs::copy_file(fs::path(c.pasta) / a, copia / a, fs::copy_options::overwrite_existing);
+    }
+    Executar({"npm", "install", "--prefix", copia.string(), "--no-audit", "--no-fund",
+              "--prefer-offline"});
+    if (!fs::exists(copia / "node_modules" / "@duckdb" / "node-api")) {
+      throw std::runtime_error("npm install não instalou @duckdb/node-api");
+    }
+    return copia.string();
+  }();
+  return pronta;
 }
 
 const std::string& BancoDuckDB() {
@@ -233,9 +297,23 @@ Execucao DuckDB(const std::string& arquivo, const std::string& sql) {
           {}};
 }
 
-void Registrar(const std::string& nome, const std::string& base, Execucao (*fazer)(), int vezes) {
-  benchmark::RegisterBenchmark(
-      nome.c_str(), [nome, base, fazer](benchmark::State& s) { Rodar(s, nome, base, fazer()); })
+void Registrar(const std::string& nome, const std::string& base, const std::string& colunar,
+               Execucao (*fazer)(), int vezes) {
+  benchmark::RegisterBenchmark(nome.c_str(),
+                               [nome, base, colunar, fazer](benchmark::State& s) {
+                                 Execucao e;
+                                 try {
+                                   e = fazer();
+                                 } catch (const std::exception& x) {
+                                   // Only the yardstick's set-up can fail here.
+                                   std::string m = std::string("sem o DuckDB: ") + x.what();
+                                   s.SkipWithError(m.c_str());
+                                   for (auto _ : s) {
+                                   }
+                                   return;
+                                 }
+                                 Rodar(s, nome, base, colunar, e);
+                               })
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(vezes);
@@ -247,23 +325,27 @@ void ImprimirTabela() {
   std::printf("\nescala %s, %lld linhas de imposto, bytes brutos lidos pelo detalhado: %.0f MB\n",
               std::getenv("ZFIS_BENCH_ESCALA") ? std::getenv("ZFIS_BENCH_ESCALA") : "300",
               static_cast<long long>(LivroBench().resumo.impostos), bruto);
+  if (!Yardstick().motivo.empty()) std::printf("sem o DuckDB: %s\n", Yardstick().motivo.c_str());
   // The CPU time (user + system) and its ratio tell the same story as the wall time on a
   // machine that other work keeps busy.
-  std::printf("%-26s %9s %7s %8s %7s %-20s %8s %6s\n", "execução", "mediana s", "razão", "cpu s",
-              "razão", "base", "pico MB", "/bruto");
+  std::printf("%-26s %9s %7s %8s %7s %-20s %8s %7s %8s %6s\n", "execução", "mediana s", "razão",
+              "cpu s", "razão", "base", "/DuckDB1", "cpu", "pico MB", "/bruto");
+  auto razao = [](const std::string& base, double Resultado::*campo, double valor) {
+    auto b = Resultados().find(base);
+    if (base.empty() || b == Resultados().end() || b->second.*campo <= 0) return std::string("-");
+    char t[32];
+    std::snprintf(t, sizeof t, "%.2fx", valor / (b->second.*campo));
+    return std::string(t);
+  };
   for (const std::string& nome : Ordem()) {
     const Resultado& r = Resultados()[nome];
-    auto b = Resultados().find(r.base);
-    if (r.base.empty() || b == Resultados().end() || b->second.mediana <= 0) {
-      std::printf("%-26s %9.3f %7s %8.3f %7s %-20s %8.0f %6.2f\n", nome.c_str(), r.mediana, "-",
-                  r.cpu, "-", r.base.empty() ? "(base)" : "(base não medida)", r.picoMB,
-                  r.picoMB / bruto);
-    } else {
-      std::printf("%-26s %9.3f %6.2fx %8.3f %6.2fx %-20s %8.0f %6.2f\n", nome.c_str(), r.mediana,
-                  r.mediana / b->second.mediana, r.cpu,
-                  b->second.cpu > 0 ? r.cpu / b->second.cpu : 0.0, r.base.c_str(), r.picoMB,
-                  r.picoMB / bruto);
-    }
+    bool medida = Resultados().count(r.base) && Resultados()[r.base].mediana > 0;
+    std::string base = r.base.empty() ? "(base)" : medida ? r.base : "(base não medida)";
+    std::printf("%-26s %9.3f %7s %8.3f %7s %-20s %8s %7s %8.0f %6.2f\n", nome.c_str(), r.mediana,
+                razao(r.base, &Resultado::mediana, r.mediana).c_str(), r.cpu,
+                razao(r.base, &Resultado::cpu, r.cpu).c_str(), base.c_str(),
+                razao(r.colunar, &Resultado::mediana, r.mediana).c_str(),
+                razao(r.colunar, &Resultado::cpu, r.cpu).c_str(), r.picoMB, r.picoMB / bruto);
   }
 }
 
@@ -273,40 +355,45 @@ int main(int argc, char** argv) {
   const char* v = std::getenv("ZFIS_BENCH_VEZES");
   int vezes = v && std::atoi(v) > 0 ? std::atoi(v) : 3;
   const std::string totais = "Base_Sqlite3Totais", detalhe = "Base_Sqlite3Detalhe";
+  const std::string totaisD = "Base_DuckDB1Totais", detalheD = "Base_DuckDB1Detalhe";
   Registrar(
-      totais, "", [] { return Sqlite3("totais.sql", ConsultaTotais()); }, vezes);
+      totais, "", "", [] { return Sqlite3("totais.sql", ConsultaTotais()); }, vezes);
   Registrar(
-      detalhe, "", [] { return Sqlite3("detalhe.sql", ConsultaDetalhe()); }, vezes);
-  if (!PastaDuckDB().empty()) {
+      detalhe, "", "", [] { return Sqlite3("detalhe.sql", ConsultaDetalhe()); }, vezes);
+  if (Yardstick().pasta.empty()) {
+    std::fprintf(stderr, "sem o DuckDB: %s\n", Yardstick().motivo.c_str());
+  } else {
+    // Against the sqlite3 shell's run of the same query: how far the columnar engine is ahead.
     Registrar(
-        "Base_DuckDB1Totais", totais, [] { return DuckDB("totais_duckdb.sql", ConsultaTotais()); },
+        totaisD, totais, "", [] { return DuckDB("totais_duckdb.sql", ConsultaTotais()); }, vezes);
+    Registrar(
+        detalheD, detalhe, "", [] { return DuckDB("detalhe_duckdb.sql", ConsultaDetalhe()); },
         vezes);
-    Registrar(
-        "Base_DuckDB1Detalhe", detalhe,
-        [] { return DuckDB("detalhe_duckdb.sql", ConsultaDetalhe()); }, vezes);
   }
   Registrar(
-      "ZfisTotaisMemoria", totais, [] { return Zfis("totais", "memoria", "log"); }, vezes);
+      "ZfisTotaisMemoria", totais, totaisD, [] { return Zfis("totais", "memoria", "log"); }, vezes);
   Registrar(
-      "ZfisTotaisSQLite", totais, [] { return Zfis("totais", "sqlite", "log"); }, vezes);
+      "ZfisTotaisSQLite", totais, totaisD, [] { return Zfis("totais", "sqlite", "log"); }, vezes);
   // The initial break by operation reads the tax rows in the totals mode too.
   const std::string opMemoria = "ZfisOperacaoMemoria";
   Registrar(
-      opMemoria, "", [] { return Zfis("totais", "memoria", "log", {"--quebra-inicial-operacao"}); },
-      vezes);
+      opMemoria, totais, totaisD,
+      [] { return Zfis("totais", "memoria", "log", {"--quebra-inicial-operacao"}); }, vezes);
   Registrar(
-      "ZfisOperacaoSQLite", opMemoria,
+      "ZfisOperacaoSQLite", opMemoria, totaisD,
       [] { return Zfis("totais", "sqlite", "log", {"--quebra-inicial-operacao"}); }, vezes);
   Registrar(
-      "ZfisDetalhadoMemoriaCsv", detalhe, [] { return Zfis("detalhado", "memoria", "csv"); },
+      "ZfisDetalhadoMemoriaCsv", detalhe, detalheD,
+      [] { return Zfis("detalhado", "memoria", "csv"); }, vezes);
+  Registrar(
+      "ZfisDetalhadoMemoriaLog", detalhe, detalheD,
+      [] { return Zfis("detalhado", "memoria", "log"); }, vezes);
+  Registrar(
+      "ZfisDetalhadoSQLiteCsv", detalhe, detalheD,
+      [] { return Zfis("detalhado", "sqlite", "csv"); }, vezes);
+  Registrar(
+      "ZfisDetalhadoPdf", detalhe, detalheD, [] { return Zfis("detalhado", "memoria", "pdf"); },
       vezes);
-  Registrar(
-      "ZfisDetalhadoMemoriaLog", detalhe, [] { return Zfis("detalhado", "memoria", "log"); },
-      vezes);
-  Registrar(
-      "ZfisDetalhadoSQLiteCsv", detalhe, [] { return Zfis("detalhado", "sqlite", "csv"); }, vezes);
-  Registrar(
-      "ZfisDetalhadoPdf", detalhe, [] { return Zfis("detalhado", "memoria", "pdf"); }, vezes);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
