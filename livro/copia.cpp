@@ -246,6 +246,14 @@ ResultadoCopia CopiarLivro(const std::string& de, const std::string& para,
                                     "; a cópia foi desfeita e nada foi gravado.",
                                 resultado);
         }
+        // A whole book arrives at once: the server gets its statistics of every table in
+        // the same transaction (the rows it wrote count), so a print right after the copy is
+        // not planned for the tables as they were.
+        if (destino.Tipo() == banco::Dialeto::PostgreSQL) {
+          std::string todas;
+          for (const auto& t : tabelas) todas += (todas.empty() ? "" : ", ") + t.nome;
+          destino.Executar("ANALYZE " + todas);
+        }
         gravacao.Confirmar();
       },
       opcoes.aoEsperar);

@@ -66,12 +66,27 @@ std::string CriarLivroTemporario(const std::string& livro) {
 
 // A server plans its reads from its statistics of the tables, which a large write leaves
 // stale until its own autovacuum gets to them (a minute or more later): a print right after
-// a copy or an import was planned for the tables as they were, empty perhaps (a nested loop
-// over a million rows that never ends). The tables the writers fill are analysed at once,
-// after the commit; a user who may not (not the tables' owner) only gets the server's
-// notice, which nobody sees.
+// a large import was planned for the tables as they were, empty perhaps (a nested loop over
+// a million rows that never ends). So after the commit the writer analyses each table it
+// fills that is large enough for a plan to matter (kPaginasAnalise) and that has no
+// statistics yet or has grown by more than a fifth since they were taken; an import of a
+// month into a book that already holds months costs one look at the catalogue, not an
+// ANALYZE (tens of milliseconds, most of a small import). A user who may not (not the
+// tables' owner) only gets the server's notice, which nobody sees.
+constexpr int kPaginasAnalise = 256;  // 2 MB of 8 kB pages: about 20k tax rows
+
 void AnalisarServidor(banco::Conexao& c) {
-  c.Executar("ANALYZE lancamento_fiscal, imposto_lancamento, pessoa, estabelecimento, empresa");
+  auto q = c.Preparar(
+      "SELECT string_agg(quote_ident(c.relname), ', ') FROM pg_class c "
+      "JOIN pg_stat_user_tables s ON s.relid = c.oid "
+      "CROSS JOIN LATERAL (SELECT pg_relation_size(c.oid) / current_setting('block_size')::int "
+      "AS paginas) t "
+      "WHERE c.oid = ANY (ARRAY['lancamento_fiscal', 'imposto_lancamento', 'pessoa', "
+      "'estabelecimento', 'empresa']::regclass[]) "
+      "AND t.paginas >= ?1 AND (COALESCE(s.last_analyze, s.last_autoanalyze) IS NULL "
+      "OR t.paginas * 5 > c.relpages * 6)");
+  q->Bind(1, kPaginasAnalise);
+  if (q->Step() && !q->IsNull(0)) c.Executar("ANALYZE " + q->Text(0));
 }
 
 }  // namespace

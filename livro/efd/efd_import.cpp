@@ -3,6 +3,7 @@
 #include "livro/efd/efd_import.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -280,7 +281,9 @@ class Gravador {
       Documento(d);
       if (progresso && (++feitos % 4096 == 0 || feitos == total)) progresso(feitos, total);
     }
-    GravarImpostos();  // the rest, while the documents they point into are there
+    // The rest, while the documents they point into are there.
+    GravarLancamentos();
+    GravarImpostos(linhas_.size());
   }
 
  private:
@@ -496,44 +499,37 @@ class Gravador {
     }
   }
 
+  // The launches so far, then the tax rows that are whole statements (the rest point to
+  // launches already written and wait for more company).
   void GravarLancamentos() {
-    if (!insLancamentos_) {
-      const std::string sql =
-          "INSERT INTO lancamento_fiscal (codigo_empresa, codigo_estab, origem, data_lcto_fis, "
-          "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
-          "codigo_pessoa, codigo_operacao_fis, valor_documento, chave_lcto_fis) VALUES ";
-      insLancamentos_ = db_.Preparar(sql + Valores(kLinhasPorInsercao, kColunasLancamento));
-      insLancamento_ = db_.Preparar(sql + Valores(1, kColunasLancamento));
-    }
-    const bool cheio = lancamentos_.size() == kLinhasPorInsercao;
-    int i = 0;
-    for (const Lancamento& l : lancamentos_) {
-      banco::Comando& c = cheio ? *insLancamentos_ : *insLancamento_;
-      const int b = cheio ? kColunasLancamento * i++ : 0;
-      c.Bind(b + 1, r_.codigoEmpresa).Bind(b + 2, r_.codigoEstab).Bind(b + 3, l.origem);
-      c.Bind(b + 4, l.data);
-      BindTextoOuNulo(c, b + 5, l.emissao);
-      BindTextoOuNulo(c, b + 6, *l.modelo);
-      BindTextoOuNulo(c, b + 7, l.especie);
-      BindTextoOuNulo(c, b + 8, *l.serie);
-      c.Bind(b + 9, l.numero);
-      BindTextoOuNulo(c, b + 10, *l.situacao);
-      BindTextoOuNulo(c, b + 11, *l.acesso);
-      if (l.pessoa) {
-        c.Bind(b + 12, l.pessoa);
-      } else {
-        c.BindNull(b + 12);
-      }
-      if (l.operacao) {
-        c.Bind(b + 13, l.operacao);
-      } else {
-        c.BindNull(b + 13);
-      }
-      c.Bind(b + 14, l.valor).Bind(b + 15, l.chave);
-      if (!cheio) c.Run();
-    }
-    if (cheio) insLancamentos_->Run();
-    lancamentos_.clear();
+    static const std::string sql =
+        "INSERT INTO lancamento_fiscal (codigo_empresa, codigo_estab, origem, data_lcto_fis, "
+        "data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, chave_acesso, "
+        "codigo_pessoa, codigo_operacao_fis, valor_documento, chave_lcto_fis) VALUES ";
+    Inserir(lancamentos_, lancamentos_.size(), insLancamentos_, sql, kColunasLancamento,
+            [this](banco::Comando& c, int b, const Lancamento& l) {
+              c.Bind(b + 1, r_.codigoEmpresa).Bind(b + 2, r_.codigoEstab).Bind(b + 3, l.origem);
+              c.Bind(b + 4, l.data);
+              BindTextoOuNulo(c, b + 5, l.emissao);
+              BindTextoOuNulo(c, b + 6, *l.modelo);
+              BindTextoOuNulo(c, b + 7, l.especie);
+              BindTextoOuNulo(c, b + 8, *l.serie);
+              c.Bind(b + 9, l.numero);
+              BindTextoOuNulo(c, b + 10, *l.situacao);
+              BindTextoOuNulo(c, b + 11, *l.acesso);
+              if (l.pessoa) {
+                c.Bind(b + 12, l.pessoa);
+              } else {
+                c.BindNull(b + 12);
+              }
+              if (l.operacao) {
+                c.Bind(b + 13, l.operacao);
+              } else {
+                c.BindNull(b + 13);
+              }
+              c.Bind(b + 14, l.valor).Bind(b + 15, l.chave);
+            });
+    GravarImpostos(linhas_.size() - linhas_.size() % kLinhasPorInsercao);
   }
 
   void Analiticos(std::int64_t chave, const EfdDocumento& d, const std::string& ufOutro) {
@@ -586,10 +582,13 @@ class Gravador {
   };
 
   // Launches and tax rows go in kLinhasPorInsercao to a statement: one statement costs about
-  // as much as its rows, on a server and less so on SQLite.
+  // as much as its rows, on a server and less so on SQLite. A remainder goes in statements
+  // of 16, 8, 4, 2 and 1 rows.
   static constexpr size_t kLinhasPorInsercao = 32;
+  static constexpr int kTamanhos = 6;  // 32, 16, …, 1 rows
   static constexpr int kColunasImposto = 15;
   static constexpr int kColunasLancamento = 15;
+  using Insercoes = std::array<std::unique_ptr<banco::Comando>, kTamanhos>;
 
   // "(?1, ?2), (?3, ?4)" for 2 rows of 2 columns.
   static std::string Valores(size_t linhas, int colunas) {
@@ -603,43 +602,52 @@ class Gravador {
     return v;
   }
 
+  // Writes the first `n` of `linhas` (and drops them), `vincular(comando, base, linha)`
+  // binding a row's columns after parameter `base`.
+  template <class T, class Vincular>
+  void Inserir(std::vector<T>& linhas, size_t n, Insercoes& insercoes, const std::string& sql,
+               int colunas, const Vincular& vincular) {
+    size_t feitas = 0;
+    for (int t = 0; t < kTamanhos; ++t) {
+      const size_t tamanho = kLinhasPorInsercao >> t;
+      while (n - feitas >= tamanho) {
+        auto& c = insercoes[t];
+        if (!c) c = db_.Preparar(sql + Valores(tamanho, colunas));
+        for (size_t i = 0; i < tamanho; ++i)
+          vincular(*c, colunas * static_cast<int>(i), linhas[feitas + i]);
+        c->Run();
+        feitas += tamanho;
+      }
+    }
+    linhas.erase(linhas.begin(), linhas.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
   void Linha(const LinhaImposto& l) {
     linhas_.push_back(l);
     ++r_.impostos;
-    if (linhas_.size() == kLinhasPorInsercao) GravarImpostos();
   }
 
-  void GravarImpostos() {
-    GravarLancamentos();  // the launches the rows refer to first
-    if (!insImpostos_) {
-      const std::string sql =
-          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
-          "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
-          "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
-          "valor_fcp_st, valor_adicional) VALUES ";
-      insImpostos_ = db_.Preparar(sql + Valores(kLinhasPorInsercao, kColunasImposto));
-      insImposto_ = db_.Preparar(sql + Valores(1, kColunasImposto));
-    }
-    const bool cheio = linhas_.size() == kLinhasPorInsercao;
-    int i = 0;
-    for (const LinhaImposto& l : linhas_) {
-      banco::Comando& c = cheio ? *insImpostos_ : *insImposto_;
-      const int b = cheio ? kColunasImposto * i++ : 0;
-      c.Bind(b + 1, l.chave).Bind(b + 2, l.tipo).Bind(b + 3, l.cfop);
-      BindTextoOuNulo(c, b + 4, l.cst ? std::string_view(*l.cst) : std::string_view());
-      c.Bind(b + 5, l.cfop).Bind(b + 6, l.aliq).Bind(b + 7, l.vc).Bind(b + 8, l.base);
-      c.Bind(b + 9, l.valor).Bind(b + 10, l.isentas).Bind(b + 11, l.outras);
-      c.Bind(b + 12, l.reducao);
-      if (l.ufSubst) {
-        c.Bind(b + 13, *l.ufSubst);
-      } else {
-        c.BindNull(b + 13);
-      }
-      c.Bind(b + 14, l.fcp).Bind(b + 15, l.adicional);
-      if (!cheio) c.Run();
-    }
-    if (cheio) insImpostos_->Run();
-    linhas_.clear();
+  // The first `n` tax rows, whose launches are written.
+  void GravarImpostos(size_t n) {
+    static const std::string sql =
+        "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fis, "
+        "cst, codigo_cfop, aliq_imposto, valor_contabil, base_imposto, valor_imposto, "
+        "isentas_imposto, outras_imposto, valor_reducao_base, sigla_estado_subst, "
+        "valor_fcp_st, valor_adicional) VALUES ";
+    Inserir(linhas_, n, insImpostos_, sql, kColunasImposto,
+            [](banco::Comando& c, int b, const LinhaImposto& l) {
+              c.Bind(b + 1, l.chave).Bind(b + 2, l.tipo).Bind(b + 3, l.cfop);
+              BindTextoOuNulo(c, b + 4, l.cst ? std::string_view(*l.cst) : std::string_view());
+              c.Bind(b + 5, l.cfop).Bind(b + 6, l.aliq).Bind(b + 7, l.vc).Bind(b + 8, l.base);
+              c.Bind(b + 9, l.valor).Bind(b + 10, l.isentas).Bind(b + 11, l.outras);
+              c.Bind(b + 12, l.reducao);
+              if (l.ufSubst) {
+                c.Bind(b + 13, *l.ufSubst);
+              } else {
+                c.BindNull(b + 13);
+              }
+              c.Bind(b + 14, l.fcp).Bind(b + 15, l.adicional);
+            });
   }
 
   struct PessoaLivro {
@@ -658,9 +666,8 @@ class Gravador {
   std::map<std::string, PessoaLivro> pessoas_;  // by COD_PART
   std::set<int> operacoes_;
   std::unique_ptr<banco::Comando> insOperacao_, ufValida_;
-  // Many rows, one row.
-  std::unique_ptr<banco::Comando> insLancamentos_, insLancamento_, insImpostos_, insImposto_;
-  std::vector<Lancamento> lancamentos_;  // not yet written
+  Insercoes insLancamentos_, insImpostos_;  // by size
+  std::vector<Lancamento> lancamentos_;     // not yet written
   std::vector<LinhaImposto> linhas_;
 };
 
