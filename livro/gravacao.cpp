@@ -161,9 +161,11 @@ std::int64_t ChavesLancamento::Proxima() {
       } else {
         tamanho_ = std::min<size_t>(tamanho_ * 2, 4096);
       }
+      // OFFSET 0 keeps the sequence's look-up out of the join: pulled up into it, the server
+      // looked the sequence up again for every key (ten times the cost of the keys).
       auto seq = c_.Preparar(
           "SELECT nextval(s) FROM (SELECT pg_get_serial_sequence('lancamento_fiscal', "
-          "'chave_lcto_fis')::regclass AS s) q, generate_series(1, ?1)");
+          "'chave_lcto_fis')::regclass AS s OFFSET 0) q, generate_series(1, ?1)");
       seq->Bind(1, static_cast<std::int64_t>(n));
       bloco_.clear();
       usadas_ = 0;
