@@ -412,6 +412,19 @@ int VersaoServidor(banco::Conexao& c, const std::string& nome) {
   // The catalog itself, not to_regclass: that one keeps answering "no table" from the
   // session's cache within a transaction, even after another writer, waited for, has
   // committed the schema.
+  // The first of the first `n` tables of the schema that is there (`ha`) or missing (not
+  // `ha`), or "": one look at the catalog for them all.
+  auto primeira = [&](size_t n, bool ha) {
+    std::string lista = "{";
+    for (size_t i = 0; i < n; ++i) lista += std::string(i ? "," : "") + kTabelas[i];
+    lista += "}";
+    auto q = c.Preparar(
+        "SELECT u.t FROM unnest(?1::text[]) WITH ORDINALITY AS u(t, i) WHERE EXISTS (SELECT 1 "
+        "FROM pg_catalog.pg_class r JOIN pg_catalog.pg_namespace n ON n.oid = r.relnamespace "
+        "WHERE r.relname = u.t AND n.nspname = current_schema()) = ?2 ORDER BY u.i LIMIT 1");
+    q->Bind(1, lista).Bind(2, ha ? "t" : "f");
+    return q->Step() ? q->Text(0) : std::string();
+  };
   auto existe = c.Preparar(
       "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class t JOIN pg_catalog.pg_namespace n ON "
       "n.oid = t.relnamespace WHERE t.relname = ?1 AND n.nspname = current_schema())");
@@ -422,12 +435,11 @@ int VersaoServidor(banco::Conexao& c, const std::string& nome) {
     return r;
   };
   if (!tem("zfis_esquema")) {
-    for (const char* t : kTabelas) {
-      if (tem(t)) {
-        throw Exception("O banco de dados do livro fiscal " + Aspas(nome) + " tem a tabela " + t +
-                        " mas não o registro da versão do esquema (zfis_esquema): não é um "
-                        "livro fiscal deste programa.");
-      }
+    const std::string t = primeira(std::size(kTabelas), true);
+    if (!t.empty()) {
+      throw Exception("O banco de dados do livro fiscal " + Aspas(nome) + " tem a tabela " + t +
+                      " mas não o registro da versão do esquema (zfis_esquema): não é um "
+                      "livro fiscal deste programa.");
     }
     return 0;
   }
@@ -444,12 +456,10 @@ int VersaoServidor(banco::Conexao& c, const std::string& nome) {
                     " do esquema; este programa lê até a versão " +
                     std::to_string(kVersaoEsquemaLivro) + ".");
   }
-  for (size_t i = 0; i < TabelasDaVersao(versao); ++i) {
-    if (!tem(kTabelas[i])) {
-      throw Exception("O banco de dados " + Aspas(nome) +
-                      " não é um livro fiscal completo: falta a tabela " + kTabelas[i] +
-                      " do esquema.");
-    }
+  const std::string falta = primeira(TabelasDaVersao(versao), false);
+  if (!falta.empty()) {
+    throw Exception("O banco de dados " + Aspas(nome) +
+                    " não é um livro fiscal completo: falta a tabela " + falta + " do esquema.");
   }
   return std::max(versao, 1);
 }

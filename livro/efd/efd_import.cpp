@@ -677,7 +677,6 @@ ResumoImportacaoEfd Gravar(LivroFiscal& l, const std::string& arquivo, LeitorPar
                            Lote lote, const OpcoesImportacaoEfd& opcoes) {
   ResumoImportacaoEfd r;
   r.arquivo = arquivo;
-  l.IniciarGravacao();
   banco::Transacao t(l.Banco(), banco::Transacao::Iniciada{});
   Gravador g(l, arquivo, r);
   g.Iniciar(lote.abertura);
@@ -725,16 +724,24 @@ ResumoImportacaoEfd ImportarArquivoEfd(const std::string& livro, const std::stri
                                        const OpcoesImportacaoEfd& opcoes) {
   auto leitor = std::make_unique<LeitorParalelo>(arquivo);
   // The first batch has the opening checked (and a file that is not an EFD refused) before
-  // the book is touched.
-  std::optional<Lote> primeiro = leitor->Proximo();
+  // an SQLite book is touched. A server book's transaction begins (connection, schema
+  // checks) while the file is read: a refused file leaves it as it was all the same.
+  const bool servidor = banco::EAlvoPostgreSQL(livro);
+  std::optional<Lote> primeiro;
+  if (!servidor) primeiro = leitor->Proximo();
+  bool lido = false;
   ResumoImportacaoEfd r;
   GravarLivro(
       livro,
       [&](LivroFiscal& l) {
-        if (!primeiro) {  // a second attempt, on a book another import made meanwhile
+        if (lido) {  // a second attempt, on a book another import made meanwhile
           leitor = std::make_unique<LeitorParalelo>(arquivo);
-          primeiro = leitor->Proximo();
+          primeiro.reset();
         }
+        lido = true;
+        if (servidor) l.IniciarGravacao();
+        if (!primeiro) primeiro = leitor->Proximo();
+        if (!servidor) l.IniciarGravacao();
         Lote lote = std::move(*primeiro);
         primeiro.reset();
         r = Gravar(l, arquivo, *leitor, std::move(lote), opcoes);

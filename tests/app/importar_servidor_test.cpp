@@ -1,7 +1,7 @@
 // Imports into a book on the tests' PostgreSQL server, as a user runs them: the same rows and
 // prints as the SQLite book, side by side for different establishments, one after the other
 // (and the later replacing the earlier) for the same one, nothing left by a killed import,
-// and no import for a role that may only read.
+// nothing left by a refused file, and no import for a role that may only read.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -253,6 +253,34 @@ TEST_F(ImportarServidor, AnImportKilledMidwayLeavesTheBookAsBefore) {
   // Nothing of it held either: the same file goes in now.
   r = Zfis({"import-efd", OutraEmpresa(pasta_, "87654321"), "--db", alvo_});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The server's transaction begins while the file is read: a file refused at its first lines
+// (not an EFD) or near its end (an invalid CFOP) leaves a new database without the schema and a
+// book with rows as it was.
+TEST_F(ImportarServidor, ARefusedFileLeavesTheServerAsItWas) {
+  const std::string naoEfd = pasta_ / "nao_efd.txt";
+  std::ofstream(naoEfd, std::ios::binary) << "isto não é uma escrituração\n";
+  Execucao r = Zfis({"import-efd", naoEfd, "--db", alvo_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(Um(alvo_, "SELECT COUNT(*) FROM pg_class WHERE relname = 'zfis_esquema'"), "0");
+
+  r = Zfis({"import-efd", kEfd, "--db", alvo_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto antes = Linhas(alvo_);
+  std::ifstream in(kEfd, std::ios::binary);
+  std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t c190 = texto.rfind("\n|C190|");  // the file's last analytical record
+  ASSERT_NE(c190, std::string::npos);
+  const size_t cfop = texto.find('|', c190 + 8) + 1;  // after the CST
+  texto.replace(cfop, texto.find('|', cfop) - cfop, "ABCD");
+  const std::string ruim = pasta_ / "cfop_invalido.txt";
+  std::ofstream(ruim, std::ios::binary) << texto;
+  r = Zfis({"import-efd", ruim, "--db", alvo_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("campo CFOP"), std::string::npos) << r.err;
+  EXPECT_EQ(Linhas(alvo_), antes);
 }
 
 TEST_F(ImportarServidor, ARoleThatMayOnlyReadIsRefusedInWords) {
