@@ -2,11 +2,12 @@
 // print modes and storage kinds, each against the plain query that computes the same lines,
 // run by the sqlite3 shell over that book in the same run (the totals mode against the
 // totals aggregate, the detailed runs against the detailed query). Each iteration is one
-// process, its output written to a file; wall time is the median of the iterations and the
+// process, its output written to a file; wall time is the median of the repetitions and the
 // child's peak resident memory is set against the raw bytes of the rows the detailed mode
 // reads. A table of ratios is printed at the end.
 //   ZFIS_BENCH_ESCALA (default 300: about a million tax rows) sets the book's size;
-//   ZFIS_BENCH_VEZES (default 3) the iterations of each run;
+//   ZFIS_BENCH_VEZES (default 3) the repetitions of each run, interleaved with those of the
+//   other runs under --benchmark_enable_random_interleaving=true;
 //   ZFIS_BENCH_ZFIS names another build's zfis to measure (the one of this build by default);
 //   ZFIS_BENCH_YARDSTICKS names the yardstick folder (load.mjs, query.mjs, package.json;
 //   ../shared/yardsticks beside the sources by default): where `node` is on the PATH, a
@@ -147,9 +148,11 @@ double BytesBrutosMB() {
 }
 
 struct Resultado {
-  std::string base;     // the run it is measured against; empty: a baseline
-  std::string colunar;  // the columnar engine's run of the same query; empty: none
-  double mediana = 0, cpu = 0, picoMB = 0;
+  std::string base;                  // the run it is measured against; empty: a baseline
+  std::string colunar;               // the columnar engine's run of the same query; empty: none
+  std::vector<double> tempos, cpus;  // every run's, whatever order the runs came in
+  double picoMB = 0;
+  double mediana = 0, cpu = 0;  // of the runs so far
 };
 std::map<std::string, Resultado>& Resultados() {
   static std::map<std::string, Resultado> r;
@@ -165,25 +168,26 @@ struct Execucao {
   std::string entrada, saida;
 };
 
-void Rodar(benchmark::State& state, const std::string& nome, const std::string& base,
-           const std::string& colunar, const Execucao& e) {
+// One repetition: one run of the process, added to the runs of the same name so that the
+// repetitions of all the runs may be interleaved.
+void Rodar(benchmark::State& state, const std::string& nome, const Execucao& e) {
   const auto& livro = LivroBench();
-  std::vector<double> tempos, cpus;
+  Resultado& r = Resultados()[nome];
   double pico = 0;
   for (auto _ : state) {
     Medida m = Executar(e.args, e.entrada, e.saida);
     state.SetIterationTime(m.segundos);
-    tempos.push_back(m.segundos);
-    cpus.push_back(m.cpu);
+    r.tempos.push_back(m.segundos);
+    r.cpus.push_back(m.cpu);
     pico = std::max(pico, m.picoMB);
   }
-  auto mediana = [](std::vector<double>& v) {
+  auto mediana = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
   };
-  Resultado r{base, colunar, mediana(tempos), mediana(cpus), pico};
-  if (!Resultados().count(nome)) Ordem().push_back(nome);
-  Resultados()[nome] = r;
+  r.mediana = mediana(r.tempos);
+  r.cpu = mediana(r.cpus);
+  r.picoMB = std::max(r.picoMB, pico);
   state.counters["pico_MB"] = pico;
   state.counters["pico_por_bruto"] = pico / BytesBrutosMB();
   state.counters["impostos"] = static_cast<double>(livro.resumo.impostos);
@@ -297,10 +301,17 @@ Execucao DuckDB(const std::string& arquivo, const std::string& sql) {
           {}};
 }
 
+// Each of the `vezes` repetitions is one run; --benchmark_enable_random_interleaving=true
+// spreads the repetitions of all the runs over the whole benchmark, so that each run and its
+// baselines meet the same drift of a shared machine.
 void Registrar(const std::string& nome, const std::string& base, const std::string& colunar,
                Execucao (*fazer)(), int vezes) {
+  Ordem().push_back(nome);
+  Resultado& r = Resultados()[nome];
+  r.base = base;
+  r.colunar = colunar;
   benchmark::RegisterBenchmark(nome.c_str(),
-                               [nome, base, colunar, fazer](benchmark::State& s) {
+                               [nome, fazer](benchmark::State& s) {
                                  Execucao e;
                                  try {
                                    e = fazer();
@@ -312,15 +323,20 @@ void Registrar(const std::string& nome, const std::string& base, const std::stri
                                    }
                                    return;
                                  }
-                                 Rodar(s, nome, base, colunar, e);
+                                 Rodar(s, nome, e);
                                })
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(vezes);
+      ->Iterations(1)
+      ->Repetitions(vezes)
+      ->DisplayAggregatesOnly(true);
 }
 
 void ImprimirTabela() {
-  if (Resultados().empty()) return;
+  if (std::none_of(Resultados().begin(), Resultados().end(),
+                   [](const auto& r) { return !r.second.tempos.empty(); })) {
+    return;
+  }
   double bruto = BytesBrutosMB();
   std::printf("\nescala %s, %lld linhas de imposto, bytes brutos lidos pelo detalhado: %.0f MB\n",
               std::getenv("ZFIS_BENCH_ESCALA") ? std::getenv("ZFIS_BENCH_ESCALA") : "300",
@@ -339,6 +355,7 @@ void ImprimirTabela() {
   };
   for (const std::string& nome : Ordem()) {
     const Resultado& r = Resultados()[nome];
+    if (r.tempos.empty()) continue;  // filtered out
     bool medida = Resultados().count(r.base) && Resultados()[r.base].mediana > 0;
     std::string base = r.base.empty() ? "(base)" : medida ? r.base : "(base não medida)";
     std::printf("%-26s %9.3f %7s %8.3f %7s %-20s %8s %7s %8.0f %6.2f\n", nome.c_str(), r.mediana,
