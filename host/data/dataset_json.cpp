@@ -482,10 +482,11 @@ class LeitorDataSets {
   }
 
   void FecharCampo(const Quadro& q) {
-    if (q.textos.size() != 2 || q.itens != 2 || q.textos[0].empty())
-      ctx_.Falha("campo inválido: esperado [nome, tipo].");
+    if (q.textos.size() != 2 || q.itens != 2) ctx_.Falha("campo inválido: esperado [nome, tipo].");
     TFieldDef def;
-    def.Name = q.textos[0];
+    // Names as a dataset keeps them (trimmed), so that what is read here always loads.
+    def.Name = Trim(q.textos[0]);
+    if (def.Name.empty()) ctx_.Falha("campo inválido: nome vazio.");
     if (!TipoPorNome(q.textos[1], def.DataType))
       ctx_.Falha("o campo '" + Trecho(def.Name) + "' tem o tipo desconhecido '" +
                  Trecho(q.textos[1]) + "'.");
