@@ -60,9 +60,7 @@ std::string SeguirLigacoes(std::string p) {
   return p;
 }
 
-void EscreverTudo(int fd, const std::string& dados, const std::string& path) {
-  const char* p = dados.data();
-  size_t left = dados.size();
+void EscreverBloco(int fd, const char* p, size_t left, const std::string& path) {
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -72,6 +70,10 @@ void EscreverTudo(int fd, const std::string& dados, const std::string& path) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void EscreverTudo(int fd, const std::string& dados, const std::string& path) {
+  EscreverBloco(fd, dados.data(), dados.size(), path);
 }
 
 // Writes into a descriptor through a buffer of its own.
@@ -99,17 +101,6 @@ class SaidaDescritor : public std::streambuf {
   void Esvaziar() {
     EscreverBloco(fd_, pbase(), static_cast<size_t>(pptr() - pbase()), path_);
     setp(buffer_.data(), buffer_.data() + buffer_.size());
-  }
-  static void EscreverBloco(int fd, const char* p, size_t left, const std::string& path) {
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        FalhaGravacao(path, errno);
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
   }
   int fd_;
   std::string path_;
