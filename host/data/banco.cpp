@@ -69,10 +69,6 @@ bool EAlvoPostgreSQL(std::string_view alvo) {
          alvo.starts_with("pg:");
 }
 
-const char* PrefixoTemporaria(Dialeto d) {
-  return d == Dialeto::SQLite ? "temp." : "pg_temp.";
-}
-
 std::string EsquemaNoDialeto(Dialeto d, std::string_view ddl) {
   struct Tipo {
     std::string_view nome, sqlite, postgres;

@@ -137,8 +137,6 @@ ZFIS_EXPORT bool EAlvoPostgreSQL(std::string_view alvo);
 
 // ---- the dialect: every spelling that differs between the engines -------------------
 
-// The prefix of a temporary table's name in a statement: "temp." or "pg_temp.".
-ZFIS_EXPORT const char* PrefixoTemporaria(Dialeto d);
 // The schema's DDL written once, with its types in braces: {CODIGO} a code that is the
 // table's key, {ID} a row's surrogate key (both filled by the engine when an insert leaves
 // them out: SQLite's rowid, PostgreSQL's identity), {REF_ID} a column that refers to an
