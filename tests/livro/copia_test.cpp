@@ -14,6 +14,12 @@
 namespace zfis::test {
 namespace {
 
+// Runs `sql` on the book at `caminho`, closing it before the test goes on.
+void Alterar(const std::string& caminho, const std::string& sql) {
+  auto livro = LivroFiscal::AbrirEscrita(caminho);
+  Exec(livro->Handle(), sql);
+}
+
 // The small book of the provider tests, with a row in every table and values a careless
 // copy loses: nulls, accented text, fractions of a cent, a rate with decimals.
 void CriarLivroCompleto(const std::string& caminho) {
@@ -133,13 +139,10 @@ TEST(CopiaLivroTest, ALargerBookCopiesWhole) {
   PastaTemporaria pasta;
   const std::string origem = pasta / "origem.db";
   CriarLivroPequeno(origem);
-  {
-    auto livro = LivroFiscal::AbrirEscrita(origem);
-    Exec(livro->Handle(),
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-         "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop, "
-         "valor_contabil, valor_imposto) SELECT 1 + i % 10, 1, 5102, i * 1.01, i * 0.07 FROM n");
-  }
+  Alterar(origem,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+          "INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop, "
+          "valor_contabil, valor_imposto) SELECT 1 + i % 10, 1, 5102, i * 1.01, i * 0.07 FROM n");
   const std::string destino = pasta / "copia.db";
   EXPECT_TRUE(CopiarLivro(origem, destino).Confere());
   EXPECT_EQ(Conteudo(destino), Conteudo(origem));
@@ -150,10 +153,7 @@ TEST(CopiaLivroTest, ADestinationWithDataIsRefusedUnlessReplaced) {
   const std::string origem = pasta / "origem.db", destino = pasta / "destino.db";
   CriarLivroCompleto(origem);
   CriarLivroPequeno(destino);
-  {
-    auto livro = LivroFiscal::AbrirEscrita(destino);
-    Exec(livro->Handle(), "DELETE FROM imposto_lancamento WHERE chave_lcto_fis > 2");
-  }
+  Alterar(destino, "DELETE FROM imposto_lancamento WHERE chave_lcto_fis > 2");
   const auto antes = Conteudo(destino);
   EXPECT_EQ(MensagemDe([&] { CopiarLivro(origem, destino); }),
             "O livro de destino '" + destino +
@@ -195,12 +195,9 @@ TEST(CopiaLivroTest, AFailureMidwayLeavesNothingWritten) {
   PastaTemporaria pasta;
   const std::string origem = pasta / "origem.db";
   CriarLivroPequeno(origem);
-  {
-    auto livro = LivroFiscal::AbrirEscrita(origem);
-    Exec(livro->Handle(),
-         "PRAGMA foreign_keys = OFF; UPDATE lancamento_fiscal SET codigo_pessoa = 999 "
-         "WHERE chave_lcto_fis = 3");
-  }
+  Alterar(origem,
+          "PRAGMA foreign_keys = OFF; UPDATE lancamento_fiscal SET codigo_pessoa = 999 "
+          "WHERE chave_lcto_fis = 3");
   const std::string novo = pasta / "novo.db";
   const std::string m = MensagemDe([&] { CopiarLivro(origem, novo); });
   EXPECT_NE(m.find("Não foi possível gravar a tabela lancamento_fiscal no livro de destino"),
