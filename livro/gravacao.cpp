@@ -94,10 +94,11 @@ void AnalisarServidor(banco::Conexao& c) {
 void GravarLivro(const std::string& livro, const std::function<void(LivroFiscal&)>& gravar,
                  const std::function<void(const std::string&)>& aoEsperar) {
   // A server book is one transaction on the server: nothing to build beside it.
-  if (banco::EAlvoPostgreSQL(livro) || Existe(livro)) {
+  const bool servidor = banco::EAlvoPostgreSQL(livro);
+  if (servidor || Existe(livro)) {
     auto l = LivroFiscal::AbrirGravacao(livro, aoEsperar);
     gravar(*l);
-    if (banco::EAlvoPostgreSQL(livro)) AnalisarServidor(l->Banco());
+    if (servidor) AnalisarServidor(l->Banco());
     return;
   }
   LivroTemporario tmp{CriarLivroTemporario(livro)};
@@ -212,9 +213,9 @@ std::int64_t CadastroLivro::Pessoa(const DadosPessoa& p, bool* nova) {
   BindTextoOuNulo(ins, 7, p.municipio);
   ins.Bind(8, p.pais);
   ins.Step();
-  const std::int64_t nova_ = ins.Int(0);
+  const std::int64_t adicionada = ins.Int(0);
   ins.Reset();
-  return nova_;
+  return adicionada;
 }
 
 int CadastroLivro::Empresa(const DadosEmpresa& e, bool* nova) {
