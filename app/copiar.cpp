@@ -23,9 +23,11 @@ std::string Reais(std::int64_t centavos) {
   return (centavos < 0 ? "-" : "") + Milhares(c / 100) + frac;
 }
 
+// One line per table with the source's figures, fit for an 80-column terminal; the
+// destination's figures get a line of their own only where they differ.
 void ImprimirConferencia(const ResultadoCopia& r) {
-  std::printf("%-22s %14s %15s %18s %18s  %s\n", "Tabela", "Linhas origem", "Linhas destino",
-              "Soma origem", "Soma destino", "Resultado");
+  const char* formato = "%-24s %12s %22s  %s\n";
+  std::printf(formato, "Tabela", "Linhas", "Soma (R$)", "Resultado");
   for (const ConferenciaTabela& t : r.tabelas) {
     std::string resultado = t.Confere() ? "confere" : "DIVERGE";
     if (t.linhasOrigem != t.linhasDestino) resultado += " (linhas)";
@@ -34,10 +36,13 @@ void ImprimirConferencia(const ResultadoCopia& r) {
       for (const std::string& c : t.divergentes) colunas += (colunas.empty() ? "" : ", ") + c;
       resultado += " (soma de " + colunas + ")";
     }
-    std::printf("%-22s %14s %15s %18s %18s  %s\n", t.tabela.c_str(),
-                Milhares(t.linhasOrigem).c_str(), Milhares(t.linhasDestino).c_str(),
-                t.temValores ? Reais(t.centavosOrigem).c_str() : "-",
-                t.temValores ? Reais(t.centavosDestino).c_str() : "-", resultado.c_str());
+    auto soma = [&](std::int64_t centavos) { return t.temValores ? Reais(centavos) : "-"; };
+    std::printf(formato, t.tabela.c_str(), Milhares(t.linhasOrigem).c_str(),
+                soma(t.centavosOrigem).c_str(), resultado.c_str());
+    if (!t.Confere()) {
+      std::printf("%-24s %12s %22s\n", "  no destino", Milhares(t.linhasDestino).c_str(),
+                  soma(t.centavosDestino).c_str());
+    }
   }
 }
 

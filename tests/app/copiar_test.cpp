@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "livro/schema.h"
 #include "tests/app/zfis_cli.h"
 #include "tests/support/servidor_pg.h"
@@ -58,6 +60,14 @@ TEST(DbCopiar, ACopyThatDiffersEndsWithStatus3AndTheTableSaysWhere) {
   Execucao r = Zfis({"db", "copiar", "--de", LivroExemplo(), "--para", destino});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.out.find("DIVERGE (soma de valor_documento)"), std::string::npos) << r.out;
+  // The destination's own figures on the line below, the row counts equal.
+  const auto linhas = Linhas(r.out);
+  auto l = std::find_if(linhas.begin(), linhas.end(),
+                        [](const std::string& s) { return s.starts_with("lancamento_fiscal "); });
+  ASSERT_NE(l, linhas.end()) << r.out;
+  ASSERT_NE(l + 1, linhas.end()) << r.out;
+  EXPECT_TRUE((l + 1)->starts_with("  no destino")) << r.out;
+  EXPECT_EQ(l->substr(25, 12), (l + 1)->substr(25, 12)) << r.out;
   EXPECT_NE(r.err.find("nada foi gravado"), std::string::npos) << r.err;
   auto livro = LivroFiscal::AbrirLeitura(destino);
   sqlite3_stmt* st = nullptr;
