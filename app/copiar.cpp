@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/progresso.h"
+#include "host/rtl/rtl.h"
 #include "livro/copia.h"
 
 namespace zfis::app {
@@ -11,16 +12,11 @@ namespace zfis::app {
 namespace {
 
 std::string Milhares(std::int64_t n) {
-  std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(i, ".");
-  return n < 0 ? "-" + s : s;
+  return FormatFloat("#,##0", static_cast<double>(n));
 }
 
 std::string Reais(std::int64_t centavos) {
-  const std::int64_t c = centavos < 0 ? -centavos : centavos;
-  char frac[4];
-  std::snprintf(frac, sizeof frac, ",%02d", static_cast<int>(c % 100));
-  return (centavos < 0 ? "-" : "") + Milhares(c / 100) + frac;
+  return FormatFloat("#,##0.00", centavos / 100.0);
 }
 
 // One line per table with the source's figures, fit for an 80-column terminal; the

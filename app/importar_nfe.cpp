@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/progresso.h"
+#include "host/rtl/rtl.h"
 #include "livro/nfe/nfe_import.h"
 
 using namespace zfis;
@@ -13,12 +14,7 @@ namespace {
 
 // 30007 -> "30.007", as the report writes amounts.
 std::string Milhar(long n) {
-  std::string d = std::to_string(n < 0 ? -n : n), r;
-  for (size_t i = 0; i < d.size(); ++i) {
-    if (i && (d.size() - i) % 3 == 0) r += '.';
-    r += d[i];
-  }
-  return n < 0 ? "-" + r : r;
+  return FormatFloat("#,##0", static_cast<double>(n));
 }
 
 // Short lines, so that the summary reads at 80 columns too.

@@ -8,6 +8,7 @@
 
 #include "host/data/banco.h"
 #include "host/data/postgres.h"
+#include "host/rtl/rtl.h"
 #include "host/rtl/variant.h"
 #include "livro/gravacao.h"
 #include "livro/schema.h"
@@ -160,9 +161,7 @@ void CopiarTabela(banco::Conexao& de, banco::Conexao& para, const TabelaLivro& t
 }
 
 std::string Milhares(std::int64_t n) {
-  std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(i, ".");
-  return n < 0 ? "-" + s : s;
+  return FormatFloat("#,##0", static_cast<double>(n));
 }
 
 // What the destination holds besides the fixed rows of a new book (the states).
