@@ -802,6 +802,7 @@ ResumoAmostra GerarNoServidor(const std::string& alvo, int escala, int empresas)
                     "' já tem empresas; o livro de exemplo só é gravado num livro vazio.");
   }
   ResumoAmostra resumo = Gerador(c, escala, empresas).Gerar();
+  RefazerResumoImposto(c);
   AcertarChavesLivro(c);  // the next import's keys and codes come after the sample's
   t.Confirmar();
   return resumo;
@@ -853,6 +854,7 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala, int empr
     auto conexao = banco::ConexaoSQLite(db.get());
     banco::Transacao t(*conexao);
     resumo = Gerador(*conexao, escala, empresas).Gerar();
+    RefazerResumoImposto(*conexao);
     t.Confirmar();
   }
   fs::rename(modelo, destino, ec);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "host/data/banco.h"
 #include "host/data/postgres.h"
@@ -204,6 +206,34 @@ CREATE TABLE apuracao_difal (
 CREATE INDEX apuracao_difal_estab ON apuracao_difal (codigo_empresa, codigo_estab, data_inicial);
 )SQL";
 
+// Version 3: the tax rows summed by what the totals mode groups and filters them by, so that
+// it reads a few thousand rows instead of every tax row. Kept by every writer in its own
+// transaction (RefazerResumoImposto); the amounts are sums of whole cents, exact on both
+// engines, so that any grouping of these rows gives the same totals.
+const char* const kEsquemaResumo = R"SQL(
+CREATE TABLE resumo_imposto (
+  codigo_empresa INTEGER NOT NULL,
+  codigo_estab INTEGER NOT NULL,
+  mes {DATA} NOT NULL,
+  origem TEXT NOT NULL,
+  codigo_pessoa INTEGER,
+  codigo_operacao_fis INTEGER NOT NULL,
+  tipo_imposto INTEGER NOT NULL,
+  codigo_cfop INTEGER NOT NULL,
+  linhas INTEGER NOT NULL,
+  inexatas INTEGER NOT NULL,
+  centavos_contabil {CENTAVOS} NOT NULL,
+  centavos_base {CENTAVOS} NOT NULL,
+  centavos_imposto {CENTAVOS} NOT NULL,
+  centavos_isentas {CENTAVOS} NOT NULL,
+  centavos_outras {CENTAVOS} NOT NULL,
+  centavos_fcp_st {CENTAVOS} NOT NULL,
+  centavos_st_deduzido {CENTAVOS} NOT NULL,
+  centavos_adicional {CENTAVOS} NOT NULL
+);
+CREATE INDEX resumo_imposto_grupo ON resumo_imposto (codigo_empresa, codigo_estab, mes);
+)SQL";
+
 const char* const kTabelas[] = {"estado",
                                 "empresa",
                                 "estabelecimento",
@@ -215,10 +245,11 @@ const char* const kTabelas[] = {"estado",
                                 "apuracao_icms",
                                 "ajuste_apuracao_icms",
                                 "apuracao_icms_st",
-                                "apuracao_difal"};
+                                "apuracao_difal",
+                                "resumo_imposto"};
 // How many of kTabelas each version has.
 size_t TabelasDaVersao(int versao) {
-  return versao >= 2 ? std::size(kTabelas) : 8;
+  return versao >= 3 ? std::size(kTabelas) : versao == 2 ? 12 : 8;
 }
 
 struct Estado {
@@ -372,6 +403,7 @@ void GravarVersao(banco::Conexao& c, bool nova) {
 void CriarTabelas(banco::Conexao& c) {
   c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquema));
   c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaApuracao));
+  c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaResumo));
   auto ins =
       c.Preparar("INSERT INTO estado (sigla_estado, nome_estado, codigo_ibge) VALUES (?1, ?2, ?3)");
   for (const Estado& e : kEstados) {
@@ -389,6 +421,23 @@ void CriarTabelas(banco::Conexao& c) {
 // From the older version `v` to this one, within the caller's transaction.
 void AtualizarTabelas(banco::Conexao& c, int v) {
   if (v < 2) c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaApuracao));
+  if (v < 3) {
+    c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaResumo));
+    // On a server the roles that may read or write the tax rows get the same on their
+    // summary: an import by the importing role writes both.
+    if (c.Tipo() != banco::Dialeto::SQLite) {
+      c.Executar(R"SQL(
+DO $zfis$ DECLARE g record; BEGIN
+FOR g IN SELECT grantee, privilege_type FROM information_schema.role_table_grants
+         WHERE table_schema = current_schema() AND table_name = 'imposto_lancamento'
+           AND privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
+           AND grantee <> current_user LOOP
+  EXECUTE 'GRANT ' || g.privilege_type || ' ON resumo_imposto TO ' ||
+          CASE WHEN g.grantee = 'PUBLIC' THEN 'PUBLIC' ELSE quote_ident(g.grantee) END;
+END LOOP; END $zfis$)SQL");
+    }
+    RefazerResumoImposto(c);
+  }
   GravarVersao(c, false);
 }
 
@@ -502,6 +551,7 @@ std::vector<TabelaLivro> LerTabelasDoEsquema() {
   sqlite::DbPtr dono(db);
   sqlite::Exec(db, banco::EsquemaNoDialeto(banco::Dialeto::SQLite, kEsquema));
   sqlite::Exec(db, banco::EsquemaNoDialeto(banco::Dialeto::SQLite, kEsquemaApuracao));
+  sqlite::Exec(db, banco::EsquemaNoDialeto(banco::Dialeto::SQLite, kEsquemaResumo));
   std::vector<TabelaLivro> tabelas;
   for (const char* nome : kTabelas) {
     TabelaLivro t{nome, {}};
@@ -539,6 +589,126 @@ void AcertarChavesLivro(banco::Conexao& c) {
   }
   sql += "END $zfis$";
   c.Executar(sql);
+}
+
+namespace {
+
+// The summary's SELECT over the tax rows that pass `filtro` (a condition on the launch l),
+// in the dialect of `d`: cancelled launches and the 11407 repeats left out as the totals
+// leave them, the amounts in whole cents.
+std::string ConsultaResumo(banco::Dialeto d, const std::string& filtro) {
+  const bool sqlite = d == banco::Dialeto::SQLite;
+  const char* valores[] = {"valor_contabil",    "base_imposto",   "valor_imposto",
+                           "isentas_imposto",   "outras_imposto", "valor_fcp_st",
+                           "valor_st_deduzido", "valor_adicional"};
+  // On SQLite an amount is a double: the nearest one to a whole number of cents gives that
+  // number back exactly; any other is counted, so that a reader knows these sums are not
+  // those of the rows.
+  auto centavos = [&](const char* v) {
+    return sqlite ? "CAST(round(i." + std::string(v) + " * 100) AS INTEGER)"
+                  : "CAST(i." + std::string(v) + " * 100 AS bigint)";
+  };
+  std::string inexata = "0";
+  if (sqlite) {
+    inexata = "CASE WHEN ";
+    for (std::size_t k = 0; k < std::size(valores); ++k) {
+      inexata += std::string(k ? " AND " : "") + "round(i." + valores[k] + " * 100) / 100.0 = i." +
+                 valores[k];
+    }
+    inexata += " THEN 0 ELSE 1 END";
+  }
+  const std::string mes = sqlite ? "substr(l.data_lcto_fis, 1, 8) || '01'"
+                                 : "CAST(date_trunc('month', l.data_lcto_fis) AS date)";
+  const std::string op = "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0)";
+  const std::string fonte =
+      " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
+      "l.chave_lcto_fis WHERE (l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03' "
+      "AND l.situacao <> '04' AND l.situacao <> '05'))" +
+      (filtro.empty() ? std::string() : " AND " + filtro);
+  // The k-th 11407 row (by key) of a launch, CFOP and tax value repeats the k-th 11403 row
+  // of that key, as the report's consolidation pairs them.
+  std::string sql =
+      "WITH st AS (SELECT i.id, i.chave_lcto_fis AS chave, i.codigo_cfop AS cfop, "
+      "i.valor_imposto AS vi, " +
+      op + " AS op" + fonte + " AND i.tipo_imposto = 13 AND " + op +
+      " IN (11403, 11407)),\n"
+      "r07 AS (SELECT id, chave, cfop, vi, ROW_NUMBER() OVER (PARTITION BY chave, cfop, vi "
+      "ORDER BY id) AS n FROM st WHERE op = 11407),\n"
+      "c03 AS (SELECT chave, cfop, vi, COUNT(*) AS n FROM st WHERE op = 11403 GROUP BY chave, "
+      "cfop, vi),\n"
+      "rep AS (SELECT r07.id FROM r07 JOIN c03 ON c03.chave = r07.chave AND c03.cfop = r07.cfop "
+      "AND c03.vi = r07.vi WHERE r07.n <= c03.n)\n"
+      "SELECT l.codigo_empresa, l.codigo_estab, " +
+      mes + ", l.origem, l.codigo_pessoa, " + op +
+      ", i.tipo_imposto, i.codigo_cfop, COUNT(*), SUM(" + inexata + ")";
+  for (const char* v : valores) sql += ", SUM(" + centavos(v) + ")";
+  sql += fonte + " AND i.id NOT IN (SELECT id FROM rep) GROUP BY 1, 2, 3, 4, 5, 6, 7, 8";
+  return sql;
+}
+
+constexpr const char* kColunasResumo =
+    "INSERT INTO resumo_imposto (codigo_empresa, codigo_estab, mes, origem, codigo_pessoa, "
+    "codigo_operacao_fis, tipo_imposto, codigo_cfop, linhas, inexatas, centavos_contabil, "
+    "centavos_base, centavos_imposto, centavos_isentas, centavos_outras, centavos_fcp_st, "
+    "centavos_st_deduzido, centavos_adicional) ";
+
+// "AAAA-MM-01" of an ISO date, and of the month after it.
+std::string PrimeiroDoMes(const std::string& data) {
+  if (data.size() < 7) throw Exception("Data inválida no livro fiscal: '" + data + "'.");
+  return data.substr(0, 7) + "-01";
+}
+std::string MesSeguinte(const std::string& mes) {
+  int ano = std::stoi(mes.substr(0, 4)), m = std::stoi(mes.substr(5, 2)) + 1;
+  if (m > 12) {
+    m = 1;
+    ++ano;
+  }
+  std::string t = std::to_string(ano);
+  t.insert(0, t.size() < 4 ? 4 - t.size() : 0, '0');
+  return t + (m < 10 ? "-0" : "-") + std::to_string(m) + "-01";
+}
+
+}  // namespace
+
+FaixaResumo FaixaResumoDoPeriodo(std::int64_t empresa, std::int64_t estab,
+                                 const std::string& inicio, const std::string& fim) {
+  return {empresa, estab, PrimeiroDoMes(inicio), MesSeguinte(PrimeiroDoMes(fim))};
+}
+
+void RefazerResumoImposto(LivroFiscal& livro, const std::vector<FaixaResumo>& faixas) {
+  if (faixas.empty()) return;
+  banco::Conexao& c = livro.Banco();
+  if (c.Tipo() != banco::Dialeto::SQLite) {
+    // Writers of one month of an establishment (an EFD import, an NF-e import replacing a
+    // launch of it) sum it in turn: the second, after the first's commit, sees both.
+    std::set<std::tuple<std::int64_t, std::int64_t, std::string>> meses;
+    for (const FaixaResumo& f : faixas) {
+      for (std::string m = f.de; m < f.ate; m = MesSeguinte(m))
+        meses.emplace(f.empresa, f.estab, m);
+    }
+    for (const auto& [empresa, estab, mes] : meses) {
+      livro.TravarGravacao("resumo do imposto: empresa " + std::to_string(empresa) +
+                           ", estabelecimento " + std::to_string(estab) + ", " + mes.substr(0, 7));
+    }
+  }
+  auto apagar = c.Preparar(
+      "DELETE FROM resumo_imposto WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND mes >= ?3 "
+      "AND mes < ?4");
+  auto inserir = c.Preparar(kColunasResumo +
+                            ConsultaResumo(c.Tipo(),
+                                           "l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
+                                           "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4"));
+  for (const FaixaResumo& f : faixas) {
+    for (banco::Comando* cmd : {apagar.get(), inserir.get()}) {
+      cmd->Bind(1, f.empresa).Bind(2, f.estab).Bind(3, f.de).Bind(4, f.ate);
+      cmd->Run();
+    }
+  }
+}
+
+void RefazerResumoImposto(banco::Conexao& c) {
+  c.Executar("DELETE FROM resumo_imposto");
+  c.Executar(kColunasResumo + ConsultaResumo(c.Tipo(), ""));
 }
 
 const std::vector<TabelaLivro>& TabelasLivro() {

@@ -46,12 +46,24 @@
 //          data_final, ind_mov, vl_sld_cred_ant_st ... deb_esp_st)          E200 + E210
 //   apuracao_difal(id PK, codigo_empresa, codigo_estab, sigla_estado, data_inicial,
 //          data_final, ind_mov, vl_sld_cred_ant_difal ... deb_esp_fcp)      E300 + E310
-// A book of version 1 is brought to version 2 by the first opening for writing (an
-// import), in one transaction; opening for reading refuses it.
+// Version 3 adds the summary of the tax rows that the totals mode reads instead of them:
+//   resumo_imposto(codigo_empresa, codigo_estab, mes (first day of the launch's month),
+//          origem, codigo_pessoa, codigo_operacao_fis (the row's, else the launch's, else 0),
+//          tipo_imposto, codigo_cfop, linhas, inexatas, centavos_contabil ...
+//          centavos_adicional)
+//          The tax rows of launches not cancelled (situacao 02 to 05), less the 11407
+//          substitution rows that repeat an 11403 row of their launch, counted and summed in
+//          whole cents; `inexatas` counts rows with an amount that is no whole number of
+//          cents (possible on SQLite only), whose sums the summary cannot give exactly.
+//          Every writer of launches or tax rows recomputes the months it touched in its own
+//          transaction (RefazerResumoImposto); one that writes by plain SQL must too.
+// An older book is brought to this version by the first opening for writing (an import,
+// upgrade-db), in one transaction, the summary filled from its rows; reading refuses it.
 // Tax types: 1 ICMS, 2 ISS, 10 IPI, 11 FunRural, 12 complementary, 13 ICMS substitution
 // (its rows carry the substitution base and value in base_imposto and valor_imposto).
 // Launch keys stay within 1..2147483647: the report reads them as 32-bit integers.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +79,7 @@ namespace banco {
 class Conexao;
 }
 
-inline constexpr int kVersaoEsquemaLivro = 2;
+inline constexpr int kVersaoEsquemaLivro = 3;
 inline constexpr int kIdAplicacaoLivro = 0x5A464953;
 
 class ZFIS_EXPORT LivroFiscal {
@@ -165,6 +177,24 @@ ZFIS_EXPORT void AtualizarEsquemaLivro(sqlite3* db);
 // them. IniciarGravacao does it too. Nothing to do on SQLite, whose rowid is the largest
 // plus one.
 ZFIS_EXPORT void AcertarChavesLivro(banco::Conexao& c);
+
+// The months of the summary of the tax rows (resumo_imposto) of one establishment: from the
+// first day of the first month (`de`) to that of the month after the last (`ate`), ISO.
+struct FaixaResumo {
+  std::int64_t empresa = 0, estab = 0;
+  std::string de, ate;
+};
+// The months holding the ISO dates from `inicio` to `fim`.
+ZFIS_EXPORT FaixaResumo FaixaResumoDoPeriodo(std::int64_t empresa, std::int64_t estab,
+                                             const std::string& inicio, const std::string& fim);
+// Within the writer's transaction, before its commit: the summary of the months of `faixas`
+// summed anew from their tax rows. On a server each month is first locked (in order; other
+// writers of it wait, LivroFiscal::TravarGravacao), so that the later of two writers of one month
+// sums the rows of both.
+class LivroFiscal;
+ZFIS_EXPORT void RefazerResumoImposto(LivroFiscal& livro, const std::vector<FaixaResumo>& faixas);
+// The whole book's summary anew (an upgrade, the sample, a writer of many months).
+ZFIS_EXPORT void RefazerResumoImposto(banco::Conexao& c);
 
 // zfis db init: a PostgreSQL database made a book. Creates the schema unless the book is
 // already there at this version (an older or newer one, or tables of something else, are

@@ -141,7 +141,7 @@ ZFIS_EXPORT bool EAlvoPostgreSQL(std::string_view alvo);
 // table's key, {ID} a row's surrogate key (both filled by the engine when an insert leaves
 // them out: SQLite's rowid, PostgreSQL's identity), {REF_ID} a column that refers to an
 // {ID}, {VALOR} an amount (kept to the cent exactly on the server), {ALIQUOTA} a rate,
-// {DATA} a date (ISO text on SQLite).
+// {DATA} a date (ISO text on SQLite), {CENTAVOS} a sum of amounts in whole cents (64 bits).
 ZFIS_EXPORT std::string EsquemaNoDialeto(Dialeto d, std::string_view ddl);
 // ` COLLATE "C"` on PostgreSQL, nothing on SQLite: appended to a text in ORDER BY or a
 // comparison, it orders by bytes as SQLite does, whatever the server database's locale.

@@ -266,6 +266,9 @@ class Gravador {
     arq->Bind(1, arquivo_).Bind(2, hash).Bind(3, r_.codigoEmpresa).Bind(4, dtIni_).Bind(5, dtFin_);
     arq->Bind(6, Agora());
     arq->Run();
+    // Every launch written or replaced lies in the file's period (dates are kept within it).
+    RefazerResumoImposto(livro_,
+                         {FaixaResumoDoPeriodo(r_.codigoEmpresa, r_.codigoEstab, dtIni_, dtFin_)});
   }
 
   // Participants from position `desde` of the file's list on (those not seen before).

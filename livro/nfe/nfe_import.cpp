@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -271,7 +272,7 @@ std::string Situacao(const NfeDocumento& d) {
 class GravadorNfe {
  public:
   GravadorNfe(LivroFiscal& livro, const std::string& cnpj, ResumoImportacaoNfe& r)
-      : db_(livro.Banco()), cadastro_(livro), chaves_(db_), cnpj_(cnpj), r_(r) {
+      : livro_(livro), db_(livro.Banco()), cadastro_(livro), chaves_(db_), cnpj_(cnpj), r_(r) {
     {
       auto uf = db_.Preparar("SELECT sigla_estado FROM estado");
       while (uf->Step()) ufs_.insert(uf->Text(0));
@@ -293,6 +294,8 @@ class GravadorNfe {
     }
     delImpostos_ = db_.Preparar("DELETE FROM imposto_lancamento WHERE chave_lcto_fis = ?1");
     delLancamento_ = db_.Preparar("DELETE FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
+    selData_ =
+        db_.Preparar("SELECT data_lcto_fis FROM lancamento_fiscal WHERE chave_lcto_fis = ?1");
     insLancamento_ = db_.Preparar(
         "INSERT INTO lancamento_fiscal (chave_lcto_fis, codigo_empresa, codigo_estab, origem, "
         "data_lcto_fis, data_emissao, modelo, especie_nf, serie_nf, numero_nf, situacao, "
@@ -348,8 +351,8 @@ class GravadorNfe {
   bool Cancelar(const std::string& chave) {
     if (!selCancelar_) {
       selCancelar_ = db_.Preparar(
-          "SELECT chave_lcto_fis, codigo_empresa, codigo_estab FROM lancamento_fiscal WHERE "
-          "chave_acesso = ?1 ORDER BY 1");
+          "SELECT chave_lcto_fis, codigo_empresa, codigo_estab, data_lcto_fis FROM "
+          "lancamento_fiscal WHERE chave_acesso = ?1 ORDER BY 1");
       updCancelar_ = db_.Preparar(
           "UPDATE lancamento_fiscal SET situacao = '02', valor_documento = 0, "
           "codigo_operacao_fis = NULL WHERE chave_lcto_fis = ?1");
@@ -359,7 +362,10 @@ class GravadorNfe {
     while (selCancelar_->Step()) {
       const std::string cnpj =
           CnpjDe(static_cast<int>(selCancelar_->Int(1)), static_cast<int>(selCancelar_->Int(2)));
-      if (cnpj_.empty() || cnpj == cnpj_) chaves.push_back(selCancelar_->Int(0));
+      if (cnpj_.empty() || cnpj == cnpj_) {
+        chaves.push_back(selCancelar_->Int(0));
+        Tocado(selCancelar_->Int(1), selCancelar_->Int(2), selCancelar_->Text(3));
+      }
     }
     selCancelar_->Reset();
     for (std::int64_t k : chaves) {
@@ -370,7 +376,20 @@ class GravadorNfe {
     return !chaves.empty();
   }
 
+  // Before the commit: the summary of the months whose launches this run added, replaced or
+  // cancelled.
+  void RefazerResumo() {
+    std::vector<FaixaResumo> faixas;
+    for (const auto& [empresa, estab, data] : tocados_)
+      faixas.push_back(FaixaResumoDoPeriodo(empresa, estab, data, data));
+    RefazerResumoImposto(livro_, faixas);
+  }
+
  private:
+  void Tocado(std::int64_t empresa, std::int64_t estab, const std::string& data) {
+    tocados_.emplace(empresa, estab, data.substr(0, 7));
+  }
+
   struct Existente {  // a launch of the establishment with an access key
     std::int64_t chave = 0;
     bool cancelado = false;
@@ -509,6 +528,9 @@ class GravadorNfe {
       if (existente.cancelado) situacao = "02";
     }
     if (chave) {
+      selData_->Bind(1, chave);
+      if (selData_->Step()) Tocado(e.empresa, e.estab, selData_->Text(0));
+      selData_->Reset();
       delImpostos_->Bind(1, chave).Run();
       delLancamento_->Bind(1, chave).Run();
       if (auto it = escritos_.find(chave); it != escritos_.end()) {
@@ -525,6 +547,7 @@ class GravadorNfe {
     banco::Comando& lct = *insLancamento_;
     lct.Bind(1, chave).Bind(2, e.empresa).Bind(3, e.estab).Bind(4, entrada ? "A" : "B");
     lct.Bind(5, data).Bind(6, d.dataEmissao);
+    Tocado(e.empresa, e.estab, data);
     lct.Bind(7, std::to_string(d.modelo)).Bind(8, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
     BindTextoOuNulo(lct, 9, d.serie);
     lct.Bind(10, d.numero).Bind(11, situacao).Bind(12, d.chave);
@@ -606,6 +629,7 @@ class GravadorNfe {
     ++r_.impostos;
   }
 
+  LivroFiscal& livro_;
   banco::Conexao& db_;
   CadastroLivro cadastro_;
   ChavesLancamento chaves_;
@@ -617,9 +641,10 @@ class GravadorNfe {
   std::set<int> operacoes_;
   std::unordered_map<std::int64_t, Escrito> escritos_;  // by launch key
   std::map<std::pair<int, int>, ChavesEstab> chavesPorEstab_;
+  std::set<std::tuple<std::int64_t, std::int64_t, std::string>> tocados_;  // months, by "AAAA-MM"
   std::unordered_set<std::string> duplicados_;
-  std::unique_ptr<banco::Comando> delImpostos_, delLancamento_, insLancamento_, insImposto_,
-      insOperacao_, selCancelar_, updCancelar_;
+  std::unique_ptr<banco::Comando> selData_, delImpostos_, delLancamento_, insLancamento_,
+      insImposto_, insOperacao_, selCancelar_, updCancelar_;
 };
 
 }  // namespace
@@ -693,6 +718,7 @@ ResumoImportacaoNfe ImportarNfe(const std::string& livro, const std::vector<std:
                 nome, "cancelamento da chave " + e.chave + ", que não está no livro");
           }
         }
+        g.RefazerResumo();
         t.Confirmar();
       },
       opcoes.aoEsperar);

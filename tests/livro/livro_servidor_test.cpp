@@ -144,10 +144,10 @@ TEST(LivroServidor, ADatabaseThatIsNoBookOfThisVersionIsNamed) {
   const std::string antigo = s.NovoBanco();
   IniciarLivroServidor(antigo);
   banco::ConexaoPostgreSQL(antigo)->Executar(
-      "DROP TABLE ajuste_apuracao_icms, apuracao_icms, apuracao_icms_st, apuracao_difal;"
-      "UPDATE zfis_esquema SET versao = 1");
+      "DROP TABLE ajuste_apuracao_icms, apuracao_icms, apuracao_icms_st, apuracao_difal, "
+      "resumo_imposto; UPDATE zfis_esquema SET versao = 1");
   EXPECT_THAT(MensagemDe([&] { LivroFiscal::AbrirLeitura(antigo); }),
-              HasSubstr("tem a versão 1 do esquema, anterior à versão 2"));
+              HasSubstr("tem a versão 1 do esquema, anterior à versão 3"));
   EXPECT_THAT(MensagemDe([&] { IniciarLivroServidor(antigo); }), HasSubstr("zfis upgrade-db"));
   LivroFiscal::AbrirEscrita(antigo);
   EXPECT_NO_THROW(LivroFiscal::AbrirLeitura(antigo));

@@ -114,7 +114,7 @@ TEST(EsquemaLivroTest, BadBooksGiveOneClearMessageAlsoThroughTheProvider) {
          CriarLivroVersao1(c);
          return c;
        },
-       "O livro fiscal 'PATH' tem a versão 1 do esquema, anterior à versão 2 que este programa "
+       "O livro fiscal 'PATH' tem a versão 1 do esquema, anterior à versão 3 que este programa "
        "lê: importe de novo um arquivo nele (zfis import-efd ... --db PATH), que o atualiza, ou "
        "atualize-o com zfis upgrade-db --db PATH."},
       {"versão nova",
@@ -127,7 +127,7 @@ TEST(EsquemaLivroTest, BadBooksGiveOneClearMessageAlsoThroughTheProvider) {
          sqlite3_close(db);
          return c;
        },
-       "O livro fiscal 'PATH' tem a versão 9 do esquema; este programa lê até a versão 2."},
+       "O livro fiscal 'PATH' tem a versão 9 do esquema; este programa lê até a versão 3."},
   };
   for (const auto& caso : casos) {
     PastaTemporaria pasta;

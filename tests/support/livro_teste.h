@@ -110,8 +110,10 @@ INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_operacao_fi
   (8, 1, NULL, 5102, 18, 700, 700, 126, 0, 0, 0, 0, 0, NULL),
   (9, 1, NULL, 5102, 18, 50, 50, 9, 0, 0, 0, 0, 0, NULL),
   (10, 1, NULL, 6102, 12, 999, 999, 119.88, 0, 0, 0, 0, 0, NULL);
-COMMIT;
 )SQL");
+  // Written by plain SQL, the book's summary of its tax rows is made as a writer makes it.
+  RefazerResumoImposto(livro->Banco());
+  Exec(livro->Handle(), "COMMIT");
 }
 
 // Sets the provider's configuration for one test and puts the previous one back.
@@ -174,7 +176,8 @@ inline std::vector<std::string> Linhas(TDataSet& ds, const std::vector<std::stri
   return r;
 }
 
-// A book as version 1 of the schema left it (before the assessment tables), with the
+// A book as version 1 of the schema left it (before the assessment tables and the summary of
+// the tax rows), with the
 // launches of CriarLivroPequeno.
 inline void CriarLivroVersao1(const std::string& caminho) {
   CriarLivroPequeno(caminho);
@@ -182,7 +185,7 @@ inline void CriarLivroVersao1(const std::string& caminho) {
   sqlite3_open(caminho.c_str(), &db);
   Exec(db, R"SQL(
 DROP TABLE ajuste_apuracao_icms; DROP TABLE apuracao_icms; DROP TABLE apuracao_icms_st;
-DROP TABLE apuracao_difal; PRAGMA user_version = 1;
+DROP TABLE apuracao_difal; DROP TABLE resumo_imposto; PRAGMA user_version = 1;
 )SQL");
   sqlite3_close(db);
 }
