@@ -16,6 +16,7 @@
 #include "host/framework/cabecalho.h"
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
+#include "host/provider/provider.h"
 #include "host/render/dados.h"
 #include "host/render/render.h"
 #include "livro/schema.h"
@@ -89,8 +90,14 @@ void PreencherEmpresas(TzrwReport& rel, const std::vector<int>& pedidas,
     for (int e : existentes) ha = ha || e == c;
     if (!ha) throw Exception("Empresa " + std::to_string(c) + " não existe no livro fiscal.");
   }
-  for (int c : codigos) ds.AppendRecord({Variant(c)});
+  std::string lista;
+  for (int c : codigos) {
+    ds.AppendRecord({Variant(c)});
+    lista += (lista.empty() ? "" : ",") + std::to_string(c);
+  }
   ds.First();
+  // The provider reads each company's rows ahead of the report in the order printed.
+  rel.GetParams().Add(kParametroEmpresasDaImpressao).SetAsString(lista);
 }
 
 // A run that printed nothing still shows what was asked for: the page heading and one line

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -937,8 +938,8 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
 // What the totals of one company depend on besides the company: the options, and the book
 // as it is now: an SQLite file by its files' sizes and times of change, a server book by
 // the opening whose snapshot the provider reads (another opening may see other commits).
-std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho,
-                             std::uint64_t aberturaServidor) {
+// The options of o but the company, as a text that differs when they differ.
+std::string ChaveOpcoes(const Opcoes& o) {
   std::string k;
   auto texto = [&](const std::string& t) { k += std::to_string(t.size()) + ":" + t + ";"; };
   auto numero = [&](std::int64_t n) { k += std::to_string(n) + ";"; };
@@ -963,7 +964,14 @@ std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho,
                 int(o.detalharOperacao), int(o.contribuintes)}) {
     numero(n);
   }
-  texto(caminho);
+  return k;
+}
+
+std::string ChaveTotaisLivro(const Opcoes& o, const std::string& caminho,
+                             std::uint64_t aberturaServidor) {
+  std::string k = ChaveOpcoes(o);
+  auto numero = [&](std::int64_t n) { k += std::to_string(n) + ";"; };
+  k += std::to_string(caminho.size()) + ":" + caminho + ";";
   if (aberturaServidor) {
     k += "servidor:" + std::to_string(aberturaServidor);
     return k;
@@ -1062,8 +1070,10 @@ class Acrescimo {
 // statement into memory or the SQLite tables. False when the rows leave launch-key order or
 // pass `limite` (the caller then takes the selection table), with memory datasets emptied;
 // SQLite tables are left to the caller to replace.
+// `parar`, when given and set, ends the pass early with Exception (a pass abandoned).
 bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, TDataSet& documento,
-                        TzClientDataSetMem& total, std::int64_t limite) {
+                        TzClientDataSetMem& total, std::int64_t limite,
+                        const std::atomic<bool>* parar = nullptr) {
   Consulta q;
   q.sql = "SELECT ";
   q.sql += kColunasSelecao;
@@ -1090,6 +1100,9 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, 
   std::int64_t anterior = -1, lidas = 0;
   Acrescimo impostos(imposto), documentos(documento);
   while (c.Step()) {
+    if (parar && (lidas & 4095) == 0 && parar->load(std::memory_order_relaxed)) {
+      throw Exception("Leitura do livro fiscal interrompida.");
+    }
     std::int64_t chave = c.Int(1);
     if (chave < anterior || ++lidas > limite) {
       if (auto* m = dynamic_cast<TzClientDataSetMem*>(&imposto)) Renovar(*m, campos);
@@ -1133,6 +1146,102 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, 
   return true;
 }
 
+// The detailed pass of the company a run prints next, on a thread of its own while the
+// current company prints, from a connection of its own to the SQLite book in one read
+// transaction. Taken only for the same options, company and book path, and only while no
+// commit reached the book since its transaction began (the connection's data_version
+// then still reads as it did): the rows are then those a pass run at the time of taking
+// would read. Its failure is kept and raised where the pass would have run. Freed, it
+// stops the pass and waits for its thread.
+class Antecipacao {
+ public:
+  Antecipacao(std::string caminho, const Opcoes& o, std::int64_t limite)
+      : caminho_(std::move(caminho)), o_(o), limite_(limite) {
+    imposto_ = NovaMemoria(fld::cdsImposto, CamposImposto());
+    documento_ = NovaMemoria(fld::cdsDocFiscal, CamposDocFiscal());
+    total_ = NovaMemoria(fld::cdsTotal, CamposTotal());
+    thread_ = std::thread([this] { Ler(); });
+  }
+  ~Antecipacao() {
+    parar_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  Antecipacao(const Antecipacao&) = delete;
+  Antecipacao& operator=(const Antecipacao&) = delete;
+
+  int Empresa() const { return o_.empresa; }
+  // Whether it reads what a pass of `o` (with `lerTudo`) over `caminho` would.
+  bool Serve(const std::string& caminho, const Opcoes& o, std::int64_t limite) const {
+    return caminho == caminho_ && o.empresa == o_.empresa && limite == limite_ &&
+           ChaveOpcoes(o) == ChaveOpcoes(o_);
+  }
+
+  // Waits for the pass. Empty when the book changed since it began (the caller then reads
+  // anew); else whether the pass gave the datasets (false: the caller takes the
+  // selection table, as after a pass that returned false). Raises the pass's failure.
+  std::optional<bool> Esperar() {
+    if (thread_.joinable()) thread_.join();
+    try {
+      if (!db_ || Versao() != versao_) return std::nullopt;
+    } catch (const Exception&) {
+      return std::nullopt;
+    }
+    if (erro_) std::rethrow_exception(erro_);
+    return umaPassada_;
+  }
+  bool LerTudo() const { return lerTudo_; }
+  std::unique_ptr<TzClientDataSetMem> Imposto() { return std::move(imposto_); }
+  std::unique_ptr<TzClientDataSetMem> Documento() { return std::move(documento_); }
+  TzClientDataSetMem& Total() { return *total_; }
+
+ private:
+  std::int64_t Versao() {
+    auto c = db_->Preparar("PRAGMA data_version");
+    return c->Step() ? c->Int(0) : 0;
+  }
+  void Ler() {
+    try {
+      sqlite3* h = nullptr;
+      const int rc = sqlite3_open_v2(caminho_.c_str(), &h,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      handle_.reset(h);
+      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
+      sqlite3_busy_timeout(h, 10000);
+      auto conexao = banco::ConexaoSQLite(h);
+      conexao->Executar(banco::AjustesLeituraVolumosa(conexao->Tipo()));
+      db_ = std::move(conexao);
+      versao_ = Versao();
+    } catch (...) {
+      // Not read at all: the caller reads as if there had been no pass here.
+      db_.reset();
+      return;
+    }
+    try {
+      banco::Conexao& c = *db_;
+      banco::Transacao t(c);
+      lerTudo_ = ::zfis::LerTudo(c, o_);
+      if (lerTudo_) {
+        umaPassada_ = DetalheNumaPassada(c, o_, *imposto_, *documento_, *total_, limite_, &parar_);
+      }
+      t.Confirmar();
+    } catch (...) {
+      erro_ = std::current_exception();
+    }
+  }
+
+  std::string caminho_;
+  Opcoes o_;
+  std::int64_t limite_;
+  std::unique_ptr<TzClientDataSetMem> imposto_, documento_, total_;
+  std::atomic<bool> parar_{false};
+  sqlite::DbPtr handle_;
+  std::unique_ptr<banco::Conexao> db_;
+  std::int64_t versao_ = 0;
+  bool lerTudo_ = false, umaPassada_ = false;
+  std::exception_ptr erro_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 // ---- the provider ------------------------------------------------------------------
@@ -1154,8 +1263,31 @@ struct TzFisDPListarLctoFisTotal::Impl {
   // The private SQLite database in memory that holds the selection read from a server book.
   sqlite::DbPtr copia;
   std::unique_ptr<banco::Conexao> conexaoCopia;
+  // The pass of the company printed next, begun while this one prints
+  // (kParametroEmpresasDaImpressao gives the order), and where that list stands.
+  std::unique_ptr<Antecipacao> antecipacao;
+  std::size_t posicaoLista = 0;
 
   explicit Impl(TzFisDPListarLctoFisTotal& d) : dono(d) {}
+  // The pass ahead stops before the datasets and folders it never touches go.
+  ~Impl() { antecipacao.reset(); }
+
+  // The company after `empresa` in the run's list; 0: none, or no list.
+  int ProximaEmpresa(int empresa) {
+    std::vector<int> lista;
+    for (const std::string& t :
+         SplitValueList(Texto(dono.Parametros(), kParametroEmpresasDaImpressao))) {
+      lista.push_back(StrToIntDef(t, 0));
+    }
+    for (std::size_t volta = 0; volta < 2; ++volta) {
+      for (std::size_t i = volta ? 0 : posicaoLista; i < lista.size(); ++i) {
+        if (lista[i] != empresa) continue;
+        posicaoLista = i + 1;
+        return i + 1 < lista.size() ? lista[i + 1] : 0;
+      }
+    }
+    return 0;
+  }
 
   TzClientDataSetMem& Mem(const char* nome) { return CDSM(dono.FindComponent(nome)); }
 
@@ -1271,15 +1403,49 @@ struct TzFisDPListarLctoFisTotal::Impl {
     std::int64_t linhas = 0;
     bool substituicao = ComSubstituicao(o);
     bool umaPassada = false;
-    if (o.detalhado && lerTudo && !substituicao) {
-      std::int64_t limite = cfg.armazenamento == ArmazenamentoProvedor::Automatico
-                                ? cfg.limiteLinhas
-                                : std::numeric_limits<std::int64_t>::max();
-      // The SQLite storage gets the same rows in the same order as from the selection.
-      if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
-      umaPassada = DetalheNumaPassada(db, o, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
-                                      Mem(fld::cdsTotal), limite);
+    const std::int64_t limite = cfg.armazenamento == ArmazenamentoProvedor::Automatico
+                                    ? cfg.limiteLinhas
+                                    : std::numeric_limits<std::int64_t>::max();
+    // The pass begun for this company while the one before printed, if it read these
+    // options; any other is dropped here.
+    std::unique_ptr<Antecipacao> pronta = std::move(antecipacao);
+    if (pronta && !(o.detalhado && lerTudo && !substituicao &&
+                    pronta->Serve(cfg.caminhoLivro, o, limite))) {
+      pronta.reset();
     }
+    // The next company's pass runs while this one is read and printed: on an SQLite book
+    // only (a server book is read in the one snapshot of the provider's transaction, which
+    // another connection would not share), into memory datasets.
+    if (o.detalhado && !substituicao && !o.tiposImposto.empty() && abertura == 0 &&
+        db.Tipo() == banco::Dialeto::SQLite &&
+        cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
+      if (int proxima = ProximaEmpresa(o.empresa)) {
+        Opcoes seguinte = o;
+        seguinte.empresa = proxima;
+        antecipacao = std::make_unique<Antecipacao>(cfg.caminhoLivro, seguinte, limite);
+      }
+    }
+    if (o.detalhado && lerTudo && !substituicao) {
+      std::optional<bool> lida;
+      if (pronta) lida = pronta->Esperar();
+      if (lida && pronta->LerTudo()) {
+        umaPassada = *lida;
+        if (umaPassada) {
+          dono.AddComponent(pronta->Imposto());
+          dono.AddComponent(pronta->Documento());
+          TzClientDataSetMem& total = Mem(fld::cdsTotal);
+          pronta->Total().ForEachStoredRow(
+              [&total](const std::vector<Variant>& linha) { total.AppendRecord(linha); });
+          if (total.Active()) total.First();
+        }
+      } else {
+        // The SQLite storage gets the same rows in the same order as from the selection.
+        if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
+        umaPassada = DetalheNumaPassada(db, o, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
+                                        Mem(fld::cdsTotal), limite);
+      }
+    }
+    pronta.reset();
     std::optional<Selecao> selecao;
     if (umaPassada) {
       comImpostos = comDocumentos = false;  // already read

@@ -48,6 +48,12 @@
 
 namespace zfis {
 
+// The companies a run prints, in order ("1,2,3"), when the front end knows them: in the
+// detailed mode on an SQLite book the provider reads the next company's tax rows and
+// documents on a thread of its own while the report prints the current one, and
+// delivers them when asked for that company with the same options and an unchanged book.
+inline constexpr const char* kParametroEmpresasDaImpressao = "pEmpresasDaImpressao";
+
 class ZFIS_EXPORT TzFisDPListarLctoFisTotal : public TzDMPowerParam {
  public:
   TzFisDPListarLctoFisTotal();

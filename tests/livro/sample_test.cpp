@@ -314,5 +314,81 @@ TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
   EXPECT_EQ(Linhas(*dm->DataSetImposto(), campos), doDia);
 }
 
+// Every stored field of every row, in cursor order.
+std::vector<std::string> Conteudo(TDataSet& ds) {
+  std::vector<std::string> r;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::string linha;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      TField& f = ds.Fields(i);
+      linha += (i ? "|" : "") + (f.IsNull() ? std::string("null") : f.AsString());
+    }
+    r.push_back(linha);
+  }
+  return r;
+}
+
+// The next company of a run is read on a thread of its own while the current one prints:
+// each company must get exactly the datasets its own Processar reads without the run's
+// list, for the option sets and storage kinds, whatever the order of the list.
+TEST_F(AmostraTest, TheNextCompanyReadAheadGetsTheDatasetsOfItsOwnProcessar) {
+  struct Caso {
+    std::map<std::string, std::string> parametros;
+    ArmazenamentoProvedor armazenamento;
+    std::int64_t limite;
+  };
+  const std::vector<Caso> casos = {
+      {{}, ArmazenamentoProvedor::Memoria, 0},
+      {{{"pListarICMS", "0"}, {"pListarISS", "1"}}, ArmazenamentoProvedor::Memoria, 0},
+      {{{"pCodigoEstab", "1"}, {"pSiglaEstado", "SP,MG"}}, ArmazenamentoProvedor::Memoria, 0},
+      {{{"pCodigoCFOP", "5102"}, {"pEntrada", "0"}}, ArmazenamentoProvedor::Memoria, 0},
+      {{{"pDataInicial", "01/02/2024"}, {"pDataFinal", "29/02/2024"},
+        {"pListarAgropecuario", "2"}},
+       ArmazenamentoProvedor::Memoria,
+       0},
+      {{{"pQuebraInicialPorOperacao", "1"}}, ArmazenamentoProvedor::Memoria, 0},
+      {{{"pListarSubTribut", "1"}}, ArmazenamentoProvedor::Memoria, 0},
+      // Over the limit, both companies' passes give way to the selection and SQLite tables.
+      {{}, ArmazenamentoProvedor::Automatico, 50},
+      {{}, ArmazenamentoProvedor::Automatico, 1000000},
+      {{}, ArmazenamentoProvedor::SQLite, 0},
+  };
+  for (const char* lista : {"1,2", "2,1,2"}) {
+    for (const Caso& caso : casos) {
+      ConfiguracaoProvedor c;
+      c.caminhoLivro = livro_;
+      c.armazenamento = caso.armazenamento;
+      if (caso.limite) c.limiteLinhas = caso.limite;
+      c.pastaTemporaria = pasta_->Caminho();
+      ConfiguracaoTemporaria cfg(c);
+      std::string nome = std::string(lista) + " " + std::to_string(int(caso.armazenamento));
+      for (auto& [k, v] : caso.parametros) nome += " " + k + "=" + v;
+      auto sozinho = CriarDMNovo("TzFisDPListarLctoFisTotal");
+      auto antecipado = CriarDMNovo("TzFisDPListarLctoFisTotal");
+      for (const std::string& e : SplitValueList(lista)) {
+        auto p = ParametrosPadrao(std::stoi(e));
+        p["pDataInicial"] = "01/01/2024";
+        p["pModelo"] = "1";
+        for (auto& [k, v] : caso.parametros) p[k] = v;
+        Aplicar(*sozinho, p);
+        sozinho->Processar();
+        p["pEmpresasDaImpressao"] = lista;
+        Aplicar(*antecipado, p);
+        antecipado->Processar();
+        for (const char* ds :
+             {"cdsImposto", "cdsDocFiscal", "cdsTotal", "cdsFilial", "cdsOperacaoFis"}) {
+          const auto esperado = Conteudo(*sozinho->FindComponent(ds));
+          EXPECT_EQ(Conteudo(*antecipado->FindComponent(ds)), esperado)
+              << nome << " empresa " << e << " " << ds;
+          if (std::string(ds) == "cdsImposto") {
+            EXPECT_FALSE(esperado.empty()) << nome;
+          }
+        }
+        EXPECT_EQ(antecipado->UsaSQLite(), sozinho->UsaSQLite()) << nome;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zfis::test

@@ -548,6 +548,71 @@ TEST_F(ArmazenamentoTest, BothKindsDeliverTheSameRows) {
   }
 }
 
+// ---- the next company read ahead -------------------------------------------------
+
+std::size_t ThreadsDoProcesso() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The detailed datasets of company 2 of the run's list are read on a thread of their own
+// while company 1 is delivered. Its failure must surface where company 2 is asked for, with
+// the message of a provider that read it there, and a change of the book in between must
+// show as it would without the list; no thread outlives the provider.
+TEST_F(ArmazenamentoTest, TheNextCompanyReadAheadFailsAndSeesTheBookAsItsOwnProcessarWould) {
+  auto cfg = Configurar(ArmazenamentoProvedor::Memoria);
+  auto rodar = [](TzDMPowerParam& dm, int empresa, bool comLista) {
+    auto p = ParametrosPadrao(empresa);
+    p["pModelo"] = "1";
+    if (comLista) p[kParametroEmpresasDaImpressao] = "1,2";
+    Aplicar(dm, p);
+    dm.Processar();
+    return Linhas(*dm.DataSetImposto(), {"CHAVELCTOFIS", "CODIGOCFOP", "VALORCONTABIL"});
+  };
+  const std::size_t threads = ThreadsDoProcesso();
+
+  // The book changed after company 1 was delivered: company 2 gets the new value.
+  {
+    auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+    EXPECT_EQ(rodar(*dm, 1, true).size(), 7u);
+    {
+      auto livro = LivroFiscal::AbrirEscrita(livro_);
+      Exec(livro->Handle(),
+           "UPDATE imposto_lancamento SET valor_contabil = 900 WHERE chave_lcto_fis = 8");
+    }
+    EXPECT_EQ(rodar(*dm, 2, true), (std::vector<std::string>{"8|5102|900"}));
+  }
+
+  // A tax row of company 2 cannot be delivered (its CFOP overflows the field); company 1
+  // reads as before.
+  {
+    auto livro = LivroFiscal::AbrirEscrita(livro_);
+    Exec(livro->Handle(), R"SQL(
+UPDATE imposto_lancamento SET codigo_cfop = 99999999999 WHERE chave_lcto_fis = 8;
+)SQL");
+  }
+  auto sozinho = CriarDMNovo("TzFisDPListarLctoFisTotal");
+  const auto empresa1 = rodar(*sozinho, 1, false);
+  const std::string falha = MensagemDe([&] { rodar(*sozinho, 2, false); });
+  ASSERT_FALSE(falha.empty());
+  sozinho.reset();
+  {
+    auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+    EXPECT_EQ(rodar(*dm, 1, true), empresa1);
+    EXPECT_EQ(MensagemDe([&] { rodar(*dm, 2, true); }), falha);
+    // The provider goes on: the next company asked is read again.
+    EXPECT_EQ(rodar(*dm, 1, true), empresa1);
+    EXPECT_EQ(MensagemDe([&] { rodar(*dm, 2, true); }), falha);
+  }
+  // Freed while company 2 may still be read (a run that stops after company 1).
+  {
+    auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+    EXPECT_EQ(rodar(*dm, 1, true), empresa1);
+  }
+  EXPECT_EQ(ThreadsDoProcesso(), threads);
+}
+
 TEST(ConfiguracaoProvedorTest, StorageTexts) {
   EXPECT_EQ(ArmazenamentoDeTexto("memoria"), ArmazenamentoProvedor::Memoria);
   EXPECT_EQ(ArmazenamentoDeTexto(" SQLite "), ArmazenamentoProvedor::SQLite);
