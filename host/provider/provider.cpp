@@ -1409,16 +1409,15 @@ struct TzFisDPListarLctoFisTotal::Impl {
     // The pass begun for this company while the one before printed, if it read these
     // options; any other is dropped here.
     std::unique_ptr<Antecipacao> pronta = std::move(antecipacao);
-    if (pronta && !(o.detalhado && lerTudo && !substituicao &&
-                    pronta->Serve(cfg.caminhoLivro, o, limite))) {
+    if (pronta &&
+        !(o.detalhado && lerTudo && !substituicao && pronta->Serve(cfg.caminhoLivro, o, limite))) {
       pronta.reset();
     }
     // The next company's pass runs while this one is read and printed: on an SQLite book
     // only (a server book is read in the one snapshot of the provider's transaction, which
     // another connection would not share), into memory datasets.
     if (o.detalhado && !substituicao && !o.tiposImposto.empty() && abertura == 0 &&
-        db.Tipo() == banco::Dialeto::SQLite &&
-        cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
+        db.Tipo() == banco::Dialeto::SQLite && cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
       if (int proxima = ProximaEmpresa(o.empresa)) {
         Opcoes seguinte = o;
         seguinte.empresa = proxima;
