@@ -935,6 +935,91 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
   return somas.Resultado();
 }
 
+// The totals of the company of o from the book's summary of the tax rows (resumo_imposto),
+// in the rows and order of SomasTotais: nothing when the summary cannot give them exactly,
+// that is when the period starts or ends within a month (the summary keeps months) or an
+// amount of a row it sums is no whole number of cents. The totals mode's other options are
+// columns of the summary or of its person and establishment. Its sums are whole cents, so
+// they do not depend on the order in which rows are added: each total is the nearest double
+// to the exact sum, where a pass over the tax rows in doubles gives one within a few units
+// of its last place of it, which prints the same to the cent.
+std::optional<std::vector<std::vector<Variant>>> TotaisDoResumo(banco::Conexao& db,
+                                                                const Opcoes& o) {
+  if (o.detalhado || o.quebraOperacao || o.icmsAuxiliar || o.tiposImposto.empty()) return {};
+  TDateTime d = 0;
+  if (!o.dataInicial.empty() &&
+      (!TryISOToDate(o.dataInicial, d) || o.dataInicial.substr(8) != "01"))
+    return {};
+  if (!o.dataFinal.empty() && (!TryISOToDate(o.dataFinal, d) || DateToISO(d + 1).substr(8) != "01"))
+    return {};
+  Consulta q;
+  q.sql = "SELECT r.origem, r.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), ";
+  q.sql += o.detalharOperacao ? "r.codigo_operacao_fis, " : "0, ";
+  q.sql += "r.tipo_imposto, ";
+  q.sql += o.contribuintes ? R"SQL(
+       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
+            THEN 1 ELSE 2 END,)SQL"
+                           : "0,";
+  q.sql += R"SQL( r.inexatas, r.centavos_contabil, r.centavos_base, r.centavos_imposto,
+       r.centavos_isentas, r.centavos_outras, r.centavos_fcp_st, r.centavos_st_deduzido,
+       r.centavos_adicional
+FROM resumo_imposto r
+JOIN estabelecimento e ON e.codigo_empresa = r.codigo_empresa
+                      AND e.codigo_estab = r.codigo_estab
+LEFT JOIN pessoa p ON p.codigo_pessoa = r.codigo_pessoa
+WHERE r.codigo_empresa = ?)SQL";
+  q.valores.push_back(Valor(std::int64_t{o.empresa}));
+  if (!o.dataInicial.empty()) q.Termo("r.mes >=", o.dataInicial);
+  if (!o.dataFinal.empty()) q.Termo("r.mes <=", o.dataFinal.substr(0, 8) + "01");
+  q.Lista("r.origem", o.origens);
+  q.Lista("r.codigo_estab", std::vector<std::int64_t>(o.estabs.begin(), o.estabs.end()));
+  q.Lista("COALESCE(p.sigla_estado, e.sigla_estado)", o.estados);
+  q.Lista("r.codigo_cfop", std::vector<std::int64_t>(o.cfops.begin(), o.cfops.end()));
+  q.Lista("r.tipo_imposto",
+          std::vector<std::int64_t>(o.tiposImposto.begin(), o.tiposImposto.end()));
+  if (o.agropecuario)
+    q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
+  auto c = db.Preparar(q.sql);
+  q.Vincular(*c);
+
+  // movement, establishment, state, tax type, whether the operation has rows of its own, the
+  // operation, record type: SomasTotais's order within a company (every row has a state).
+  using Chave =
+      std::tuple<std::string, std::int64_t, std::string, std::int64_t, bool, std::int64_t, int>;
+  std::map<Chave, std::array<std::int64_t, kValoresTotais>> somas;
+  auto somar = [&](const Chave& k, const std::array<std::int64_t, kValoresTotais>& v) {
+    auto& s = somas[k];
+    for (int i = 0; i < kValoresTotais; ++i) s[i] += v[i];
+  };
+  std::array<std::int64_t, kValoresTotais> v{};
+  while (c->Step()) {
+    if (c->Int(6) != 0) return {};
+    for (int i = 0; i < kValoresTotais; ++i) v[i] = c->Int(7 + i);
+    std::string origem = c->Text(0), uf = c->Text(2);
+    const std::int64_t estab = c->Int(1), op = c->Int(3), tipo = c->Int(4);
+    const int contrib = static_cast<int>(c->Int(5));
+    if (o.detalharOperacao && op != 0) somar({origem, estab, uf, tipo, true, op, 0}, v);
+    if (o.contribuintes) somar({origem, estab, uf, tipo, false, 0, contrib}, v);
+    somar({std::move(origem), estab, std::move(uf), tipo, false, 0, 0}, v);
+  }
+  std::vector<std::vector<Variant>> linhas;
+  linhas.reserve(somas.size());
+  for (const auto& [k, s] : somas) {
+    const auto& [origem, estab, uf, tipo, temOp, op, registro] = k;
+    std::vector<Variant> linha(6 + kValoresTotais);
+    linha[0] = Variant(origem);
+    linha[1] = Variant(static_cast<long long>(estab));
+    linha[2] = Variant(uf);
+    if (temOp) linha[3] = Variant(static_cast<long long>(op));
+    linha[4] = Variant(static_cast<long long>(tipo));
+    linha[5] = Variant(static_cast<long long>(registro));
+    for (int i = 0; i < kValoresTotais; ++i)
+      linha[6 + i] = Variant(static_cast<double>(s[i]) / 100.0);
+    linhas.push_back(std::move(linha));
+  }
+  return linhas;
+}
+
 // What the totals of one company depend on besides the company: the options, and the book
 // as it is now: an SQLite file by its files' sizes and times of change, a server book by
 // the opening whose snapshot the provider reads (another opening may see other commits).
@@ -1399,7 +1484,9 @@ struct TzFisDPListarLctoFisTotal::Impl {
     // it gets them empty, with their fields, and its totals straight from the book.
     bool comImpostos = o.detalhado || o.quebraOperacao;
     bool comDocumentos = o.detalhado;
-    bool lerTudo = !o.tiposImposto.empty() && LerTudo(db, o);
+    std::optional<std::vector<std::vector<Variant>>> doResumo;
+    if (cfg.resumoDoLivro) doResumo = TotaisDoResumo(db, o);
+    bool lerTudo = !doResumo && !o.tiposImposto.empty() && LerTudo(db, o);
     std::int64_t linhas = 0;
     bool substituicao = ComSubstituicao(o);
     bool umaPassada = false;
@@ -1486,6 +1573,10 @@ struct TzFisDPListarLctoFisTotal::Impl {
     if (comImpostos) {
       auto c = selecao->Preparar(ConsultaTotaisDaSelecao(o));
       Preencher(Mem(fld::cdsTotal), *c, CamposTotal());
+    } else if (doResumo) {
+      TzClientDataSetMem& total = Mem(fld::cdsTotal);
+      for (const auto& linha : *doResumo) total.AppendRecord(linha);
+      if (total.Active()) total.First();
     } else if (!o.tiposImposto.empty() && !umaPassada) {
       std::string chave = ChaveTotaisLivro(o, cfg.caminhoLivro, abertura);
       if (chave != chaveTotais && lerTudo) {

@@ -25,6 +25,9 @@ struct ConfiguracaoProvedor {
   ArmazenamentoProvedor armazenamento = ArmazenamentoProvedor::Automatico;
   std::int64_t limiteLinhas = 200000;
   std::string pastaTemporaria;  // where the SQLite files go; empty: the system's
+  // The totals mode reads the book's summary of the tax rows (resumo_imposto) where it gives
+  // the run's totals exactly; false: always the tax rows themselves.
+  bool resumoDoLivro = true;
 };
 
 ZFIS_EXPORT void ConfigurarProvedor(const ConfiguracaoProvedor& config);

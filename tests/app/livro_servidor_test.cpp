@@ -99,9 +99,15 @@ TEST_P(LivroNoServidor, ImprimeComoOArquivo) {
   // Most cases print lines: a comparison of empty reports would show nothing.
   EXPECT_GT(comLinhas, 10);
 
-  // And the prints read the server's rows: a change there shows.
-  banco::ConexaoPostgreSQL(servidor)->Executar(
-      "UPDATE imposto_lancamento SET valor_imposto = valor_imposto + 1");
+  // And the prints read the server's rows: a change there shows (made by plain SQL, with
+  // the summary of the tax rows as writers keep it).
+  {
+    auto c = banco::ConexaoPostgreSQL(servidor);
+    banco::Transacao t(*c);
+    c->Executar("UPDATE imposto_lancamento SET valor_imposto = valor_imposto + 1");
+    RefazerResumoImposto(*c);
+    t.Confirmar();
+  }
   for (const char* modelo : {"totais", "detalhado"}) {
     const Execucao antes = Log(arquivo, {"--modelo", modelo});
     const Execucao depois = Log(servidor, {"--modelo", modelo});

@@ -245,6 +245,7 @@ TEST(AmostraGrandeTest, TotalsReadOnTwoThreadsAreThoseOfOnePassToTheBit) {
   ConfiguracaoProvedor c;
   c.caminhoLivro = livro;
   c.armazenamento = ArmazenamentoProvedor::Memoria;
+  c.resumoDoLivro = false;  // the tax rows themselves
   ConfiguracaoTemporaria cfg(c);
   const std::vector<std::string> valores = {
       "VALORCONTABIL", "BASEIMPOSTO", "VALORIMPOSTO",    "ISENTASIMPOSTO",

@@ -371,6 +371,7 @@ INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop, aliq_
   valor_contabil, base_imposto, valor_imposto) VALUES
   (30, 1, 6102, 12, 321, 321, 38.52), (31, 1, 5102, 18, 77, 77, 13.86);
 )SQL");
+    RefazerResumoImposto(livro->Banco());
   }
   for (const auto& parametros : casos) {
     std::string nome;
@@ -380,9 +381,63 @@ INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop, aliq_
     Rodar(p);
     auto detalhado = Linhas(Total(), CamposTotal());
     p["pModelo"] = "2";
-    Rodar(p);
-    EXPECT_EQ(Linhas(Total(), CamposTotal()), detalhado) << nome;
+    // From the book's summary of the tax rows where it gives them, and from the tax rows.
+    for (bool resumo : {true, false}) {
+      ConfiguracaoProvedor c = ConfiguracaoAtualProvedor();
+      c.resumoDoLivro = resumo;
+      ConfiguracaoTemporaria cfg(c);
+      Rodar(p);
+      EXPECT_EQ(Linhas(Total(), CamposTotal()), detalhado) << nome << (resumo ? "" : " sem resumo");
+    }
   }
+}
+
+// The totals from the book's summary of the tax rows are those of the tax rows, for every
+// option the totals mode has; a period that starts or ends within a month, or a row whose
+// amounts are no whole cents, is read from the tax rows.
+TEST_P(ProvedorTest, TheTotalsFromTheSummaryAreThoseFromTheTaxRows) {
+  const std::vector<std::map<std::string, std::string>> casos = {
+      {},
+      {{"pDetalharOrigem", "3"}},
+      {{"pDetalharOperacao", "1"}},
+      {{"pDetalharOperacao", "1"}, {"pDetalharOrigem", "3"}, {"pListarSubTribut", "1"}},
+      {{"pListarSubTribut", "1"}, {"pListarICMS", "0"}},
+      {{"pListarSubTribut", "1"}, {"pListarICMS", "1"}, {"pListarFunRural", "1"}},
+      {{"pSiglaEstado", "MG;EX"}},
+      {{"pCodigoEstab", "2"}, {"pEntrada", "0"}},
+      {{"pSaida", "0"}},
+      {{"pCodigoCFOP", "6.102;5102"}},
+      {{"pListarAgropecuario", "1"}},
+      {{"pListarAgropecuario", "2"}, {"pDetalharOrigem", "3"}},
+      {{"pDataInicial", "01/02/2024"}, {"pDataFinal", "30/04/2024"}},
+      {{"pDataInicial", ""}, {"pDataFinal", ""}, {"pListarFunRural", "1"}},
+      {{"pDataInicial", "06/03/2024"}},  // within a month
+      {{"pDataFinal", "30/03/2024"}},
+  };
+  auto rodar = [&](const std::map<std::string, std::string>& p, bool resumo) {
+    ConfiguracaoProvedor c = ConfiguracaoAtualProvedor();
+    c.resumoDoLivro = resumo;
+    ConfiguracaoTemporaria cfg(c);
+    Rodar(p);
+    return Linhas(Total(), CamposTotal());
+  };
+  auto conferir = [&](const std::string& quando) {
+    for (const auto& p : casos) {
+      std::string nome = quando;
+      for (auto& [k, v] : p) nome += " " + k + "=" + v;
+      const auto linhas = rodar(p, false);
+      EXPECT_EQ(rodar(p, true), linhas) << nome;
+    }
+  };
+  conferir("");
+  // An amount that is no whole cents: the summary counts it, the totals go to the tax rows.
+  {
+    auto livro = LivroFiscal::AbrirEscrita(livro_);
+    Exec(livro->Handle(), "UPDATE imposto_lancamento SET valor_imposto = 90.005 WHERE id = 3");
+    RefazerResumoImposto(livro->Banco());
+  }
+  conferir("meio centavo:");
+  EXPECT_EQ(Linhas(Total(), {"SIGLAESTADOORIGEM", "VALORIMPOSTO"}).at(1), "MG|306,005");
 }
 
 // A run asks each company in turn with the same options, and the totals of all of them
@@ -410,6 +465,7 @@ TEST_P(ProvedorTest, EachCompanyInTurnGetsItsOwnTotalsOfTheOptionsAndTheBookAsTh
     auto livro = LivroFiscal::AbrirEscrita(livro_);
     Exec(livro->Handle(),
          "UPDATE imposto_lancamento SET valor_contabil = 900 WHERE chave_lcto_fis = 8");
+    RefazerResumoImposto(livro->Banco());
   }
   Rodar({}, 2);
   EXPECT_EQ(Linhas(Total(), campos), (std::vector<std::string>{"B|1|MG|900"}));

@@ -121,10 +121,12 @@ class RelatorioAmostraTest : public ::testing::Test {
   }
 
   std::string Log(std::map<std::string, std::string> extra,
-                  ArmazenamentoProvedor armazenamento = ArmazenamentoProvedor::Memoria) {
+                  ArmazenamentoProvedor armazenamento = ArmazenamentoProvedor::Memoria,
+                  bool resumo = true) {
     ConfiguracaoProvedor c;
     c.caminhoLivro = livro_;
     c.armazenamento = armazenamento;
+    c.resumoDoLivro = resumo;
     c.pastaTemporaria = pasta_->Caminho();
     ConfiguracaoTemporaria cfg(c);
     // A quarter of the sample book, both movements.
@@ -194,6 +196,33 @@ TEST_F(RelatorioAmostraTest, InitialBreakByOperationSubTotalsAddUpTheirDocuments
   std::vector<std::string> st = {"RBaseCalculoSubTribut", "RValorSubTribut", "RValorFCPST",
                                  "RValorSTDeduzido"};
   EXPECT_GT(ConferirSubtotais(detalhado, st, "quebra inicial"), 10);
+}
+
+// The totals mode prints the same report from the book's summary of the tax rows as from
+// the tax rows themselves, whatever its options.
+TEST_F(RelatorioAmostraTest, TheTotalsModePrintsTheSameFromTheSummaryAsFromTheTaxRows) {
+  std::vector<std::map<std::string, std::string>> casos;
+  for (const char* tipo : {"1", "2", "10", "11", "12", "13"}) {
+    casos.push_back({{"pTipoImposto", tipo}});
+    casos.push_back({{"pTipoImposto", tipo}, {"pQuebra", "2"}, {"pDetalharOperacao", "1"}});
+  }
+  casos.push_back({{"pTipoImposto", "1"}, {"pListarTotalContribuinte", "1"}});
+  casos.push_back({{"pTipoImposto", "1"}, {"pDetalharOrigem", "3"}});
+  casos.push_back({{"pTipoImposto", "13"}, {"pDetalharOrigem", "3"}, {"pDetalharOperacao", "1"}});
+  casos.push_back({{"pTipoImposto", "1"}, {"pSiglaEstado", "SP;EX;MG"}, {"pCodigoEstab", "1"}});
+  casos.push_back({{"pTipoImposto", "1"}, {"pTipoMovimento", "2"}, {"pCodigoCFOP", "5102"}});
+  casos.push_back({{"pTipoImposto", "11"}, {"pListarAgropecuario", "1"}});
+  casos.push_back({{"pTipoImposto", "1"}, {"pListarAgropecuario", "2"}});
+  casos.push_back(
+      {{"pTipoImposto", "1"}, {"pDataInicial", "01/02/2024"}, {"pDataFinal", "29/02/2024"}});
+  casos.push_back({{"pTipoImposto", "1"}, {"pDataInicial", "15/01/2024"}});
+  for (const auto& p : casos) {
+    std::string nome;
+    for (const auto& [k, v] : p) nome += k + "=" + v + " ";
+    const std::string doResumo = Log(p);
+    EXPECT_GT(Analisar(doResumo).size(), 10u) << nome;
+    EXPECT_EQ(doResumo, Log(p, ArmazenamentoProvedor::Memoria, false)) << nome;
+  }
 }
 
 TEST_F(RelatorioAmostraTest, BothStorageKindsPrintTheSameReport) {
