@@ -6,15 +6,6 @@ namespace zfis {
 
 namespace {
 
-// The length prefix of the packed text at `p`; moves `p` past it.
-size_t LerTamanho(const char*& p) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    n |= static_cast<size_t>(c & 0x7f) << shift;
-    if ((c & 0x80) == 0) return n;
-  }
-}
 
 size_t BytesDoTamanho(size_t n) {
   size_t b = 1;
@@ -53,7 +44,7 @@ void PrintedSection::Texts::Assign(std::string_view packed) {
 std::string_view PrintedSection::Texts::Packed() const {
   if (!block_) return {};
   const char* p = block_.get();
-  const size_t n = LerTamanho(p);
+  const size_t n = ReadLength(p);
   return {p, n};
 }
 
@@ -66,7 +57,7 @@ void PrintedSection::Texts::ForEach(size_t n,
                                     const std::function<void(size_t, std::string_view)>& f) const {
   const char* p = Packed().data();
   for (size_t i = 0; i < n; ++i) {
-    const size_t len = LerTamanho(p);
+    const size_t len = ReadLength(p);
     f(i, std::string_view(p, len));
     p += len;
   }
@@ -75,7 +66,7 @@ void PrintedSection::Texts::ForEach(size_t n,
 std::string_view PrintedSection::Texts::At(size_t i) const {
   const char* p = Packed().data();
   for (;; --i) {
-    const size_t n = LerTamanho(p);
+    const size_t n = ReadLength(p);
     if (i == 0) return {p, n};
     p += n;
   }
@@ -90,9 +81,9 @@ void PrintedSection::Texts::Append(std::string_view text) {
 void PrintedSection::Texts::Set(size_t i, std::string_view text) {
   const std::string_view antes = Packed();
   const char* p = antes.data();
-  for (; i > 0; --i) p += LerTamanho(p);
+  for (; i > 0; --i) p += ReadLength(p);
   const size_t begin = static_cast<size_t>(p - antes.data());
-  const size_t n = LerTamanho(p);
+  const size_t n = ReadLength(p);
   const size_t end = static_cast<size_t>(p - antes.data()) + n;
   std::string packed(antes.substr(0, begin));
   Pack(packed, text);
@@ -129,6 +120,12 @@ PrintedLabel PrintedSection::LabelAt(size_t i) const {
       item.TextSlot < 0 ? std::string_view(d.Text) : texts_.At(static_cast<size_t>(item.TextSlot));
   return PrintedLabel{d.Name,     text,   d.IsField,  d.Left,  d.Top,   d.Width,   d.Height,
                       d.AutoSize, d.Bold, d.FontSize, d.Align, d.Moved, d.Volatile};
+}
+
+std::string_view PrintedSection::LabelTextAt(size_t i) const {
+  const SectionShape::Item& item = shape_->Labels[i];
+  return item.TextSlot < 0 ? std::string_view(item.Label.Text)
+                           : texts_.At(static_cast<size_t>(item.TextSlot));
 }
 
 std::vector<PrintedLabel> PrintedSection::Labels() const {

@@ -104,10 +104,30 @@ struct ZFIS_EXPORT PrintedSection {
 
   size_t LabelCount() const { return shape_ ? shape_->Labels.size() : 0; }
   PrintedLabel LabelAt(size_t i) const;
+  // What label i shares with the band's other sections (its Text is not this section's
+  // text when the label has one of its own), and its text; cheaper than LabelAt.
+  const PrintedLabelData& LabelShapeAt(size_t i) const { return shape_->Labels[i].Label; }
+  std::string_view LabelTextAt(size_t i) const;
   std::vector<PrintedLabel> Labels() const;  // visible labels, in layout order
   // The variables shown by the visible field labels, in layout order, each once.
   std::vector<std::pair<const std::string&, std::string_view>> Variables() const;
   size_t VariableCount() const { return shape_ ? shape_->Variables.size() : 0; }
+  // f(name, value) for each variable of Variables(), in one walk of the texts.
+  template <class F>
+  void ForEachVariable(F&& f) const {
+    const size_t n = VariableCount();
+    if (n == 0) return;
+    const char* p = texts_.Packed().data();
+    for (size_t i = 0; i < n; ++i) {
+      const size_t len = Texts::ReadLength(p);
+      f(shape_->Variables[i], std::string_view(p, len));
+      p += len;
+    }
+  }
+  // The value of variable i of Variables().
+  std::string_view VariableAt(size_t i) const { return texts_.At(i); }
+  // The shared shape: sections of one shape show the same variables and labels.
+  const SectionShape* Shape() const { return shape_.get(); }
   // Variables shown only by volatile labels (kept out of deterministic outputs).
   const std::vector<std::string>& VolatileVariables() const;
 
@@ -136,6 +156,15 @@ struct ZFIS_EXPORT PrintedSection {
     // Appends one text to a packed list: its length (7 bits a byte, low bits first), then
     // its bytes.
     static void Pack(std::string& packed, std::string_view text);
+    // The length prefix at `p`; moves `p` past it.
+    static size_t ReadLength(const char*& p) {
+      size_t n = 0;
+      for (int shift = 0;; shift += 7) {
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        n |= static_cast<size_t>(c & 0x7f) << shift;
+        if ((c & 0x80) == 0) return n;
+      }
+    }
     void Assign(std::string_view packed);  // the texts of a packed list
     std::string_view Packed() const;
 

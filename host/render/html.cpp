@@ -199,7 +199,8 @@ void ResumoHtml(const EmpresaResumo& e, std::ostream& out) {
 
 }  // namespace
 
-void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
+void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
+                    const Paralelismo& p) {
   const ReportLayout& lay = report.Layout();
   const bool documentos = TemDocumentos(report);
   const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, documentos);
@@ -222,64 +223,78 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo) {
       << Html(lay.Title()) << "</title>\n<style>\n"
       << kCss << "</style>\n</head>\n<body>\n";
 
-  // The company sections follow the page headings; the lines follow in print order.
-  bool aberta = false;
-  Cabecalho atual;
-  std::string empresaAtual;
-  auto fechar = [&]() {
-    if (!aberta) return;
-    out << "</tbody></table>\n";
-    for (const EmpresaResumo& r : resumos)
-      if (r.nomeEmpresa == empresaAtual) ResumoHtml(r, out);
-    out << "</section>\n";
-    aberta = false;
-  };
-  auto abrir = [&](const Cabecalho& c) {
-    fechar();
-    empresaAtual = c.empresa;
-    out << "<section class=\"empresa\">\n<header class=\"cab\"><h1>" << Html(c.titulo)
-        << "</h1><div>" << Html(c.empresa) << "</div><div>Estabelecimento: " << Html(c.estab)
-        << "</div><div>Período: " << Html(c.periodo) << "</div>";
-    if (!c.emissao.empty()) out << "<div>" << Html(c.emissao) << "</div>";
-    out << "</header>\n<table class=\"rel" << (documentos ? " doc" : "") << "\"><thead><tr>";
-    if (!documentos) out << "<th>Descrição</th>";
-    for (const ColunaRelatorio& col : colunas) out << "<th>" << Html(col.titulo) << "</th>";
-    out << "</tr></thead><tbody>\n";
-    aberta = true;
-  };
-  auto cabecalho = [&](const PrintedSection& s) {
-    Cabecalho c = LerCabecalho(s);
-    if (!aberta || c.empresa != atual.empresa) {
-      abrir(c);
-    } else if (c.titulo != atual.titulo) {
-      out << "<tr class=\"h\"><td colspan=\"" << total << "\">" << Html(c.titulo) << "</td></tr>\n";
+  // The company sections follow the page headings; the lines follow in print order. The
+  // pages go in blocks side by side, each from the state the pages before it leave.
+  const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
+  const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
+  EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
+    SaidaTexto saida(texto);
+    std::ostream bloco(&saida);
+    bool aberta = contextos[k].comecou;
+    Cabecalho atual;
+    if (contextos[k].cabecalho) atual = LerCabecalho(*contextos[k].cabecalho);
+    std::string empresaAtual = atual.empresa;
+    auto fechar = [&]() {
+      if (!aberta) return;
+      bloco << "</tbody></table>\n";
+      for (const EmpresaResumo& r : resumos)
+        if (r.nomeEmpresa == empresaAtual) ResumoHtml(r, bloco);
+      bloco << "</section>\n";
+      aberta = false;
+    };
+    auto abrir = [&](const Cabecalho& c) {
+      fechar();
+      empresaAtual = c.empresa;
+      bloco << "<section class=\"empresa\">\n<header class=\"cab\"><h1>" << Html(c.titulo)
+          << "</h1><div>" << Html(c.empresa) << "</div><div>Estabelecimento: " << Html(c.estab)
+          << "</div><div>Período: " << Html(c.periodo) << "</div>";
+      if (!c.emissao.empty()) bloco << "<div>" << Html(c.emissao) << "</div>";
+      bloco << "</header>\n<table class=\"rel" << (documentos ? " doc" : "") << "\"><thead><tr>";
+      if (!documentos) bloco << "<th>Descrição</th>";
+      for (const ColunaRelatorio& col : colunas) bloco << "<th>" << Html(col.titulo) << "</th>";
+      bloco << "</tr></thead><tbody>\n";
+      aberta = true;
+    };
+    auto cabecalho = [&](const PrintedSection& s) {
+      Cabecalho c = LerCabecalho(s);
+      if (!aberta || c.empresa != atual.empresa) {
+        abrir(c);
+      } else if (c.titulo != atual.titulo) {
+        bloco << "<tr class=\"h\"><td colspan=\"" << total << "\">" << Html(c.titulo)
+            << "</td></tr>\n";
+      }
+      atual = c;
+    };
+    auto linha = [&](const LinhaRelatorio& l) {
+      const PrintedSection* s = l.secao;
+      if (!aberta) abrir(atual);
+      bloco << "<tr class=\"" << ClasseDaLinha(l) << "\">";
+      const bool valores = s->Variable(kVariaveisValor[0]).has_value();
+      if (!valores) {
+        bloco << "<td colspan=\"" << total << "\">" << Html(l.texto) << "</td></tr>\n";
+        return;
+      }
+      size_t c = 0;
+      if (l.papel != TPapelLinha::Documento) {
+        bloco << "<td"
+            << (colunasTexto > 1 ? " colspan=\"" + std::to_string(colunasTexto) + "\"" : "")
+            << ">" << Html(l.texto) << "</td>";
+        c = documentos ? colunasTexto : 0;
+      }
+      for (; c < colunas.size(); ++c) {
+        const std::optional<std::string_view> v = s->Variable(colunas[c].variavel);
+        bloco << "<td>" << (v ? Html(*v) : std::string()) << "</td>";
+      }
+      bloco << "</tr>\n";
+    };
+    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
+    PercorrerLinhas(report, inicios[k], fim, contextos[k], linha, cabecalho);
+    if (k + 1 == inicios.size()) {
+      fechar();
+      bloco << "</body>\n</html>\n";
     }
-    atual = c;
-  };
-  auto linha = [&](const LinhaRelatorio& l) {
-    const PrintedSection* s = l.secao;
-    if (!aberta) abrir(atual);
-    out << "<tr class=\"" << ClasseDaLinha(l) << "\">";
-    const bool valores = s->Variable(kVariaveisValor[0]).has_value();
-    if (!valores) {
-      out << "<td colspan=\"" << total << "\">" << Html(l.texto) << "</td></tr>\n";
-      return;
-    }
-    size_t c = 0;
-    if (l.papel != TPapelLinha::Documento) {
-      out << "<td" << (colunasTexto > 1 ? " colspan=\"" + std::to_string(colunasTexto) + "\"" : "")
-          << ">" << Html(l.texto) << "</td>";
-      c = documentos ? colunasTexto : 0;
-    }
-    for (; c < colunas.size(); ++c) {
-      const std::optional<std::string_view> v = s->Variable(colunas[c].variavel);
-      out << "<td>" << (v ? Html(*v) : std::string()) << "</td>";
-    }
-    out << "</tr>\n";
-  };
-  PercorrerLinhas(report, linha, cabecalho);
-  fechar();
-  out << "</body>\n</html>\n";
+    bloco.flush();
+  });
 }
 
 }  // namespace zfis

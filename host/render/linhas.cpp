@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
@@ -124,164 +125,267 @@ OpcoesRelatorio LerOpcoesRelatorio(const TzrwReport& report) {
   return o;
 }
 
+namespace {
+
+// The walk of the lines, a page at a time: what it needs of each section's shape is found
+// once per shape (a detailed report prints a million sections from a few shapes).
+class Percurso {
+ public:
+  explicit Percurso(const TzrwReport& report)
+      : o_(LerOpcoesRelatorio(report)), lay_(report.Layout()), pages_(report.Engine().Pages()) {
+    auto recuo = [&](int nivel) {
+      int n = nivel;
+      if (nivel > 0 && !o_.quebraOperacao) --n;
+      if (nivel > 1 && !o_.variasFiliais) --n;
+      return 30 + 18 * n;
+    };
+    for (int i = 0; i < 4; ++i) pos_[i] = recuo(i);
+  }
+
+  // Pages [inicio, fim) from the context `ctx` (left as it is after them). Without `linha`
+  // only the context is followed: the document lines, which never change it, are skipped.
+  void Paginas(size_t inicio, size_t fim, LinhaRelatorio& ctx,
+               const std::function<void(const LinhaRelatorio&)>* linha,
+               const std::function<void(const PrintedSection&)>* cabecalho) {
+    for (size_t i = inicio; i < fim; ++i)
+      for (const PrintedSection& secao : pages_[i].Sections) Secao(secao, ctx, linha, cabecalho);
+  }
+
+  size_t NumeroPaginas() const { return pages_.size(); }
+  bool Comecou() const { return comecou_; }
+  const PrintedSection* UltimoCabecalho() const { return ultimoCabecalho_; }
+
+ private:
+  struct Forma {
+    bool totais = false, documento = false;
+    int rotulo = -1;                  // the caption label's index among the section's labels
+    int valores[kNumValores];         // each value's index among its variables, or -1
+  };
+
+  const Forma& FormaDe(const PrintedSection& s) {
+    const SectionShape* chave = s.Shape();
+    if (chave != nullptr)
+      if (auto it = formas_.find(chave); it != formas_.end()) return it->second;
+    Forma f;
+    auto variavel = [&](std::string_view nome) {
+      for (size_t i = 0; i < s.VariableCount(); ++i)
+        if (SameText(s.Shape()->Variables[i], nome)) return static_cast<int>(i);
+      return -1;
+    };
+    f.totais = variavel(kVariaveisValor[0]) >= 0;
+    f.documento = variavel("RChaveLctoFis") >= 0;
+    for (int i = 0; i < kNumValores; ++i) f.valores[i] = variavel(kVariaveisValor[i]);
+    if (const LayoutLabel* rot = RotuloDaLinha(lay_, s.Section))
+      for (size_t i = 0; i < s.LabelCount(); ++i)
+        if (SameText(s.LabelShapeAt(i).Name, rot->Name)) {
+          f.rotulo = static_cast<int>(i);
+          break;
+        }
+    if (chave == nullptr) {
+      sem_ = f;
+      return sem_;
+    }
+    return formas_.emplace(chave, f).first->second;
+  }
+
+  void Secao(const PrintedSection& secao, LinhaRelatorio& ctx,
+             const std::function<void(const LinhaRelatorio&)>* linha,
+             const std::function<void(const PrintedSection&)>* cabecalho) {
+    const OpcoesRelatorio& o = o_;
+    const int* pos = pos_;
+    const PrintedSection* s = &secao;
+    if (s->Kind == TTipoBanda::CabecalhoPagina) {
+      comecou_ = true;
+      ultimoCabecalho_ = s;
+      if (cabecalho && *cabecalho) (*cabecalho)(*s);
+      if (const std::optional<std::string_view> e = s->Variable("REmpresa")) {
+        const int codigo = CodigoEmpresaDoCabecalho(*e);
+        if (codigo != ctx.empresa || *e != ctx.nomeEmpresa) {
+          ctx = LinhaRelatorio{};
+          ctx.empresa = codigo;
+          ctx.nomeEmpresa = *e;
+        }
+      }
+      if (const std::optional<std::string_view> t = s->Variable("RTipo"))
+        if (o.quebraMovimento && !t->empty())
+          ctx.movimento = ContainsText(*t, "Entrada") ? "Entradas" : "Saídas";
+      return;
+    }
+    if (s->Kind != TTipoBanda::Linha) return;
+    const Forma& forma = FormaDe(*s);
+    const bool totais = forma.totais;
+    const bool documento = forma.documento;
+    if (linha == nullptr && totais && documento) {
+      comecou_ = true;
+      return;
+    }
+    std::string texto;
+    int left = -1;
+    if (forma.rotulo >= 0) {
+      const size_t r = static_cast<size_t>(forma.rotulo);
+      texto = s->LabelTextAt(r);
+      left = s->LabelShapeAt(r).Left;
+    }
+    LinhaRelatorio& l = l_;
+    l = ctx;
+    l.secao = s;
+    l.texto = texto;
+    if (!totais) {
+      // A group line; a heading repeated on a continuing page opens no new group.
+      if (texto.empty() || s->Continuacao) return;
+      if (left == pos[0] && (texto == "- Entradas" || texto == "- Saídas")) {
+        ctx.movimento = texto.substr(2);
+        ctx.operacao.clear();
+        ctx.grupo.clear();
+        ctx.subGrupo.clear();
+        l = ctx;
+        l.secao = s;
+        l.texto = texto;
+        l.papel = TPapelLinha::Movimento;
+        l.nivel = 0;
+      } else if (o.quebraOperacao && left == pos[0]) {
+        ctx.operacao = texto;
+        ctx.grupo.clear();
+        ctx.subGrupo.clear();
+        l.operacao = texto;
+        l.grupo.clear();
+        l.subGrupo.clear();
+        l.papel = TPapelLinha::Operacao;
+        l.nivel = 0;
+      } else if (o.detalhado && left == pos[2] && pos[2] != pos[1]) {
+        ctx.subGrupo = texto;
+        l.subGrupo = texto;
+        l.papel = TPapelLinha::SubGrupo;
+        l.nivel = 2;
+      } else {
+        ctx.grupo = texto;
+        ctx.subGrupo.clear();
+        l.grupo = texto;
+        l.subGrupo.clear();
+        l.papel = TPapelLinha::Grupo;
+        l.nivel = 1;
+      }
+    } else if (documento) {
+      l.papel = TPapelLinha::Documento;
+      l.nivel = 2;
+    } else if (left == pos[0] && texto == "Total no Brasil") {
+      l.papel = TPapelLinha::TotalBrasil;
+    } else if (left == pos[0] && texto == "Total no Exterior") {
+      l.papel = TPapelLinha::TotalExterior;
+    } else if (left == pos[0] && ComecaCom(texto, "Total") &&
+               texto.find(" do Período de ") != std::string::npos) {
+      l.papel = TPapelLinha::TotalPeriodo;
+    } else if (left == pos[3]) {
+      l.papel = ComecaCom(texto, "Contribuintes") || ComecaCom(texto, "Não Contribuintes") ||
+                        texto.empty()
+                    ? TPapelLinha::Contribuinte
+                    : TPapelLinha::DetalheOperacao;
+      l.nivel = 3;
+    } else if (o.quebraOperacao && left == pos[0]) {
+      l.papel = TPapelLinha::TotalOperacao;
+    } else if (!o.detalhado && left == pos[2]) {
+      l.papel = TPapelLinha::LinhaTotal;
+      l.nivel = 2;
+      l.subGrupo = texto;
+    } else if (o.detalhado && o.variasFiliais && left == pos[2]) {
+      l.papel = TPapelLinha::TotalSubGrupo;
+      l.nivel = 2;
+    } else {
+      l.papel = TPapelLinha::TotalGrupo;
+      l.nivel = 1;
+    }
+    // Closing lines are outside every group.
+    switch (l.papel) {
+      case TPapelLinha::TotalBrasil:
+      case TPapelLinha::TotalExterior:
+      case TPapelLinha::TotalPeriodo:
+        l.operacao.clear();
+        [[fallthrough]];
+      case TPapelLinha::TotalOperacao:
+        l.grupo.clear();
+        l.subGrupo.clear();
+        ctx.grupo.clear();
+        ctx.subGrupo.clear();
+        break;
+      default:
+        break;
+    }
+    // The state and the establishment, from the main group or the sub-group.
+    const std::string& principal = l.grupo;
+    const std::string& sub = l.subGrupo;
+    if (o.quebraFilial) {
+      if (ComecaCom(principal, "Filial: ")) {
+        std::string resto = principal.substr(8), cod, ap;
+        if (CodigoEApelido(resto, cod, ap)) {
+          l.codigoEstab = cod;
+          const size_t traco = ap.rfind(" - ");
+          l.apelidoEstab = traco == std::string::npos ? ap : ap.substr(traco + 3);
+        }
+      }
+      if (l.papel != TPapelLinha::TotalGrupo) l.nomeEstado = sub;
+      if (l.papel == TPapelLinha::TotalSubGrupo && ComecaCom(texto, "Total "))
+        l.nomeEstado = texto.substr(6);
+    } else {
+      l.nomeEstado = principal;
+      std::string cod, ap;
+      if (l.papel != TPapelLinha::TotalGrupo && CodigoEApelido(sub, cod, ap)) {
+        l.codigoEstab = cod;
+        l.apelidoEstab = ap;
+      }
+    }
+    if (l.codigoEstab.empty() && !o.variasFiliais) l.codigoEstab = o.estab;
+    comecou_ = true;
+    if (linha == nullptr) return;
+    if (totais)
+      for (int i = 0; i < kNumValores; ++i)
+        if (forma.valores[i] >= 0)
+          l.valores[i].centavos = CentavosDeTexto(s->VariableAt(static_cast<size_t>(forma.valores[i])));
+    (*linha)(l);
+  }
+
+  OpcoesRelatorio o_;
+  const ReportLayout& lay_;
+  const std::vector<PrintedPage>& pages_;
+  int pos_[4];
+  std::unordered_map<const SectionShape*, Forma> formas_;
+  Forma sem_;
+  LinhaRelatorio l_;
+  bool comecou_ = false;
+  const PrintedSection* ultimoCabecalho_ = nullptr;
+};
+
+}  // namespace
+
 void PercorrerLinhas(const TzrwReport& report,
                      const std::function<void(const LinhaRelatorio&)>& linha,
                      const std::function<void(const PrintedSection&)>& cabecalho) {
-  const OpcoesRelatorio o = LerOpcoesRelatorio(report);
-  const ReportLayout& lay = report.Layout();
-  auto recuo = [&](int nivel) {
-    int n = nivel;
-    if (nivel > 0 && !o.quebraOperacao) --n;
-    if (nivel > 1 && !o.variasFiliais) --n;
-    return 30 + 18 * n;
-  };
-  const int pos[4] = {recuo(0), recuo(1), recuo(2), recuo(3)};
+  Percurso p(report);
+  LinhaRelatorio ctx;
+  p.Paginas(0, p.NumeroPaginas(), ctx, &linha, &cabecalho);
+}
 
-  LinhaRelatorio ctx;  // the running context
-  LinhaRelatorio l;
-  for (const PrintedPage& pagina : report.Engine().Pages()) {
-    for (const PrintedSection& secao : pagina.Sections) {
-      const PrintedSection* s = &secao;
-      if (s->Kind == TTipoBanda::CabecalhoPagina) {
-        if (cabecalho) cabecalho(*s);
-        if (const std::optional<std::string_view> e = s->Variable("REmpresa")) {
-          const int codigo = CodigoEmpresaDoCabecalho(*e);
-          if (codigo != ctx.empresa || *e != ctx.nomeEmpresa) {
-            ctx = LinhaRelatorio{};
-            ctx.empresa = codigo;
-            ctx.nomeEmpresa = *e;
-          }
-        }
-        if (const std::optional<std::string_view> t = s->Variable("RTipo"))
-          if (o.quebraMovimento && !t->empty())
-            ctx.movimento = ContainsText(*t, "Entrada") ? "Entradas" : "Saídas";
-        continue;
-      }
-      if (s->Kind != TTipoBanda::Linha) continue;
-      const LayoutLabel* rot = RotuloDaLinha(lay, s->Section);
-      std::string texto;
-      int left = -1;
-      if (rot != nullptr)
-        if (std::optional<PrintedLabel> pl = s->Label(rot->Name)) {
-          texto = pl->Text;
-          left = pl->Left;
-        }
-      l = ctx;
-      l.secao = s;
-      l.texto = texto;
-      const bool totais = s->Variable(kVariaveisValor[0]).has_value();
-      const bool documento = s->Variable("RChaveLctoFis").has_value();
-      if (!totais) {
-        // A group line; a heading repeated on a continuing page opens no new group.
-        if (texto.empty() || s->Continuacao) continue;
-        if (left == pos[0] && (texto == "- Entradas" || texto == "- Saídas")) {
-          ctx.movimento = texto.substr(2);
-          ctx.operacao.clear();
-          ctx.grupo.clear();
-          ctx.subGrupo.clear();
-          l = ctx;
-          l.secao = s;
-          l.texto = texto;
-          l.papel = TPapelLinha::Movimento;
-          l.nivel = 0;
-        } else if (o.quebraOperacao && left == pos[0]) {
-          ctx.operacao = texto;
-          ctx.grupo.clear();
-          ctx.subGrupo.clear();
-          l.operacao = texto;
-          l.grupo.clear();
-          l.subGrupo.clear();
-          l.papel = TPapelLinha::Operacao;
-          l.nivel = 0;
-        } else if (o.detalhado && left == pos[2] && pos[2] != pos[1]) {
-          ctx.subGrupo = texto;
-          l.subGrupo = texto;
-          l.papel = TPapelLinha::SubGrupo;
-          l.nivel = 2;
-        } else {
-          ctx.grupo = texto;
-          ctx.subGrupo.clear();
-          l.grupo = texto;
-          l.subGrupo.clear();
-          l.papel = TPapelLinha::Grupo;
-          l.nivel = 1;
-        }
-      } else if (documento) {
-        l.papel = TPapelLinha::Documento;
-        l.nivel = 2;
-      } else if (left == pos[0] && texto == "Total no Brasil") {
-        l.papel = TPapelLinha::TotalBrasil;
-      } else if (left == pos[0] && texto == "Total no Exterior") {
-        l.papel = TPapelLinha::TotalExterior;
-      } else if (left == pos[0] && ComecaCom(texto, "Total") &&
-                 texto.find(" do Período de ") != std::string::npos) {
-        l.papel = TPapelLinha::TotalPeriodo;
-      } else if (left == pos[3]) {
-        l.papel = ComecaCom(texto, "Contribuintes") || ComecaCom(texto, "Não Contribuintes") ||
-                          texto.empty()
-                      ? TPapelLinha::Contribuinte
-                      : TPapelLinha::DetalheOperacao;
-        l.nivel = 3;
-      } else if (o.quebraOperacao && left == pos[0]) {
-        l.papel = TPapelLinha::TotalOperacao;
-      } else if (!o.detalhado && left == pos[2]) {
-        l.papel = TPapelLinha::LinhaTotal;
-        l.nivel = 2;
-        l.subGrupo = texto;
-      } else if (o.detalhado && o.variasFiliais && left == pos[2]) {
-        l.papel = TPapelLinha::TotalSubGrupo;
-        l.nivel = 2;
-      } else {
-        l.papel = TPapelLinha::TotalGrupo;
-        l.nivel = 1;
-      }
-      // Closing lines are outside every group.
-      switch (l.papel) {
-        case TPapelLinha::TotalBrasil:
-        case TPapelLinha::TotalExterior:
-        case TPapelLinha::TotalPeriodo:
-          l.operacao.clear();
-          [[fallthrough]];
-        case TPapelLinha::TotalOperacao:
-          l.grupo.clear();
-          l.subGrupo.clear();
-          ctx.grupo.clear();
-          ctx.subGrupo.clear();
-          break;
-        default:
-          break;
-      }
-      // The state and the establishment, from the main group or the sub-group.
-      const std::string& principal = l.grupo;
-      const std::string& sub = l.subGrupo;
-      if (o.quebraFilial) {
-        if (ComecaCom(principal, "Filial: ")) {
-          std::string resto = principal.substr(8), cod, ap;
-          if (CodigoEApelido(resto, cod, ap)) {
-            l.codigoEstab = cod;
-            const size_t traco = ap.rfind(" - ");
-            l.apelidoEstab = traco == std::string::npos ? ap : ap.substr(traco + 3);
-          }
-        }
-        if (l.papel != TPapelLinha::TotalGrupo) l.nomeEstado = sub;
-        if (l.papel == TPapelLinha::TotalSubGrupo && ComecaCom(texto, "Total "))
-          l.nomeEstado = texto.substr(6);
-      } else {
-        l.nomeEstado = principal;
-        std::string cod, ap;
-        if (l.papel != TPapelLinha::TotalGrupo && CodigoEApelido(sub, cod, ap)) {
-          l.codigoEstab = cod;
-          l.apelidoEstab = ap;
-        }
-      }
-      if (l.codigoEstab.empty() && !o.variasFiliais) l.codigoEstab = o.estab;
-      if (totais)
-        for (int i = 0; i < kNumValores; ++i)
-          if (const std::optional<std::string_view> v = s->Variable(kVariaveisValor[i]))
-            l.valores[i].centavos = CentavosDeTexto(*v);
-      linha(l);
-    }
+std::vector<ContextoPagina> ContextosDasPaginas(const TzrwReport& report,
+                                                const std::vector<size_t>& paginas) {
+  Percurso p(report);
+  std::vector<ContextoPagina> out;
+  LinhaRelatorio ctx;
+  size_t feitas = 0;
+  for (size_t pagina : paginas) {
+    const size_t ate = std::clamp(pagina, feitas, p.NumeroPaginas());
+    p.Paginas(feitas, ate, ctx, nullptr, nullptr);
+    feitas = ate;
+    out.push_back({ctx, p.Comecou(), p.UltimoCabecalho()});
   }
+  return out;
+}
+
+void PercorrerLinhas(const TzrwReport& report, size_t inicio, size_t fim,
+                     const ContextoPagina& contexto,
+                     const std::function<void(const LinhaRelatorio&)>& linha,
+                     const std::function<void(const PrintedSection&)>& cabecalho) {
+  Percurso p(report);
+  LinhaRelatorio ctx = contexto.linha;
+  p.Paginas(inicio, std::min(fim, p.NumeroPaginas()), ctx, &linha, &cabecalho);
 }
 
 std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {

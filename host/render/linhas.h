@@ -89,6 +89,21 @@ ZFIS_EXPORT std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report);
 ZFIS_EXPORT void PercorrerLinhas(const TzrwReport& report,
                                  const std::function<void(const LinhaRelatorio&)>& linha,
                                  const std::function<void(const PrintedSection&)>& cabecalho = {});
+// The walk split by pages, for blocks of pages walked apart: ContextosDasPaginas gives, for
+// each page of `paginas` (ascending), what PercorrerLinhas carries into that page, in one
+// pass that reads only the sections that change it; PercorrerLinhas from such a context
+// over pages [inicio, fim) gives the lines the whole walk gives for them.
+struct ContextoPagina {
+  LinhaRelatorio linha;  // the company, movement and open groups
+  bool comecou = false;  // a line or a page heading came before the page
+  const PrintedSection* cabecalho = nullptr;  // the last page heading before it
+};
+ZFIS_EXPORT std::vector<ContextoPagina> ContextosDasPaginas(const TzrwReport& report,
+                                                            const std::vector<size_t>& paginas);
+ZFIS_EXPORT void PercorrerLinhas(const TzrwReport& report, size_t inicio, size_t fim,
+                                 const ContextoPagina& contexto,
+                                 const std::function<void(const LinhaRelatorio&)>& linha,
+                                 const std::function<void(const PrintedSection&)>& cabecalho = {});
 
 // A column of the report's lines: a variable of the document or totals lines, under the
 // caption of its column header as printed (the layout's caption when it changes between

@@ -7,25 +7,23 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
 #include "host/render/linhas.h"
+#include "host/render/partes.h"
 #include "host/render/render.h"
 #include "host/render/resumo.h"
 
@@ -37,7 +35,7 @@ namespace fs = std::filesystem;
 
 // Reports of this many pages or more are drawn in parts side by side, at most kPartes.
 constexpr std::size_t kPaginasPorParte = 1500;
-constexpr std::size_t kPartes = 4;
+constexpr std::size_t kPartes = kHilosSaida;
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -865,7 +863,7 @@ class BufferArquivo : public std::streambuf {
 }  // namespace
 
 void RenderizarPdfEmPartes(const TzrwReport& report, std::ostream& out, bool resumo,
-                           std::size_t paginasPorParte) {
+                           std::size_t paginasPorParte, unsigned hilos) {
   const std::vector<PrintedPage>& pages = report.Engine().Pages();
   std::vector<EmpresaResumo> resumos;
   if (resumo) resumos = ResumoPorEstado(report);
@@ -884,42 +882,26 @@ void RenderizarPdfEmPartes(const TzrwReport& report, std::ostream& out, bool res
   for (std::size_t k = 0; k < nPartes; ++k) {
     arquivos.emplace_back(ArquivoAnonimo());
   }
-  std::vector<std::exception_ptr> erros(nPartes);
-  std::atomic<std::size_t> proxima{0};
-  auto trabalhar = [&] {
-    for (std::size_t k; (k = proxima++) < nPartes;) {
-      try {
-        BufferArquivo buffer(arquivos[k].get());
-        std::ostream parte(&buffer);
-        const std::size_t ini = k * paginasPorParte, fim = std::min(total, ini + paginasPorParte);
-        RenderizarPaginas(report, resumos, ini, fim, parte);
-        if (!parte || std::fflush(arquivos[k].get()) != 0 || std::ferror(arquivos[k].get()))
-          throw Exception("Não foi possível gravar uma parte do PDF.");
-      } catch (...) {
-        erros[k] = std::current_exception();
-      }
-    }
-  };
-  const std::size_t nThreads =
-      std::min<std::size_t>(nPartes, std::max(1u, std::thread::hardware_concurrency()));
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < nThreads; ++t) threads.emplace_back(trabalhar);
-    trabalhar();
-  }
-  for (const std::exception_ptr& e : erros)
-    if (e) std::rethrow_exception(e);
+  EmParalelo(nPartes, HilosSaida(hilos), [&](std::size_t k) {
+    BufferArquivo buffer(arquivos[k].get());
+    std::ostream parte(&buffer);
+    const std::size_t ini = k * paginasPorParte, fim = std::min(total, ini + paginasPorParte);
+    RenderizarPaginas(report, resumos, ini, fim, parte);
+    if (!parte || std::fflush(arquivos[k].get()) != 0 || std::ferror(arquivos[k].get()))
+      throw Exception("Não foi possível gravar uma parte do PDF.");
+  });
   std::vector<std::FILE*> partes;
   for (auto& a : arquivos) partes.push_back(a.get());
   JuntarPartes(partes, out);
 }
 
-void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo) {
+void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo, const Paralelismo& p) {
   // Long reports in up to four parts drawn side by side; the split follows the page count
   // only, so the same report always makes the same file.
   const std::size_t total = report.Engine().Pages().size();
   const std::size_t partes = std::clamp<std::size_t>(total / kPaginasPorParte, 1, kPartes);
-  RenderizarPdfEmPartes(report, out, resumo, partes <= 1 ? 0 : (total + partes - 1) / partes);
+  RenderizarPdfEmPartes(report, out, resumo, partes <= 1 ? 0 : (total + partes - 1) / partes,
+                        p.hilos);
 }
 
 }  // namespace zfis

@@ -10,8 +10,9 @@
 namespace zfis {
 
 // Draws the pages in parts of `paginasPorParte` (0: one part), each part by a thread of its
-// own into a PDF of its own, and joins the parts into one document in page order.
+// own (at most `hilos` at once, 0: HilosSaida) into a PDF of its own, and joins the parts
+// into one document in page order.
 void RenderizarPdfEmPartes(const TzrwReport& report, std::ostream& out, bool resumo,
-                           std::size_t paginasPorParte);
+                           std::size_t paginasPorParte, unsigned hilos = 0);
 
 }  // namespace zfis

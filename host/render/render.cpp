@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
@@ -34,19 +35,19 @@ void RenderizarRelatorio(const TzrwReport& report, const std::string& formato, s
                          const OpcoesSaida& opcoes) {
   switch (FormatoSaida(formato)) {
     case TFormatoSaida::Log:
-      EscreverLogSecoes(report.Engine(), out);
+      EscreverLogSecoes(report.Engine(), out, opcoes.paralelismo);
       break;
     case TFormatoSaida::Texto:
-      RenderizarTexto(report, out, opcoes.largura);
+      RenderizarTexto(report, out, opcoes.largura, opcoes.paralelismo);
       break;
     case TFormatoSaida::Pdf:
-      RenderizarPdf(report, out, opcoes.resumo);
+      RenderizarPdf(report, out, opcoes.resumo, opcoes.paralelismo);
       break;
     case TFormatoSaida::Html:
-      RenderizarHtml(report, out, opcoes.resumo);
+      RenderizarHtml(report, out, opcoes.resumo, opcoes.paralelismo);
       break;
     case TFormatoSaida::Csv:
-      RenderizarCsv(report, out);
+      RenderizarCsv(report, out, opcoes.paralelismo);
       break;
     case TFormatoSaida::CsvDados:
       RenderizarCsvDados(report, opcoes.dados, out);
@@ -73,21 +74,56 @@ void RenderizarRelatorioArquivo(const TzrwReport& report, const std::string& for
 // with a byte-order mark, ";" and the report's own texts (decimal comma), CRLF. The company
 // and movement of each line, its page, its level, the main group it is inside (empty on the
 // closing lines of a movement), its caption, then the columns under their captions.
-void RenderizarCsv(const TzrwReport& report, std::ostream& out) {
+void RenderizarCsv(const TzrwReport& report, std::ostream& out, const Paralelismo& p) {
   const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, TemDocumentos(report));
   out << "\xEF\xBB\xBF"
       << "Empresa;Movimento;Página;Nível;Grupo;Descrição";
   for (const ColunaRelatorio& c : colunas) out << ';' << Csv(c.titulo);
   out << "\r\n";
-  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
-    if (!l.secao->Variable(kVariaveisValor[0])) return;
-    out << Csv(l.nomeEmpresa) << ';' << l.movimento << ';' << l.secao->Page << ';' << l.nivel << ';'
-        << Csv(l.grupo) << ';' << Csv(l.texto);
-    for (const ColunaRelatorio& c : colunas) {
-      const std::optional<std::string_view> v = l.secao->Variable(c.variavel);
-      out << ';' << (v ? Csv(*v) : std::string());
-    }
-    out << "\r\n";
+  const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
+  const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
+  EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
+    // Each column's place among a section's variables, found once per shape.
+    std::unordered_map<const SectionShape*, std::vector<int>> lugares;
+    std::vector<std::string_view> valores;
+    auto lugaresDe = [&](const PrintedSection& s) {
+      auto it = lugares.find(s.Shape());
+      if (it != lugares.end()) return it;
+      std::vector<int> l(colunas.size() + 1, -1);
+      for (size_t c = 0; c <= colunas.size(); ++c) {
+        const std::string_view nome = c < colunas.size() ? std::string_view(colunas[c].variavel)
+                                                         : std::string_view(kVariaveisValor[0]);
+        for (size_t i = 0; i < s.VariableCount(); ++i)
+          if (SameText(s.Shape()->Variables[i], nome)) {
+            l[c] = static_cast<int>(i);
+            break;
+          }
+      }
+      return lugares.emplace(s.Shape(), std::move(l)).first;
+    };
+    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
+    PercorrerLinhas(report, inicios[k], fim, contextos[k], [&](const LinhaRelatorio& l) {
+      const std::vector<int>& lugar = lugaresDe(*l.secao)->second;
+      if (lugar.back() < 0) return;  // no values
+      valores.clear();
+      l.secao->ForEachVariable([&](const std::string&, std::string_view v) { valores.push_back(v); });
+      texto += Csv(l.nomeEmpresa);
+      texto += ';';
+      texto += l.movimento;
+      texto += ';';
+      texto += std::to_string(l.secao->Page);
+      texto += ';';
+      texto += std::to_string(l.nivel);
+      texto += ';';
+      texto += Csv(l.grupo);
+      texto += ';';
+      texto += Csv(l.texto);
+      for (size_t c = 0; c < colunas.size(); ++c) {
+        texto += ';';
+        if (lugar[c] >= 0) texto += Csv(valores[static_cast<size_t>(lugar[c])]);
+      }
+      texto += "\r\n";
+    });
   });
 }
 

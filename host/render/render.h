@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/framework/report.h"
+#include "host/render/partes.h"
 
 namespace zfis {
 
@@ -32,6 +33,8 @@ struct OpcoesSaida {
   int largura = 132;   // text: the width in characters
   // Names and codes for the flat data that the printed lines do not carry (may be null).
   const DadosComplementares* dados = nullptr;
+  // A long report's pages rendered side by side (log, text, PDF, HTML, CSV); the same bytes.
+  Paralelismo paralelismo;
 };
 
 ZFIS_EXPORT void RenderizarRelatorio(const TzrwReport& report, const std::string& formato,
@@ -42,10 +45,14 @@ ZFIS_EXPORT void RenderizarRelatorioArquivo(const TzrwReport& report, const std:
                                             const OpcoesSaida& opcoes = {});
 
 // The renderers, one per format.
-ZFIS_EXPORT void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura = 0);
-ZFIS_EXPORT void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo = true);
-ZFIS_EXPORT void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo = true);
-ZFIS_EXPORT void RenderizarCsv(const TzrwReport& report, std::ostream& out);
+ZFIS_EXPORT void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura = 0,
+                                 const Paralelismo& p = {});
+ZFIS_EXPORT void RenderizarPdf(const TzrwReport& report, std::ostream& out, bool resumo = true,
+                               const Paralelismo& p = {});
+ZFIS_EXPORT void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo = true,
+                                const Paralelismo& p = {});
+ZFIS_EXPORT void RenderizarCsv(const TzrwReport& report, std::ostream& out,
+                               const Paralelismo& p = {});
 ZFIS_EXPORT void RenderizarXlsx(const TzrwReport& report, const DadosComplementares* dados,
                                 std::ostream& out);
 

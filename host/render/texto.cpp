@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "host/framework/engine.h"
 #include "host/framework/layout.h"
@@ -40,23 +41,36 @@ std::string Cortar(std::string_view s, size_t n) {
   return out + "…";
 }
 
-// A line of characters being filled.
+// A line of characters being filled: a cell per character, holding its UTF-8 bytes.
 struct LinhaTexto {
-  std::vector<std::string> c;
+  struct Celula {
+    char b[4] = {' ', 0, 0, 0};
+    unsigned char n = 1;
+  };
+  std::vector<Celula> c;
   void Escrever(size_t col, std::string_view s) {
     size_t i = col;
     for (size_t p = 0; p < s.size();) {
       const unsigned char ch = static_cast<unsigned char>(s[p]);
-      const size_t n = ch < 0x80 ? 1 : (ch >> 5) == 6 ? 2 : (ch >> 4) == 14 ? 3 : 4;
-      if (i >= c.size()) c.resize(i + 1, " ");
-      c[i++] = std::string(s.substr(p, n));
+      size_t n = ch < 0x80 ? 1 : (ch >> 5) == 6 ? 2 : (ch >> 4) == 14 ? 3 : 4;
+      n = std::min(n, s.size() - p);
+      if (i >= c.size()) c.resize(i + 1);
+      Celula& x = c[i++];
+      std::copy(s.data() + p, s.data() + p + n, x.b);
+      x.n = static_cast<unsigned char>(n);
       p += n;
     }
   }
+  // Appends the line without its trailing blanks, and empties it.
+  void Anexar(std::string& out) {
+    size_t fim = c.size();
+    while (fim > 0 && c[fim - 1].n == 1 && c[fim - 1].b[0] == ' ') --fim;
+    for (size_t i = 0; i < fim; ++i) out.append(c[i].b, c[i].n);
+    c.clear();
+  }
   std::string Texto() {
-    while (!c.empty() && c.back() == " ") c.pop_back();
     std::string out;
-    for (const std::string& x : c) out += x;
+    Anexar(out);
     return out;
   }
 };
@@ -116,7 +130,7 @@ std::pair<std::string, std::string> DuasLinhas(const std::string& s, size_t larg
 // A row of the page heading: the labels of one top, placed near their proportional places,
 // in order, the long left-aligned ones cut when the row is too narrow.
 void LinhaCabecalho(const std::vector<PrintedLabel>& todos, double escala, int margem,
-                    size_t largura, std::ostream& out) {
+                    size_t largura, std::string& out) {
   std::vector<size_t> ordem(todos.size());
   std::iota(ordem.begin(), ordem.end(), 0);
   std::stable_sort(ordem.begin(), ordem.end(),
@@ -160,12 +174,14 @@ void LinhaCabecalho(const std::vector<PrintedLabel>& todos, double escala, int m
     linha.Escrever(static_cast<size_t>(pos), textos[i]);
     fim = static_cast<size_t>(pos) + n;
   }
-  out << linha.Texto() << '\n';
+  linha.Anexar(out);
+  out += '\n';
 }
 
 }  // namespace
 
-void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura) {
+void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura,
+                     const Paralelismo& p) {
   const ReportLayout& lay = report.Layout();
   const size_t N = static_cast<size_t>(largura > 0 ? largura : 132);
   const int margem = lay.MarginLeft();
@@ -194,38 +210,87 @@ void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura) {
       if (l.ColumnIndex >= 0 && porId.count(l.ColumnIndex))
         porRotulo[l.Name] = porId[l.ColumnIndex];
   }
-  // Captions as printed, widths and kinds of the values; what the caption labels need.
-  const std::vector<const PrintedSection*> secoes = report.Engine().Sections();
-  size_t legenda = 0;  // the widest caption of a line with values, with its indentation
+  // The column under each label of a section's shape (-1: none), found once per shape.
+  using Lugares = std::unordered_map<const SectionShape*, std::vector<int>>;
+  auto lugaresDe = [&porRotulo](Lugares& lugares, const PrintedSection& s) -> const std::vector<int>& {
+    auto it = lugares.find(s.Shape());
+    if (it != lugares.end()) return it->second;
+    std::vector<int> l(s.LabelCount(), -1);
+    for (size_t i = 0; i < s.LabelCount(); ++i)
+      if (auto r = porRotulo.find(s.LabelShapeAt(i).Name); r != porRotulo.end())
+        l[i] = static_cast<int>(r->second);
+    return lugares.emplace(s.Shape(), std::move(l)).first->second;
+  };
+  const std::vector<PrintedPage>& paginas = report.Engine().Pages();
+  const std::vector<size_t> inicios = InicioDosBlocos(paginas.size(), p);
+  auto fimDoBloco = [&](size_t k) {
+    return k + 1 < inicios.size() ? inicios[k + 1] : paginas.size();
+  };
+  const unsigned hilos = HilosSaida(p.hilos);
   auto recuo = [](int left) { return static_cast<size_t>(std::max(0, (left - 30) / 18) * 2); };
-  for (const PrintedSection* s : secoes) {
-    if (s->Kind == TTipoBanda::CabecalhoColunas) {
-      for (const PrintedLabel& l : s->Labels())
-        for (Coluna& c : colunas)
-          if (SameText(c.nome, l.Name) && !c.visivel) {
-            c.visivel = true;
-            c.titulo = l.Text;
+  // Captions as printed, widths and kinds of the values; what the caption labels need. Each
+  // block of pages apart, then put together in page order.
+  struct Medidas {
+    std::vector<Coluna> colunas;
+    size_t legenda = 0;  // the widest caption of a line with values, with its indentation
+  };
+  std::vector<Medidas> medidas(inicios.size(), Medidas{colunas, 0});
+  EmParalelo(inicios.size(), hilos, [&](size_t k) {
+    std::vector<Coluna>& cols = medidas[k].colunas;
+    size_t& legenda = medidas[k].legenda;
+    Lugares lugares;
+    for (size_t pg = inicios[k]; pg < fimDoBloco(k); ++pg)
+      for (const PrintedSection& sec : paginas[pg].Sections) {
+        const PrintedSection* s = &sec;
+        if (s->Kind == TTipoBanda::CabecalhoColunas) {
+          for (const PrintedLabel& l : s->Labels())
+            for (Coluna& c : cols)
+              if (SameText(c.nome, l.Name) && !c.visivel) {
+                c.visivel = true;
+                c.titulo = l.Text;
+              }
+          continue;
+        }
+        if (s->Kind != TTipoBanda::Linha) continue;
+        const std::vector<int>& lugar = lugaresDe(lugares, *s);
+        bool temColuna = false;
+        for (size_t i = 0; i < lugar.size(); ++i) {
+          if (lugar[i] < 0) continue;
+          const std::string_view texto = s->LabelTextAt(i);
+          Coluna& c = cols[static_cast<size_t>(lugar[i])];
+          if (texto.empty()) continue;
+          temColuna = true;
+          c.temValor = true;
+          c.largura = std::max(c.largura, Tamanho(texto));
+          c.numerica = c.numerica && Numerico(texto);
+          c.soZeros = c.soZeros && texto == "0,00";
+        }
+        if (temColuna)
+          for (size_t i = 0; i < lugar.size(); ++i) {
+            const PrintedLabelData& l = s->LabelShapeAt(i);
+            if (lugar[i] >= 0 || !l.IsField) continue;
+            const std::string_view texto = s->LabelTextAt(i);
+            if (!texto.empty()) legenda = std::max(legenda, recuo(l.Left) + Tamanho(texto));
           }
-      continue;
+      }
+  });
+  size_t legenda = 0;
+  for (const Medidas& m : medidas) {
+    legenda = std::max(legenda, m.legenda);
+    for (size_t i = 0; i < colunas.size(); ++i) {
+      Coluna& c = colunas[i];
+      const Coluna& x = m.colunas[i];
+      if (x.visivel && !c.visivel) {
+        c.visivel = true;
+        c.titulo = x.titulo;
+      }
+      c.temValor = c.temValor || x.temValor;
+      c.largura = std::max(c.largura, x.largura);
+      c.numerica = c.numerica && x.numerica;
+      c.soZeros = c.soZeros && x.soZeros;
     }
-    if (s->Kind != TTipoBanda::Linha) continue;
-    bool temColuna = false;
-    for (const PrintedLabel& l : s->Labels()) {
-      auto it = porRotulo.find(l.Name);
-      if (it == porRotulo.end()) continue;
-      Coluna& c = colunas[it->second];
-      if (l.Text.empty()) continue;
-      temColuna = true;
-      c.temValor = true;
-      c.largura = std::max(c.largura, Tamanho(l.Text));
-      c.numerica = c.numerica && Numerico(l.Text);
-      c.soZeros = c.soZeros && l.Text == "0,00";
-    }
-    if (temColuna)
-      for (const PrintedLabel& l : s->Labels())
-        if (!porRotulo.count(l.Name) && l.IsField && !l.Text.empty())
-          legenda = std::max(legenda, recuo(l.Left) + Tamanho(l.Text));
   }
+  medidas.clear();
   // Columns without a header or without any value take no room.
   std::vector<size_t> esquerda, direita;
   for (size_t i = 0; i < colunas.size(); ++i) {
@@ -308,64 +373,70 @@ void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura) {
   }
   const size_t inicioValores = larguraEsquerda;
 
-  bool primeira = true;
-  for (const PrintedPage& p : report.Engine().Pages()) {
-    if (!primeira) out << '\n';
-    primeira = false;
-    for (const PrintedSection& s : p.Sections) {
-      if (s.Kind == TTipoBanda::CabecalhoPagina) {
-        std::map<int, std::vector<PrintedLabel>> linhas;
-        for (const PrintedLabel& l : s.Labels())
-          if (!l.Text.empty()) linhas[l.Top / 12].push_back(l);
-        for (auto& [topo, ls] : linhas) LinhaCabecalho(ls, escala, margem, N, out);
-        continue;
-      }
-      if (s.Kind == TTipoBanda::CabecalhoColunas) {
-        LinhaTexto a, b;
-        for (const Coluna& c : colunas) {
-          if (c.omitida) continue;
-          auto [l1, l2] = DuasLinhas(c.titulo, c.largura);
-          auto pos = [&](const std::string& t) {
-            return c.direita ? c.inicio + c.largura - Tamanho(t) : c.inicio;
-          };
-          if (!l1.empty()) a.Escrever(pos(l1), l1);
-          b.Escrever(pos(l2), l2);
-        }
-        const std::string t = a.Texto();
-        if (!t.empty()) out << t << '\n';
-        out << b.Texto() << '\n';
-        continue;
-      }
-      LinhaTexto linha;
-      bool valores = false;
-      // A line with values keeps its caption left of them; one without takes the width.
-      for (const PrintedLabel& l : s.Labels())
-        if (auto it = porRotulo.find(l.Name);
-            it != porRotulo.end() && !l.Text.empty() && !colunas[it->second].omitida)
-          valores = true;
-      for (const PrintedLabel& l : s.Labels()) {
-        if (l.Text.empty()) continue;
-        auto it = porRotulo.find(l.Name);
-        if (it == porRotulo.end()) {
-          // A caption: indented by its level, as wide as the left part on a line of values.
-          const size_t r = recuo(l.Left);
-          const size_t espaco = valores ? (inicioValores > r + gap ? inicioValores - r - gap : 1)
-                                        : (N > r ? N - r : 1);
-          linha.Escrever(r, Cortar(l.Text, espaco));
+  EscreverEmBlocos(out, inicios.size(), hilos, [&](size_t k, std::string& texto) {
+    Lugares lugares;
+    LinhaTexto linha;
+    for (size_t pg = inicios[k]; pg < fimDoBloco(k); ++pg) {
+      if (pg > 0) texto += '\n';
+      for (const PrintedSection& s : paginas[pg].Sections) {
+        if (s.Kind == TTipoBanda::CabecalhoPagina) {
+          std::map<int, std::vector<PrintedLabel>> linhas;
+          for (const PrintedLabel& l : s.Labels())
+            if (!l.Text.empty()) linhas[l.Top / 12].push_back(l);
+          for (auto& [topo, ls] : linhas) LinhaCabecalho(ls, escala, margem, N, texto);
           continue;
         }
-        const Coluna& c = colunas[it->second];
-        if (c.omitida) continue;
-        if (c.direita || c.numerica) {
-          const size_t n = Tamanho(l.Text);
-          linha.Escrever(c.direita && n <= c.largura ? c.inicio + c.largura - n : c.inicio, l.Text);
-        } else {
-          linha.Escrever(c.inicio, Cortar(l.Text, c.largura));
+        if (s.Kind == TTipoBanda::CabecalhoColunas) {
+          LinhaTexto a, b;
+          for (const Coluna& c : colunas) {
+            if (c.omitida) continue;
+            auto [l1, l2] = DuasLinhas(c.titulo, c.largura);
+            auto pos = [&](const std::string& t) {
+              return c.direita ? c.inicio + c.largura - Tamanho(t) : c.inicio;
+            };
+            if (!l1.empty()) a.Escrever(pos(l1), l1);
+            b.Escrever(pos(l2), l2);
+          }
+          const std::string t = a.Texto();
+          if (!t.empty()) {
+            texto += t;
+            texto += '\n';
+          }
+          b.Anexar(texto);
+          texto += '\n';
+          continue;
         }
+        const std::vector<int>& lugar = lugaresDe(lugares, s);
+        bool valores = false;
+        // A line with values keeps its caption left of them; one without takes the width.
+        for (size_t i = 0; i < lugar.size() && !valores; ++i)
+          valores = lugar[i] >= 0 && !colunas[static_cast<size_t>(lugar[i])].omitida &&
+                    !s.LabelTextAt(i).empty();
+        for (size_t i = 0; i < lugar.size(); ++i) {
+          const std::string_view t = s.LabelTextAt(i);
+          if (t.empty()) continue;
+          if (lugar[i] < 0) {
+            // A caption: indented by its level, as wide as the left part on a line of values.
+            const size_t r = recuo(s.LabelShapeAt(i).Left);
+            const size_t espaco = valores ? (inicioValores > r + gap ? inicioValores - r - gap : 1)
+                                          : (N > r ? N - r : 1);
+            linha.Escrever(r, Cortar(t, espaco));
+            continue;
+          }
+          const Coluna& c = colunas[static_cast<size_t>(lugar[i])];
+          if (c.omitida) continue;
+          if (c.direita || c.numerica) {
+            const size_t n = Tamanho(t);
+            linha.Escrever(c.direita && n <= c.largura ? c.inicio + c.largura - n : c.inicio, t);
+          } else {
+            linha.Escrever(c.inicio, Cortar(t, c.largura));
+          }
+        }
+        linha.Anexar(texto);
+        texto += '\n';
       }
-      out << linha.Texto() << '\n';
     }
-  }
+  });
   std::vector<std::string> omitidas;
   for (const Coluna& c : colunas)
     if (c.omitida && c.visivel && c.temValor) omitidas.push_back(c.titulo);
