@@ -18,6 +18,7 @@
 #include "app/sinais.h"
 #include "app/web/processo.h"
 #include "host/data/banco.h"
+#include "host/render/partes.h"
 #include "host/rtl/rtl.h"
 #include "host/rtl/sobras.h"
 #include "livro/schema.h"
@@ -154,6 +155,9 @@ class Lote_ {
     size_t n = o_.tarefas > 0 ? static_cast<size_t>(o_.tarefas)
                               : std::max(1u, std::thread::hardware_concurrency());
     n = std::min(n, empresas_.size());
+    // The prints side by side share the cores: each renders its output on its share of them
+    // (HilosSaida), so the batch runs about as many threads as there are cores.
+    nucleos_ = std::max<size_t>(1, NucleosDoProcesso() / n);
     // Ctrl-C or SIGTERM ends the children (each in its own group) and the batch reports
     // what was done.
     AoInterromper([this] {
@@ -220,8 +224,9 @@ class Lote_ {
     bool ok = false;
     int paginas = -1;
     try {
-      web::ProcessoFilho filho(
-          exe_, args, {"TMPDIR=" + temporaria_, "ZFIS_PROGRESSO=linhas", "ZFIS_PAGINAS=1"});
+      web::ProcessoFilho filho(exe_, args,
+                               {"TMPDIR=" + temporaria_, "ZFIS_PROGRESSO=linhas", "ZFIS_PAGINAS=1",
+                                "ZFIS_NUCLEOS=" + std::to_string(nucleos_)});
       {
         std::lock_guard<std::mutex> t(mutex_);
         filhos_.insert(&filho);
@@ -333,6 +338,7 @@ class Lote_ {
   bool terminal_;
   std::string exe_;
   std::string temporaria_;
+  size_t nucleos_ = 1;  // the cores each print may use
   std::atomic<size_t> proxima_{0};
   std::atomic<bool> interrompido_{false};
   std::mutex mutex_;

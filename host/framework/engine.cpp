@@ -6,7 +6,6 @@ namespace zfis {
 
 namespace {
 
-
 size_t BytesDoTamanho(size_t n) {
   size_t b = 1;
   for (; n >= 0x80; n >>= 7) ++b;

@@ -246,8 +246,8 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
       fechar();
       empresaAtual = c.empresa;
       bloco << "<section class=\"empresa\">\n<header class=\"cab\"><h1>" << Html(c.titulo)
-          << "</h1><div>" << Html(c.empresa) << "</div><div>Estabelecimento: " << Html(c.estab)
-          << "</div><div>Período: " << Html(c.periodo) << "</div>";
+            << "</h1><div>" << Html(c.empresa) << "</div><div>Estabelecimento: " << Html(c.estab)
+            << "</div><div>Período: " << Html(c.periodo) << "</div>";
       if (!c.emissao.empty()) bloco << "<div>" << Html(c.emissao) << "</div>";
       bloco << "</header>\n<table class=\"rel" << (documentos ? " doc" : "") << "\"><thead><tr>";
       if (!documentos) bloco << "<th>Descrição</th>";
@@ -261,7 +261,7 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
         abrir(c);
       } else if (c.titulo != atual.titulo) {
         bloco << "<tr class=\"h\"><td colspan=\"" << total << "\">" << Html(c.titulo)
-            << "</td></tr>\n";
+              << "</td></tr>\n";
       }
       atual = c;
     };
@@ -277,8 +277,8 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
       size_t c = 0;
       if (l.papel != TPapelLinha::Documento) {
         bloco << "<td"
-            << (colunasTexto > 1 ? " colspan=\"" + std::to_string(colunasTexto) + "\"" : "")
-            << ">" << Html(l.texto) << "</td>";
+              << (colunasTexto > 1 ? " colspan=\"" + std::to_string(colunasTexto) + "\"" : "")
+              << ">" << Html(l.texto) << "</td>";
         c = documentos ? colunasTexto : 0;
       }
       for (; c < colunas.size(); ++c) {

@@ -158,8 +158,8 @@ class Percurso {
  private:
   struct Forma {
     bool totais = false, documento = false;
-    int rotulo = -1;                  // the caption label's index among the section's labels
-    int valores[kNumValores];         // each value's index among its variables, or -1
+    int rotulo = -1;           // the caption label's index among the section's labels
+    int valores[kNumValores];  // each value's index among its variables, or -1
   };
 
   const Forma& FormaDe(const PrintedSection& s) {
@@ -339,7 +339,8 @@ class Percurso {
     if (totais)
       for (int i = 0; i < kNumValores; ++i)
         if (forma.valores[i] >= 0)
-          l.valores[i].centavos = CentavosDeTexto(s->VariableAt(static_cast<size_t>(forma.valores[i])));
+          l.valores[i].centavos =
+              CentavosDeTexto(s->VariableAt(static_cast<size_t>(forma.valores[i])));
     (*linha)(l);
   }
 

@@ -94,8 +94,8 @@ ZFIS_EXPORT void PercorrerLinhas(const TzrwReport& report,
 // pass that reads only the sections that change it; PercorrerLinhas from such a context
 // over pages [inicio, fim) gives the lines the whole walk gives for them.
 struct ContextoPagina {
-  LinhaRelatorio linha;  // the company, movement and open groups
-  bool comecou = false;  // a line or a page heading came before the page
+  LinhaRelatorio linha;                       // the company, movement and open groups
+  bool comecou = false;                       // a line or a page heading came before the page
   const PrintedSection* cabecalho = nullptr;  // the last page heading before it
 };
 ZFIS_EXPORT std::vector<ContextoPagina> ContextosDasPaginas(const TzrwReport& report,

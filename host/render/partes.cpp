@@ -20,14 +20,17 @@ constexpr std::size_t kPaginasPorBloco = 16;
 
 }  // namespace
 
-unsigned HilosSaida(unsigned pedidos) {
-  if (pedidos > 0) return pedidos;
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kHilosSaida);
+unsigned NucleosDoProcesso() {
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
   if (const char* v = std::getenv("ZFIS_NUCLEOS"); v && *v) {
     const int limite = StrToIntDef(v, 0);
     if (limite > 0) n = std::min(n, static_cast<unsigned>(limite));
   }
   return n;
+}
+
+unsigned HilosSaida(unsigned pedidos) {
+  return pedidos > 0 ? pedidos : std::min(NucleosDoProcesso(), kHilosSaida);
 }
 
 void EmParalelo(std::size_t n, unsigned hilos, const std::function<void(std::size_t)>& tarefa) {

@@ -18,16 +18,19 @@ namespace zfis {
 
 // How a rendering is split; zero takes the default.
 struct Paralelismo {
-  unsigned hilos = 0;                // threads, the caller's included
+  unsigned hilos = 0;               // threads, the caller's included
   std::size_t paginasPorBloco = 0;  // pages of a block of the text formats
 };
 
 // At most this many threads render one output.
 inline constexpr unsigned kHilosSaida = 4;
 
-// The threads a rendering uses: `pedidos` when given, else up to kHilosSaida as the cores
-// allow, and never more than ZFIS_NUCLEOS when it is set (zfis lote sets it for the
-// prints it runs side by side, so that they share the cores rather than each taking them).
+// The cores this process may take: the machine's, or fewer when ZFIS_NUCLEOS says so (zfis
+// lote sets it for the prints it runs side by side, so that they share the cores rather
+// than each taking them all).
+ZFIS_EXPORT unsigned NucleosDoProcesso();
+// The threads a rendering uses: `pedidos` when given, else up to kHilosSaida as
+// NucleosDoProcesso allows.
 ZFIS_EXPORT unsigned HilosSaida(unsigned pedidos = 0);
 
 // Runs tarefa(k) for every k in [0, n) on up to `hilos` threads, the caller's among them.

@@ -106,7 +106,8 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out, const Paralelism
       const std::vector<int>& lugar = lugaresDe(*l.secao)->second;
       if (lugar.back() < 0) return;  // no values
       valores.clear();
-      l.secao->ForEachVariable([&](const std::string&, std::string_view v) { valores.push_back(v); });
+      l.secao->ForEachVariable(
+          [&](const std::string&, std::string_view v) { valores.push_back(v); });
       texto += Csv(l.nomeEmpresa);
       texto += ';';
       texto += l.movimento;

@@ -212,7 +212,8 @@ void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura,
   }
   // The column under each label of a section's shape (-1: none), found once per shape.
   using Lugares = std::unordered_map<const SectionShape*, std::vector<int>>;
-  auto lugaresDe = [&porRotulo](Lugares& lugares, const PrintedSection& s) -> const std::vector<int>& {
+  auto lugaresDe = [&porRotulo](Lugares& lugares,
+                                const PrintedSection& s) -> const std::vector<int>& {
     auto it = lugares.find(s.Shape());
     if (it != lugares.end()) return it->second;
     std::vector<int> l(s.LabelCount(), -1);
