@@ -53,6 +53,8 @@ Variant ConvertToFieldType(const Variant& v, TFieldType t) {
 // ---- TField ----
 
 bool TField::IsNull() const {
+  TDataSet::NumberRead n;
+  if (owner_.GetFieldNumber(index_, n)) return n.null;
   return owner_.GetFieldValue(index_).IsNull();
 }
 
@@ -61,20 +63,35 @@ Variant TField::Value() const {
 }
 
 std::string TField::AsString() const {
+  std::string s;
+  if (owner_.GetFieldText(index_, s)) return s;
   return owner_.GetFieldValue(index_).AsString();
 }
 
 int TField::AsInteger() const {
+  TDataSet::NumberRead n;
+  // A Double's conversion (rounding, its overflow message) is the Variant's.
+  if (owner_.GetFieldNumber(index_, n) && (n.null || n.isInteger)) {
+    return n.null ? 0 : static_cast<int>(n.integer);
+  }
   const Variant v = owner_.GetFieldValue(index_);
   return v.IsNull() ? 0 : v.AsInteger();
 }
 
 double TField::AsFloat() const {
+  TDataSet::NumberRead n;
+  if (owner_.GetFieldNumber(index_, n)) {
+    return n.null ? 0.0 : (n.isInteger ? static_cast<double>(n.integer) : n.number);
+  }
   const Variant v = owner_.GetFieldValue(index_);
   return v.IsNull() ? 0.0 : v.AsFloat();
 }
 
 TDateTime TField::AsDateTime() const {
+  TDataSet::NumberRead n;
+  if (owner_.GetFieldNumber(index_, n)) {
+    return n.null ? 0.0 : (n.isInteger ? static_cast<TDateTime>(n.integer) : n.number);
+  }
   const Variant v = owner_.GetFieldValue(index_);
   return v.IsNull() ? 0.0 : v.AsDateTime();
 }
@@ -127,6 +144,21 @@ void TField::Clear() {
 // ---- TDataSet ----
 
 TDataSet::~TDataSet() = default;
+
+int TDataSet::MoveBy(int distance) {
+  int made = 0;
+  for (; distance > 0 && !Eof(); --distance, ++made) Next();
+  for (; distance < 0 && !Bof(); ++distance, ++made) Prior();
+  return made;
+}
+
+bool TDataSet::GetFieldNumber(int, NumberRead&) const {
+  return false;
+}
+
+bool TDataSet::GetFieldText(int, std::string&) const {
+  return false;
+}
 
 namespace {
 std::string Nome(const TDataSet& ds) {

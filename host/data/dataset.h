@@ -12,6 +12,7 @@
 // range on a closed dataset raises; Eof(), Bof() and RecordCount() answer true, true and 0.
 // Both kinds raise the same texts for the same misuse (RaiseClosed and the others below).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ class ZFIS_EXPORT TDataSet {
   virtual void Last() = 0;
   virtual bool Eof() const = 0;
   virtual bool Bof() const = 0;
+  // As `distance` calls of Next that stop at Eof (Prior for a negative distance); the calls
+  // made. A kind may move there without visiting the rows between.
+  virtual int MoveBy(int distance);
   bool IsEmpty() const { return RecordCount() == 0; }
   virtual int RecordCount() const = 0;  // visible rows; 0 when closed
 
@@ -159,6 +163,18 @@ class ZFIS_EXPORT TDataSet {
   friend class TField;
   virtual Variant GetFieldValue(int index) const = 0;
   virtual void SetFieldValue(int index, const Variant& v) = 0;
+  // Reads of the current row without a Variant, for the kinds that keep values typed. True
+  // when the kind answers: a number field (`integer` set for an integer field, else `number`
+  // for a float or date field), or a text field's text; false sends the read to
+  // GetFieldValue.
+  struct NumberRead {
+    bool null = false;
+    bool isInteger = false;
+    std::int64_t integer = 0;
+    double number = 0;
+  };
+  virtual bool GetFieldNumber(int index, NumberRead& out) const;
+  virtual bool GetFieldText(int index, std::string& out) const;
 
   // Called by SetFilter/SetFiltered/SetIndexFieldNames after the base stored the new value.
   virtual void FilterChanged() = 0;

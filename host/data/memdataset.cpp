@@ -110,7 +110,28 @@ void TzClientDataSetMem::Next() {
     im.pos = p;
     im.bof = false;
     im.eof = false;
+    im.PrefetchOnArrival();
   }
+}
+
+int TzClientDataSetMem::MoveBy(int distance) {
+  Impl& im = *impl_;
+  // Every row of the window is visible: the place is known without a look at the rows.
+  if (distance <= 0 || !Active() || State() != TDataSetState::dsBrowse || !im.hasCur || im.eof ||
+      !im.residual.empty() || im.filterEmpty || im.ndeleted != 0) {
+    return TDataSet::MoveBy(distance);
+  }
+  const size_t left = im.hi - 1 - im.pos;  // rows after the current one
+  const auto d = static_cast<size_t>(distance);
+  if (left > 0) im.bof = false;
+  if (d <= left) {
+    im.pos += d;
+    im.PrefetchOnArrival();
+    return distance;
+  }
+  im.pos = im.hi - 1;
+  im.eof = true;
+  return static_cast<int>(left) + 1;
 }
 
 void TzClientDataSetMem::Prior() {
@@ -282,6 +303,8 @@ bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
   for (size_t p = im.LowerBound(k, im.lo, im.hi, true); p < im.hi; ++p) {
     const std::uint32_t r = im.Row(p);
     if (im.CmpRowKeys(r, k) != 0) break;
+    // A search lands far from the last row: the fields read there are fetched side by side.
+    im.PrefetchFields(r, im.readFields);
     if (im.Visible(r)) {
       im.GoTo(p);
       return true;
@@ -366,7 +389,40 @@ Variant TzClientDataSetMem::GetFieldValue(int index) const {
     return im.buf[static_cast<size_t>(index)];
   }
   if (!im.hasCur || !Active()) return Variant();
+  im.NoteRead(index);
   return im.cols[static_cast<size_t>(index)].Get(im.Row(im.pos));
+}
+
+bool TzClientDataSetMem::GetFieldNumber(int index, NumberRead& out) const {
+  const Impl& im = *impl_;
+  if (State() != TDataSetState::dsBrowse || !im.hasCur) return false;
+  const Column& c = im.cols[static_cast<size_t>(index)];
+  if (c.kind != ValKind::Int && c.kind != ValKind::Float) return false;
+  im.NoteRead(index);
+  const std::uint32_t r = im.Row(im.pos);
+  out.null = c.IsNull(r);
+  out.isInteger = c.kind == ValKind::Int;
+  if (out.isInteger) {
+    out.integer = c.ints[r];
+  } else {
+    out.number = c.dbls[r];
+  }
+  return true;
+}
+
+bool TzClientDataSetMem::GetFieldText(int index, std::string& out) const {
+  const Impl& im = *impl_;
+  if (State() != TDataSetState::dsBrowse || !im.hasCur) return false;
+  const Column& c = im.cols[static_cast<size_t>(index)];
+  if (c.kind != ValKind::Str) return false;
+  im.NoteRead(index);
+  const std::uint32_t r = im.Row(im.pos);
+  if (c.IsNull(r)) {
+    out.clear();
+  } else {
+    out.assign(c.Str(r));
+  }
+  return true;
 }
 
 void TzClientDataSetMem::SetFieldValue(int index, const Variant& v) {

@@ -31,6 +31,7 @@ class ZFIS_EXPORT TzClientDataSetMem : public TDataSet {
   void Last() override;
   bool Eof() const override;
   bool Bof() const override;
+  int MoveBy(int distance) override;
   int RecordCount() const override;
   void Edit() override;
   void Append() override;
@@ -51,6 +52,8 @@ class ZFIS_EXPORT TzClientDataSetMem : public TDataSet {
 
  protected:
   Variant GetFieldValue(int index) const override;
+  bool GetFieldNumber(int index, NumberRead& out) const override;
+  bool GetFieldText(int index, std::string& out) const override;
   void SetFieldValue(int index, const Variant& v) override;
   void FilterChanged() override;
   void IndexChanged() override;

@@ -15,6 +15,7 @@
 // cover a prefix of the index fields; the rest of the filter is tested per row.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -134,6 +135,38 @@ struct TzClientDataSetMem::Impl {
   bool filterEmpty = false;          // the filter can match no row at all
 
   size_t lo = 0, hi = 0;  // visible window of cur->perm
+
+  // The columns read at the current row (bit f for field f < 64). A walk reads about the
+  // same fields at every row it stops at, and an index's order meets the columns at
+  // scattered row ids: a cache miss per field and row, one after the other as the fields
+  // are read, unless the fields are fetched side by side on arrival.
+  mutable std::uint64_t readFields = 0;
+  void NoteRead(int f) const {
+    if (f < 64) readFields |= std::uint64_t{1} << f;
+  }
+  // Inlined where it is called: on its own it has no effect that the compiler keeps, and
+  // the call would be dropped.
+  [[gnu::always_inline]] void PrefetchFields(std::uint32_t r, std::uint64_t fields) const {
+    for (; fields != 0; fields &= fields - 1) {
+      const Column& c = cols[static_cast<size_t>(std::countr_zero(fields))];
+      if (c.kind == ValKind::Float) {
+        __builtin_prefetch(c.dbls.data() + r);
+      } else {
+        __builtin_prefetch(c.ints.data() + r);
+      }
+    }
+  }
+  // After a step to pos: the fields the two rows before read, of this row and the next (a
+  // walk may read only its order's fields at a row it leaves at once).
+  mutable std::uint64_t readFieldsBefore = 0;
+  void PrefetchOnArrival() const {
+    const std::uint64_t fields = readFields | readFieldsBefore;
+    readFieldsBefore = readFields;
+    readFields = 0;
+    if (fields == 0) return;
+    PrefetchFields(Row(pos), fields);
+    if (pos + 1 < hi) PrefetchFields(Row(pos + 1), fields);
+  }
 
   // Cursor: a position of cur->perm holding a visible row, when hasCur.
   bool hasCur = false;

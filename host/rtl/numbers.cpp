@@ -299,13 +299,73 @@ std::string Render(const Section& sec, double magnitude, const TFormatSettings& 
   return out;
 }
 
-}  // namespace
-
-std::string FormatFloat(const std::string& format, double value) {
-  return FormatFloat(format, value, FormatSettings());
+// The patterns of plain fixed decimals ("0", "0.00", "#,##0", "#,##0.00", up to six places):
+// whether `format` is one, with its grouping and places.
+bool PlainFixed(const std::string& format, bool& grouping, int& decimals) {
+  size_t i = 0;
+  grouping = format.starts_with("#,##");
+  if (grouping) i = 4;
+  if (i >= format.size() || format[i] != '0') return false;
+  ++i;
+  decimals = 0;
+  if (i < format.size()) {
+    if (format[i] != '.') return false;
+    for (++i; i < format.size() && format[i] == '0'; ++i) ++decimals;
+    if (decimals == 0 || decimals > 6) return false;
+  }
+  return i == format.size();
 }
 
-std::string FormatFloat(const std::string& format, double value, const TFormatSettings& fs) {
+// A plain fixed pattern the quick way: the value scaled to integer units of the last place.
+// The general path rounds half away from zero on the 18-digit expansion; scaling differs
+// from that expansion by far less than the window below, so outside the window the nearest
+// unit is the same; inside it (a value at or next to a half unit) false sends the value to
+// the general path.
+bool RenderPlainFixed(double value, bool grouping, int decimals, const TFormatSettings& fs,
+                      std::string& out) {
+  static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  const double scaled = std::fabs(value) * kScale[decimals];
+  if (!(scaled < 0x1p52)) return false;
+  const double whole = std::floor(scaled);
+  const double half = scaled - whole - 0.5;
+  if (std::fabs(half) <= scaled * 1e-15) return false;
+  const auto units = static_cast<std::uint64_t>(whole) + (half > 0 ? 1 : 0);
+  std::uint64_t unit = 1;
+  for (int i = 0; i < decimals; ++i) unit *= 10;
+  const std::uint64_t integer = units / unit;
+  std::uint64_t fraction = units % unit;
+
+  char digits[24];
+  int n = 0;
+  std::uint64_t q = integer;
+  do {
+    digits[n++] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q != 0);
+  out.clear();
+  out.reserve(static_cast<size_t>(n + n / 3 + decimals + 2));
+  if (std::signbit(value) && units != 0) out.push_back('-');
+  for (int i = n - 1; i >= 0; --i) {
+    out.push_back(digits[i]);
+    if (grouping && i > 0 && i % 3 == 0) out.push_back(fs.ThousandSeparator);
+  }
+  if (decimals > 0) {
+    out.push_back(fs.DecimalSeparator);
+    char frac[8];
+    for (int i = decimals - 1; i >= 0; --i) {
+      frac[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    out.append(frac, static_cast<size_t>(decimals));
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace rtl_detail {
+
+std::string FormatFloatGeneral(const std::string& format, double value, const TFormatSettings& fs) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   const std::vector<std::string> sections = SplitSections(format);
@@ -327,6 +387,23 @@ std::string FormatFloat(const std::string& format, double value, const TFormatSe
   // A value that rounds to zero prints without a sign; a negative section supplies its own.
   if (negative && chosen == 0 && nonZero) text.insert(text.begin(), '-');
   return text;
+}
+
+}  // namespace rtl_detail
+
+std::string FormatFloat(const std::string& format, double value) {
+  return FormatFloat(format, value, FormatSettings());
+}
+
+std::string FormatFloat(const std::string& format, double value, const TFormatSettings& fs) {
+  bool grouping = false;
+  int decimals = 0;
+  std::string out;
+  if (std::isfinite(value) && PlainFixed(format, grouping, decimals) &&
+      RenderPlainFixed(value, grouping, decimals, fs, out)) {
+    return out;
+  }
+  return rtl_detail::FormatFloatGeneral(format, value, fs);
 }
 
 std::string FloatToStr(double value) {

@@ -536,8 +536,10 @@ void TzFisORTotalImpostoEstado::ImprimirDocumentos() {
     const Trecho& trecho = v.trechos[t];
     if (t != atual) {
       // Moves over the rows of the runs between, without reading them.
-      for (std::uint64_t n = v.inicio[t] - v.inicio[atual]; n > 0 && !cdsImposto->Eof(); --n) {
-        cdsImposto->Next();
+      for (std::uint64_t n = v.inicio[t] - v.inicio[atual]; n > 0 && !cdsImposto->Eof();) {
+        const int salto = static_cast<int>(std::min<std::uint64_t>(n, 1u << 30));
+        cdsImposto->MoveBy(salto);
+        n -= static_cast<std::uint64_t>(salto);
       }
     }
     const bool doGrupo = grupo != mapa->chaves.end() &&

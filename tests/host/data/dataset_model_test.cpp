@@ -253,6 +253,21 @@ TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
       const std::vector<int> expected = model.Walk();
       ASSERT_EQ(ds->RecordCount(), static_cast<int>(expected.size())) << what;
       ASSERT_EQ(WalkIds(*ds), expected) << what;
+      // A jump lands where as many Next calls would, and its row reads as the model's.
+      const int n = static_cast<int>(expected.size());
+      const int jump = pick(n + 3);
+      ds->First();
+      ASSERT_EQ(ds->MoveBy(jump), n == 0 ? 0 : std::min(jump, n)) << what << " jump " << jump;
+      ASSERT_EQ(ds->Eof(), n == 0 || jump >= n) << what << " jump " << jump;
+      if (n > 0) {
+        const std::vector<Variant>& v =
+            model.rows.at(expected[static_cast<size_t>(std::min(jump, n - 1))]).values;
+        ASSERT_EQ(ds->Fields(0).AsInteger(), v[0].AsInteger()) << what << " jump " << jump;
+        ASSERT_EQ(ds->Fields(1).AsString(), v[1].AsString()) << what << " jump " << jump;
+        ASSERT_EQ(ds->Fields(2).IsNull(), v[2].IsNull()) << what << " jump " << jump;
+        ASSERT_EQ(ds->Fields(2).AsInteger(), v[2].IsNull() ? 0 : v[2].AsInteger()) << what;
+        ASSERT_EQ(ds->Fields(3).AsFloat(), v[3].IsNull() ? 0.0 : v[3].AsFloat()) << what;
+      }
     }
   }
 }

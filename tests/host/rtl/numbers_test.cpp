@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "host/rtl/internal.h"
 #include "host/rtl/rtl.h"
 
 namespace zfis {
@@ -92,6 +98,71 @@ TEST(FormatFloat, SeparatorsComeFromTheSettings) {
 TEST(FormatFloat, EmptyPatternAndHugeValuesUseTheGeneralForm) {
   EXPECT_EQ(FormatFloat("", 12.5), "12,5");
   EXPECT_EQ(FormatFloat("#,##0.00", 1e20), "1E20");
+}
+
+// Plain fixed patterns take a quick path; it must give the general path's text for every
+// value: halves and their neighbours, signed zeros, grouping, the ends of the quick range.
+TEST(FormatFloat, PlainFixedPatternsGiveTheGeneralText) {
+  const char* const patterns[] = {"#,##0.00", "0.00", "#,##0", "0", "0.0", "#,##0.000000"};
+  TFormatSettings us;
+  us.ThousandSeparator = ',';
+  us.DecimalSeparator = '.';
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.005,
+                                0.015,
+                                1.005,
+                                2.675,
+                                0.125,
+                                999.995,
+                                129809.495,
+                                0.5,
+                                2.5,
+                                -2.5,
+                                1234567.891,
+                                999999.999,
+                                1e-300,
+                                std::numeric_limits<double>::denorm_min(),
+                                0x1p52 / 100,
+                                0x1p52 / 10,
+                                0x1p52,
+                                45035996273704.96,
+                                1e15,
+                                1e17,
+                                1e18,
+                                1e20,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity()};
+  std::mt19937_64 rnd(20240101);
+  std::uniform_int_distribution<std::int64_t> cents(0, 100000000000);
+  std::uniform_real_distribution<double> expo(-8, 16);
+  for (int i = 0; i < 3000; ++i) {
+    const double c = static_cast<double>(cents(rnd)) / 100;
+    const double half = (static_cast<double>(cents(rnd) / 10) * 10 + 5) / 1000;
+    const double wide = std::pow(10.0, expo(rnd));
+    for (double v : {c, half, wide, c * 1.1, half / 100}) {
+      values.push_back(v);
+      values.push_back(std::nextafter(v, 0.0));
+      values.push_back(std::nextafter(v, 1e300));
+    }
+  }
+  const size_t n = values.size();
+  for (size_t i = 0; i < n; ++i) values.push_back(-values[i]);
+  int mismatches = 0;
+  for (const char* p : patterns) {
+    for (double v : values) {
+      for (const TFormatSettings* fs : {&FormatSettings(), &us}) {
+        const std::string quick = FormatFloat(p, v, *fs);
+        const std::string general = rtl_detail::FormatFloatGeneral(p, v, *fs);
+        if (quick != general && ++mismatches <= 20) {
+          ADD_FAILURE() << p << " of " << std::hexfloat << v << ": " << quick << " instead of "
+                        << general;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(FloatToStr, FifteenSignificantDigitsGeneralForm) {
