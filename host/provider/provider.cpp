@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -1149,6 +1150,34 @@ class Acrescimo {
   std::vector<std::vector<Variant>> lote_;
 };
 
+// The column of kColunasSelecao of each field of the tax rows.
+constexpr std::array<int, 19> kColunasImposto = {1,  2, 3,  4,  5,  6,  7,  8,  19, 20,
+                                                 17, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The statement of the one-pass readers: the rows of the selection in key order.
+std::unique_ptr<banco::Comando> ComandoNumaPassada(banco::Conexao& db, const Opcoes& o) {
+  Consulta q;
+  q.sql = "SELECT ";
+  q.sql += kColunasSelecao;
+  FonteSelecao(q, db.Tipo(), o, true, o.tiposImposto);
+  q.sql += " ORDER BY i.id";
+  auto comando = db.Preparar(q.sql);
+  q.Vincular(*comando);
+  return comando;
+}
+
+// Appends every row of `de`, in its order, to the table.
+void CopiarLinhas(TDataSet& de, TzFDTableSQLite& para) {
+  Acrescimo acrescimo(para);
+  std::vector<Variant> linha(static_cast<std::size_t>(de.FieldCount()));
+  for (de.First(); !de.Eof(); de.Next()) {
+    for (int i = 0; i < de.FieldCount(); ++i)
+      linha[static_cast<std::size_t>(i)] = de.Fields(i).Value();
+    acrescimo.Linha(linha);
+  }
+  acrescimo.Gravar();
+}
+
 // The detailed mode's datasets in one pass over the tax rows, when no row needs another to
 // be judged (no substitution tax, so no ICMS companions and no 11407 repeats) and the rows
 // come in launch-key order: the tax rows, the documents and the totals straight from the
@@ -1159,13 +1188,7 @@ class Acrescimo {
 bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, TDataSet& documento,
                         TzClientDataSetMem& total, std::int64_t limite,
                         const std::atomic<bool>* parar = nullptr) {
-  Consulta q;
-  q.sql = "SELECT ";
-  q.sql += kColunasSelecao;
-  FonteSelecao(q, db.Tipo(), o, true, o.tiposImposto);
-  q.sql += " ORDER BY i.id";
-  auto comando = db.Preparar(q.sql);
-  q.Vincular(*comando);
+  auto comando = ComandoNumaPassada(db, o);
   banco::Comando& c = *comando;
 
   // Grouped and ordered as ConsultaTotais: movement, establishment, state, tax type,
@@ -1177,9 +1200,7 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, 
 
   const auto& campos = CamposImposto();
   const auto& camposDoc = CamposDocFiscal();
-  // The statement's column of each field of the tax rows and of the documents.
-  static constexpr std::array<int, 19> kImposto = {1,  2, 3,  4,  5,  6,  7,  8,  19, 20,
-                                                   17, 9, 10, 11, 12, 13, 14, 15, 16};
+  // The statement's column of each field of the documents.
   static constexpr std::array<int, 9> kDocumento = {1, 2, 4, 3, 19, 20, 21, 22, 23};
   std::vector<Variant> linha(campos.size()), doc(camposDoc.size());
   std::int64_t anterior = -1, lidas = 0;
@@ -1195,7 +1216,7 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, 
       return false;
     }
     for (std::size_t i = 0; i < campos.size(); ++i)
-      linha[i] = c.Read(kImposto[i], campos[i].DataType);
+      linha[i] = c.Read(kColunasImposto[i], campos[i].DataType);
     impostos.Linha(linha);
     if (chave != anterior) {
       for (std::size_t i = 0; i < camposDoc.size(); ++i) {
@@ -1327,6 +1348,71 @@ class Antecipacao {
   std::thread thread_;
 };
 
+// The totals mode's tax rows under the initial break by operation, and its totals, in one
+// pass as DetalheNumaPassada reads them (no substitution tax, rows in launch-key order),
+// without documents: the rows the selection gives, in its order, and the totals as
+// ConsultaTotaisDaSelecao sums them, contributor rows included. Past `limite` rows the
+// rows go on into the dataset `alemDoLimite` gives (the rows read so far moved there).
+// False when the rows leave launch-key order: nothing is totalled, and a memory dataset
+// of the tax rows is left empty (an SQLite table is left to the caller to replace).
+bool ImpostosDaQuebraNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto,
+                                 TzClientDataSetMem& total, std::int64_t limite,
+                                 const std::function<TDataSet&()>& alemDoLimite) {
+  auto comando = ComandoNumaPassada(db, o);
+  banco::Comando& c = *comando;
+  const auto& campos = CamposImposto();
+  std::vector<Variant> linha(campos.size());
+  SomasTotais somas(o);
+  LinhaTotais l{};
+  l.empresa = o.empresa;
+  std::vector<std::string> longos;
+  std::int64_t anterior = -1, lidas = 0;
+  TDataSet* destino = &imposto;
+  std::optional<Acrescimo> impostos(std::in_place, *destino);
+  while (c.Step()) {
+    const std::int64_t chave = c.Int(1);
+    if (chave < anterior) {
+      if (auto* m = dynamic_cast<TzClientDataSetMem*>(destino)) Renovar(*m, campos);
+      return false;
+    }
+    anterior = chave;
+    if (++lidas > limite) {
+      impostos->Gravar();
+      destino = &alemDoLimite();
+      impostos.emplace(*destino);
+      limite = std::numeric_limits<std::int64_t>::max();
+    }
+    for (std::size_t i = 0; i < campos.size(); ++i)
+      linha[i] = c.Read(kColunasImposto[i], campos[i].DataType);
+    impostos->Linha(linha);
+    // The columns of ConsultaTotais: movement, establishment, state, operation, tax type,
+    // contributor, values.
+    longos.clear();
+    l.origem = TextoLido(c, 2, false, longos);  // a null movement reads as "", as LerLinhaTotais
+    l.estab = c.Int(3);
+    l.uf = TextoLido(c, 4, true, longos);
+    l.op = c.Int(5);
+    l.tipo = c.Int(6);
+    l.contrib = c.Int(18);
+    l.presentes = 0;
+    for (int i = 0; i < kValoresTotais; ++i) {
+      const bool presente = !c.IsNull(9 + i);
+      l.valor[i] = presente ? c.Double(9 + i) : 0.0;
+      if (presente) l.presentes |= 1u << i;
+    }
+    somas.Somar(l, longos);
+  }
+  impostos->Gravar();
+  TotaisPorEmpresa totais = somas.Resultado();
+  if (auto linhas = totais.find(o.empresa); linhas != totais.end()) {
+    for (const auto& t : linhas->second) total.AppendRecord(t);
+  }
+  for (TDataSet* ds : {destino, static_cast<TDataSet*>(&total)}) {
+    if (ds->Active()) ds->First();
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the provider ------------------------------------------------------------------
@@ -1383,8 +1469,10 @@ struct TzFisDPListarLctoFisTotal::Impl {
 
   // Replaces the tax-row and document components by new, empty datasets of the kind
   // asked for; the old ones (and their files) are gone afterwards.
-  void NovosDataSetsDetalhe(bool sqlite) {
-    dono.AddComponent(NovaMemoria(fld::cdsImposto, CamposImposto()));
+  // With `levarImpostos` (a memory dataset of tax rows replaced by SQLite tables), its rows
+  // go into the new table.
+  void NovosDataSetsDetalhe(bool sqlite, bool levarImpostos = false) {
+    if (!levarImpostos) dono.AddComponent(NovaMemoria(fld::cdsImposto, CamposImposto()));
     dono.AddComponent(NovaMemoria(fld::cdsDocFiscal, CamposDocFiscal()));
     usaSQLite = false;
     if (!sqlite) return;
@@ -1400,10 +1488,13 @@ struct TzFisDPListarLctoFisTotal::Impl {
       t->Connection().Params["Database"] = caminho;
       t->Connection().Params["OpenMode"] = "CreateUTF8";
       t->CreateTable(campos);
-      dono.AddComponent(std::move(t));
+      return t;
     };
-    tabela(fld::cdsImposto, "imposto_temp.db", "imposto", CamposImposto());
-    tabela(fld::cdsDocFiscal, "docfiscal_temp.db", "docfiscal", CamposDocFiscal());
+    auto imposto = tabela(fld::cdsImposto, "imposto_temp.db", "imposto", CamposImposto());
+    if (levarImpostos) CopiarLinhas(*dono.DataSetImposto(), *imposto);
+    dono.AddComponent(std::move(imposto));
+    dono.AddComponent(
+        tabela(fld::cdsDocFiscal, "docfiscal_temp.db", "docfiscal", CamposDocFiscal()));
     usaSQLite = true;
   }
 
@@ -1530,6 +1621,15 @@ struct TzFisDPListarLctoFisTotal::Impl {
         umaPassada = DetalheNumaPassada(db, o, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
                                         Mem(fld::cdsTotal), limite);
       }
+    } else if (o.quebraOperacao && lerTudo && !substituicao) {
+      if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
+      // The automatic storage starts in memory and moves to SQLite past its limit.
+      umaPassada = ImpostosDaQuebraNumaPassada(db, o, *dono.DataSetImposto(), Mem(fld::cdsTotal),
+                                               limite, [this]() -> TDataSet& {
+                                                 NovosDataSetsDetalhe(true, true);
+                                                 return *dono.DataSetImposto();
+                                               });
+      if (!umaPassada) NovosDataSetsDetalhe(false);
     }
     pronta.reset();
     std::optional<Selecao> selecao;

@@ -487,23 +487,27 @@ class ArmazenamentoTest : public ::testing::Test {
     livro_ = pasta_.Arquivo("livro.db");
     CriarLivroPequeno(livro_);
   }
-  std::unique_ptr<ConfiguracaoTemporaria> Configurar(ArmazenamentoProvedor tipo, int limite = 0) {
+  std::unique_ptr<ConfiguracaoTemporaria> Configurar(ArmazenamentoProvedor tipo, int limite = 0,
+                                                     const std::string& livro = {}) {
     ConfiguracaoProvedor c;
-    c.caminhoLivro = livro_;
+    c.caminhoLivro = livro.empty() ? livro_ : livro;
     c.armazenamento = tipo;
     c.limiteLinhas = limite;
     c.pastaTemporaria = pasta_.Arquivo("tmp");
     fs::create_directories(c.pastaTemporaria);
     return std::make_unique<ConfiguracaoTemporaria>(c);
   }
+  // The datasets of a run, and whether the tax rows and documents were SQLite tables.
   std::vector<DataSetContent> Conteudo(ArmazenamentoProvedor tipo,
-                                       std::map<std::string, std::string> extra) {
-    auto cfg = Configurar(tipo);
+                                       std::map<std::string, std::string> extra, int limite = 0,
+                                       const std::string& livro = {}, bool* sqlite = nullptr) {
+    auto cfg = Configurar(tipo, limite, livro);
     auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
     auto p = ParametrosPadrao();
     for (auto& [k, v] : extra) p[k] = v;
     Aplicar(*dm, p);
     dm->Processar();
+    if (sqlite) *sqlite = dm->UsaSQLite();
     std::vector<DataSetContent> r;
     for (const char* nome : {"cdsTotal", "cdsFilial", "cdsEstado", "cdsOperacaoFis"}) {
       r.push_back(ContentOfDataSet(*dm->FindComponent(nome)));
@@ -667,6 +671,68 @@ UPDATE imposto_lancamento SET codigo_cfop = 99999999999 WHERE chave_lcto_fis = 8
     EXPECT_EQ(rodar(*dm, 1, true), empresa1);
   }
   EXPECT_EQ(ThreadsDoProcesso(), threads);
+}
+
+// Where the tax rows come in launch order they are read in one pass, else through the
+// selection table: both ways give the same datasets, in every storage kind. The second book
+// holds the same rows with those of the first launch moved to the end.
+TEST_F(ArmazenamentoTest, OnePassGivesWhatTheSelectionGives) {
+  const std::string foraDeOrdem = pasta_.Arquivo("fora_de_ordem.db");
+  fs::copy_file(livro_, foraDeOrdem);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foraDeOrdem.c_str(), &db), SQLITE_OK);
+    Exec(db, R"SQL(
+CREATE TEMP TABLE primeiro AS SELECT * FROM imposto_lancamento WHERE chave_lcto_fis = 1;
+DELETE FROM imposto_lancamento WHERE chave_lcto_fis = 1;
+UPDATE primeiro SET id = id + 1000;
+INSERT INTO imposto_lancamento SELECT * FROM primeiro ORDER BY id;
+)SQL");
+    sqlite3_close(db);
+  }
+  const std::map<std::string, std::string> quebra = {{"pQuebraInicialPorOperacao", "1"}};
+  auto com = [&](std::map<std::string, std::string> extra) {
+    extra.insert(quebra.begin(), quebra.end());
+    return extra;
+  };
+  const std::vector<std::map<std::string, std::string>> opcoes = {
+      quebra,
+      com({{"pDetalharOrigem", "3"}}),
+      com({{"pSiglaEstado", "MG,EX"}, {"pEntrada", "0"}}),
+      com({{"pCodigoEstab", "1"}, {"pCodigoCFOP", "6102"}}),
+      com({{"pListarICMS", "0"}, {"pListarFunRural", "1"}}),
+      com({{"pListarIPI", "1"}, {"pListarISS", "1"}}),
+      com({{"pModelo", "1"}}),
+      {{"pModelo", "1"}},
+  };
+  struct Armazenamento {
+    const char* nome;
+    ArmazenamentoProvedor tipo;
+    int limite;
+  };
+  const Armazenamento armazenamentos[] = {
+      {"memoria", ArmazenamentoProvedor::Memoria, 0},
+      {"sqlite", ArmazenamentoProvedor::SQLite, 0},
+      {"auto, abaixo do limite", ArmazenamentoProvedor::Automatico, 1000},
+      {"auto, passa do limite", ArmazenamentoProvedor::Automatico, 3},
+  };
+  for (const auto& o : opcoes) {
+    std::string nome;
+    for (auto& [k, v] : o) nome += k + "=" + v + " ";
+    for (const auto& a : armazenamentos) {
+      SCOPED_TRACE(nome + a.nome);
+      bool sqlite = false, sqliteSelecao = false;
+      auto passada = Conteudo(a.tipo, o, a.limite, livro_, &sqlite);
+      auto selecao = Conteudo(a.tipo, o, a.limite, foraDeOrdem, &sqliteSelecao);
+      EXPECT_EQ(sqlite, sqliteSelecao);
+      ASSERT_EQ(passada.size(), selecao.size());
+      for (size_t i = 0; i < passada.size(); ++i) {
+        EXPECT_EQ(passada[i].fields.size(), selecao[i].fields.size()) << "dataset " << i;
+        EXPECT_EQ(passada[i].rows, selecao[i].rows) << "dataset " << i;
+      }
+      EXPECT_GT(passada[0].rows.size(), 0u);
+    }
+  }
 }
 
 TEST(ConfiguracaoProvedorTest, StorageTexts) {
