@@ -4,7 +4,9 @@
 // report/totals and report/listing, one file per concern.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/data/hostdata.h"
@@ -123,13 +125,16 @@ class TzFisORTotalImpostoEstado : public TzrwBaseDll {
   TRecFilial DadosFilial(const std::string& codigo);
   std::string DescricaoOperacao(const std::string& codigo);
   void RecalcularValorContabil();
+  // The accounting value of each group of the tax rows, by the group's key, for
+  // RecalcularValorContabil: read in one walk over them.
+  void SomarValoresContabeis();
+  std::optional<std::unordered_map<std::string, double>> FValoresContabeis;
   // The tax rows that AbaterTotal and AbaterCampo read during one ConsolidarImpostos
   // (the dataset it was given); cdsImposto outside of it.
   TDataSet* FImpostoConsolidacao = nullptr;
-  // True during the walk of ImprimirTotais, which puts the tax rows' order back once at its
-  // end: RecalcularValorContabil then keeps its order from one totals row to the next
-  // instead of re-sorting the tax rows twice per row.
-  bool FManterIndiceImposto = false;
+  // True during the walk of ImprimirTotais, whose tax rows do not change: the sums of
+  // SomarValoresContabeis then serve every totals row instead of being read at each.
+  bool FManterValoresContabeis = false;
 
   // ---- totals: accumulators, bands, totals print mode, report lines ----------------
   void LimparTotal(TRecTotal& total);

@@ -10,15 +10,12 @@ void TzFisORTotalImpostoEstado::ImprimirTotais() {
   if (cdsTotal->IsEmpty()) return;
   CarregarIndicesCampos();
 
-  // RecalcularValorContabil orders the tax rows for its ranges; their previous order comes
-  // back once, when the walk ends however it ends.
-  const bool recalcula = FQuebraInicialPorOperacao && cdsImposto;
-  const std::string indiceImposto = recalcula ? GetIndexFieldNamesDataSet(cdsImposto) : "";
-  FManterIndiceImposto = recalcula;
-  AoSair restaurarIndice([this, recalcula, &indiceImposto] {
-    FManterIndiceImposto = false;
-    if (recalcula && GetIndexFieldNamesDataSet(cdsImposto) != indiceImposto)
-      AtualizarIndiceDataSet(cdsImposto, indiceImposto);
+  // The tax rows' sums by group are read once, at the first totals row that needs them,
+  // and forgotten when the walk ends however it ends.
+  FManterValoresContabeis = true;
+  AoSair esquecer([this] {
+    FManterValoresContabeis = false;
+    FValoresContabeis.reset();
   });
 
   cdsTotal->First();
@@ -56,7 +53,7 @@ void TzFisORTotalImpostoEstado::ImprimirTotais() {
     FimOperacao();
     FimMovimento();
   }
-  restaurarIndice.Executar();
+  esquecer.Executar();
 }
 
 }  // namespace zfis

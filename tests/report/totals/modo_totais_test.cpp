@@ -66,7 +66,8 @@ TEST_P(ModoTotaisArmazenamento, QuebraPorOperacaoDevolveAOrdemDosImpostos) {
 
   EXPECT_EQ("NUMERONF", rel->GetIndexFieldNamesDataSet(imposto.get()));
   EXPECT_EQ(3, imposto->RecordCount());
-  EXPECT_FALSE(rel->FManterIndiceImposto);
+  EXPECT_FALSE(rel->FManterValoresContabeis);
+  EXPECT_FALSE(rel->FValoresContabeis);
   EXPECT_EQ((std::vector<std::string>{"A|1|70", "A|2|30", "B|1|11"}),
             Linhas(*total, {"ORIGEM", "CODIGOESTAB", "VALORCONTABIL"}));
 
