@@ -1,6 +1,9 @@
 // The memory dataset's view: index building and caching, the filter's plan, the visible
 // window, the cursor's placement, and the reclaiming of tombstones.
 
+#include <algorithm>
+#include <limits>
+
 #include "host/data/filter.h"
 #include "host/data/memdataset_impl.h"
 
@@ -44,8 +47,49 @@ void TzClientDataSetMem::Impl::SortPerm(Index& ix) const {
     if (c.kind == ValKind::Str) k.rank = c.dict.Ranks();
     keys.push_back(std::move(k));
   }
-  std::stable_sort(ix.perm.begin(), ix.perm.end(), [&keys](std::uint32_t a, std::uint32_t b) {
-    for (const SortKey& k : keys) {
+  // Leading fields of few values (integers of a narrow span, texts by rank, nulls first)
+  // make one bucket number in their order; a stable counting sort by it orders the rows by
+  // those fields in one pass, and only the rows of one bucket are compared by the rest.
+  size_t lead = 0;
+  std::vector<std::uint32_t> bucket;
+  std::uint64_t buckets = 1;
+  for (; lead < keys.size(); ++lead) {
+    const SortKey& k = keys[lead];
+    std::uint64_t span = 0;
+    std::int64_t low = 0;
+    if (k.kind == ValKind::Str) {
+      span = k.rank.size();
+    } else if (k.kind == ValKind::Int || k.kind == ValKind::Bool) {
+      if (ix.perm.empty()) break;
+      std::int64_t high = std::numeric_limits<std::int64_t>::min();
+      low = std::numeric_limits<std::int64_t>::max();
+      for (std::uint32_t r : ix.perm) {
+        if (k.nullable && k.col->nulls.Get(r)) continue;
+        low = std::min<std::int64_t>(low, k.ints[r]);
+        high = std::max<std::int64_t>(high, k.ints[r]);
+      }
+      span = high < low ? 0 : static_cast<std::uint64_t>(high - low) + 1;
+    } else {
+      break;
+    }
+    const std::uint64_t width = span + 1;  // 0: null
+    // The counts cost as much as the rows at most, and never more than a few MB.
+    const std::uint64_t most = std::min<std::uint64_t>(std::uint64_t{1} << 20, 2 * nrows + 256);
+    if (buckets * width > most) break;
+    if (bucket.empty()) bucket.assign(nrows, 0);
+    for (std::uint32_t r : ix.perm) {
+      std::uint64_t v = 0;
+      if (!(k.nullable && k.col->nulls.Get(r))) {
+        v = 1 + (k.kind == ValKind::Str ? k.rank[static_cast<size_t>(k.ints[r])]
+                                        : static_cast<std::uint64_t>(k.ints[r] - low));
+      }
+      bucket[r] = static_cast<std::uint32_t>(bucket[r] * width + v);
+    }
+    buckets *= width;
+  }
+  const auto restCompare = [&keys, lead](std::uint32_t a, std::uint32_t b) {
+    for (size_t i = lead; i < keys.size(); ++i) {
+      const SortKey& k = keys[i];
       if (k.nullable) {
         const bool an = k.col->nulls.Get(a);
         const bool bn = k.col->nulls.Get(b);
@@ -71,7 +115,27 @@ void TzClientDataSetMem::Impl::SortPerm(Index& ix) const {
       }
     }
     return false;
-  });
+  };
+  if (lead > 0) {
+    std::vector<std::uint32_t> start(static_cast<size_t>(buckets) + 1, 0);
+    for (std::uint32_t r : ix.perm) ++start[bucket[r] + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<std::uint32_t> sorted(ix.perm.size());
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t r : ix.perm) sorted[fill[bucket[r]]++] = r;
+    ix.perm = std::move(sorted);
+    if (lead == keys.size()) return;
+    for (size_t b = 0; b + 1 < start.size(); ++b) {
+      const auto first = ix.perm.begin() + start[b], last = ix.perm.begin() + start[b + 1];
+      if (last - first > 1 && !std::is_sorted(first, last, restCompare)) {
+        std::stable_sort(first, last, restCompare);
+      }
+    }
+    return;
+  }
+  // Rows often come in the order asked for already (documents by launch key).
+  if (std::is_sorted(ix.perm.begin(), ix.perm.end(), restCompare)) return;
+  std::stable_sort(ix.perm.begin(), ix.perm.end(), restCompare);
 }
 
 void TzClientDataSetMem::Impl::UseIndex() {

@@ -21,7 +21,6 @@
 #include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/fields.h"
@@ -333,6 +332,47 @@ class TextosDeNumeros {
   Entrada entradas_[kEntradas];
 };
 
+// The key texts of the lines printed so far (FLstChave's items), found by hash: whether a
+// line's key is new, without a node or a second copy of the text per key.
+class ChavesVistas {
+ public:
+  // True when `k` was not seen; it is then added to `lista` (whose items are the keys seen).
+  bool Acrescentar(const std::string& k, TStringList& lista) {
+    if ((usadas_ + 1) * 2 > vagas_.size()) Crescer();
+    const size_t h = std::hash<std::string>{}(k);
+    const size_t mascara = vagas_.size() - 1;
+    for (size_t i = h & mascara;; i = (i + 1) & mascara) {
+      const Vaga& v = vagas_[i];
+      if (v.item == 0) break;
+      if (v.hash == h && lista[static_cast<int>(v.item - 1)] == k) return false;
+    }
+    Colocar(h, static_cast<std::uint32_t>(lista.Add(k)) + 1);
+    ++usadas_;
+    return true;
+  }
+
+ private:
+  struct Vaga {
+    size_t hash = 0;
+    std::uint32_t item = 0;  // index in the list + 1; 0: free
+  };
+  void Colocar(size_t h, std::uint32_t item) {
+    const size_t mascara = vagas_.size() - 1;
+    size_t i = h & mascara;
+    while (vagas_[i].item != 0) i = (i + 1) & mascara;
+    vagas_[i] = {h, item};
+  }
+  void Crescer() {
+    std::vector<Vaga> antigas = std::move(vagas_);
+    vagas_.assign(std::max<size_t>(64, antigas.size() * 2), Vaga{});
+    for (const Vaga& v : antigas) {
+      if (v.item != 0) Colocar(v.hash, v.item);
+    }
+  }
+  std::vector<Vaga> vagas_;
+  size_t usadas_ = 0;
+};
+
 // One tax row of the walk: its values into the class fields; when its document was found,
 // the line's report variables and the accumulations; then the move to the next row and
 // the end of the line.
@@ -366,21 +406,24 @@ class PassoListagem {
     TzFisORTotalImpostoEstado& r = r_;
     if (achou) {
       TDataSet& doc = *r.cdsDocFiscal;
-      *var_[kData] = doc.Fields(r.ixDOC_DATALCTOFIS).AsString();
+      *var_[kData] = Texto(doc.Fields(r.ixDOC_DATALCTOFIS), textoData_);
       *var_[kNumero] = doc.Fields(r.ixDOC_NUMERONF).AsString();
       *var_[kEspecie] = doc.Fields(r.ixDOC_ESPECIENF).AsString();
       *var_[kSerie] = doc.Fields(r.ixDOC_SERIENF).AsString();
       *var_[kPessoa] = doc.Fields(r.ixDOC_CODIGOPESSOA).AsString();
-      const std::string chaveTexto = Texto(chave_);
+      const std::string& chaveTexto = Texto(chave_, textoChave_);
       const std::string cfopTexto = cfop_.AsString();
       *var_[kChave] = chaveTexto;
       *var_[kCfop] = FormatarCFOP(cfopTexto);
       *var_[kAliq] = Valor(r.FAliqCFOP);
 
       // The key text K of the line: launch key, CFOP and rate as text.
-      std::string k = chaveTexto + ";" + cfopTexto + ";" + Texto(aliq_);
-      const bool nova = chavesVistas_.insert(k).second;
-      if (nova) r.FLstChave->Add(k);
+      chave3_.assign(chaveTexto);
+      chave3_ += ';';
+      chave3_ += cfopTexto;
+      chave3_ += ';';
+      chave3_ += Texto(aliq_, textoAliq_);
+      const bool nova = chavesVistas_.Acrescentar(chave3_, *r.FLstChave);
       r.SomarICMSDocumento(nova);
 
       // Every row reaches the period as it reaches the other totals, also under the initial
@@ -416,12 +459,19 @@ class PassoListagem {
     }
   }
 
-  // A field's AsString.
-  std::string Texto(TField& f) {
+  // A field's AsString; a Double's or a date's from the texts already made, anything
+  // else in `outro`.
+  const std::string& Texto(TField& f, std::string& outro) {
     const Variant v = f.Value();
-    if (!v.IsFloat()) return v.AsString();
-    return textos_.De(std::get<double>(v.storage()),
-                      [](double x) { return Variant(x).AsString(); });
+    if (v.IsFloat()) {
+      return textos_.De(std::get<double>(v.storage()), [](double x) { return FloatToStr(x); });
+    }
+    if (v.IsDate()) {
+      return datas_.De(std::get<TDateValue>(v.storage()).value,
+                       [](double x) { return DateToStr(x); });
+    }
+    outro = v.AsString();
+    return outro;
   }
   // A value as the report shows it: FormatFloat("#,##0.00").
   const std::string& Valor(double x) { return valores_.De(x, FormatarValor); }
@@ -460,8 +510,9 @@ class PassoListagem {
   TField& aliq_;
   const bool exterior_;
   TRecTotal linha_;
-  std::unordered_set<std::string> chavesVistas_;  // FLstChave's keys, for a fast test
-  TextosDeNumeros textos_, valores_;
+  ChavesVistas chavesVistas_;
+  TextosDeNumeros textos_, valores_, datas_;
+  std::string chave3_, textoChave_, textoAliq_, textoData_;
 };
 
 }  // namespace

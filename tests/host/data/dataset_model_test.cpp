@@ -129,7 +129,7 @@ TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
         case 1:
           return origens[pick(3)];
         case 2:
-          return pick(4);
+          return pick(5) - 1;  // a negative value too: orders offset integers by their span
         default:
           return pick(5) * 0.5;
       }
