@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "host/data/banco.h"
 #include "host/data/postgres.h"
@@ -593,32 +598,16 @@ void AcertarChavesLivro(banco::Conexao& c) {
 
 namespace {
 
-// The summary's SELECT over the tax rows that pass `filtro` (a condition on the launch l),
-// in the dialect of `d`: cancelled launches and the 11407 repeats left out as the totals
-// leave them, the amounts in whole cents.
-std::string ConsultaResumo(banco::Dialeto d, const std::string& filtro) {
-  const bool sqlite = d == banco::Dialeto::SQLite;
+// The summary's SELECT over the tax rows that pass `filtro` (a condition on the launch l) on
+// a server, which sums by a hash of the groups: cancelled launches and the 11407 repeats left
+// out as the totals leave them, the amounts (exact decimals) in whole cents.
+std::string ConsultaResumoServidor(const std::string& filtro) {
   const char* valores[] = {"valor_contabil",    "base_imposto",   "valor_imposto",
                            "isentas_imposto",   "outras_imposto", "valor_fcp_st",
                            "valor_st_deduzido", "valor_adicional"};
-  // On SQLite an amount is a double: the nearest one to a whole number of cents gives that
-  // number back exactly; any other is counted, so that a reader knows these sums are not
-  // those of the rows.
-  auto centavos = [&](const char* v) {
-    return sqlite ? "CAST(round(i." + std::string(v) + " * 100) AS INTEGER)"
-                  : "CAST(i." + std::string(v) + " * 100 AS bigint)";
-  };
-  std::string inexata = "0";
-  if (sqlite) {
-    inexata = "CASE WHEN ";
-    for (std::size_t k = 0; k < std::size(valores); ++k) {
-      inexata += std::string(k ? " AND " : "") + "round(i." + valores[k] + " * 100) / 100.0 = i." +
-                 valores[k];
-    }
-    inexata += " THEN 0 ELSE 1 END";
-  }
-  const std::string mes = sqlite ? "substr(l.data_lcto_fis, 1, 8) || '01'"
-                                 : "CAST(date_trunc('month', l.data_lcto_fis) AS date)";
+  auto centavos = [&](const char* v) { return "CAST(i." + std::string(v) + " * 100 AS bigint)"; };
+  const std::string inexata = "0";
+  const std::string mes = "CAST(date_trunc('month', l.data_lcto_fis) AS date)";
   const std::string op = "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0)";
   const std::string fonte =
       " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
@@ -651,6 +640,114 @@ constexpr const char* kColunasResumo =
     "codigo_operacao_fis, tipo_imposto, codigo_cfop, linhas, inexatas, centavos_contabil, "
     "centavos_base, centavos_imposto, centavos_isentas, centavos_outras, centavos_fcp_st, "
     "centavos_st_deduzido, centavos_adicional) ";
+
+// The summary of the tax rows that pass the filter of `f` (all of them without it), summed
+// here and inserted: SQLite's GROUP BY would sort every row, a hash of the groups reads them
+// once. The same rows and sums as ConsultaResumoServidor.
+void SomarResumoAqui(banco::Conexao& c, const FaixaResumo* f) {
+  std::string sql =
+      "SELECT l.codigo_empresa, l.codigo_estab, l.data_lcto_fis, l.origem, l.codigo_pessoa, "
+      "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, "
+      "i.codigo_cfop, i.chave_lcto_fis, i.valor_contabil, i.base_imposto, i.valor_imposto, "
+      "i.isentas_imposto, i.outras_imposto, i.valor_fcp_st, i.valor_st_deduzido, "
+      "i.valor_adicional, i.id";
+  // A month of an establishment through the index by company and date; the whole book in
+  // the order of the tax rows' keys, each launch found by its own.
+  sql += f ? " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
+             "l.chave_lcto_fis WHERE l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
+             "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4 AND "
+           : " FROM imposto_lancamento i CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = "
+             "i.chave_lcto_fis WHERE ";
+  sql +=
+      "(l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03' AND l.situacao <> '04' "
+      "AND l.situacao <> '05'))";
+  auto q = c.Preparar(sql);
+  if (f) q->Bind(1, f->empresa).Bind(2, f->estab).Bind(3, f->de).Bind(4, f->ate);
+
+  struct Chave {
+    std::int64_t empresa, estab, pessoa, op, tipo, cfop;  // pessoa -1: none
+    std::string mes, origem;                              // mes: "AAAA-MM-"
+    bool operator==(const Chave&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Chave& k) const {
+      std::size_t h = std::hash<std::string>()(k.mes) ^ std::hash<std::string>()(k.origem);
+      for (std::int64_t v : {k.empresa, k.estab, k.pessoa, k.op, k.tipo, k.cfop})
+        h = (h ^ static_cast<std::size_t>(v)) * 0x100000001b3ULL;
+      return h;
+    }
+  };
+  struct Somas {
+    std::int64_t linhas = 0, inexatas = 0;
+    std::array<std::int64_t, 8> centavos{};
+  };
+  struct Linha {
+    Chave chave;
+    std::int64_t lancamento, id;
+    std::array<std::int64_t, 8> centavos;
+    bool inexata;
+  };
+  std::unordered_map<Chave, Somas, Hash> somas;
+  auto somar = [&](const Linha& l) {
+    Somas& s = somas[l.chave];
+    ++s.linhas;
+    if (l.inexata) ++s.inexatas;
+    for (int k = 0; k < 8; ++k) s.centavos[k] += l.centavos[k];
+  };
+  // The 11407 substitution rows wait, put in key order, for the count of the 11403 rows of their
+  // launch, CFOP and tax value: the k-th 11407 of such a key repeats the k-th 11403.
+  std::vector<Linha> de11407;
+  std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> de11403;
+  Linha l;
+  while (q->Step()) {
+    const std::string data = q->Text(2);
+    l.chave = {q->Int(0),         q->Int(1), q->IsNull(4) ? -1 : q->Int(4),
+               q->Int(5),         q->Int(6), q->Int(7),
+               data.substr(0, 8), q->Text(3)};
+    l.lancamento = q->Int(8);
+    l.id = q->Int(17);
+    l.inexata = false;
+    for (int k = 0; k < 8; ++k) {
+      // The double nearest a whole number of cents gives it back exactly; any other is no
+      // whole number of cents.
+      const double v = q->Double(9 + k);
+      l.centavos[k] = std::llround(v * 100);
+      if (static_cast<double>(l.centavos[k]) / 100.0 != v) l.inexata = true;
+    }
+    if (l.chave.tipo == 13 && l.chave.op == 11407) {
+      de11407.push_back(l);
+      continue;
+    }
+    if (l.chave.tipo == 13 && l.chave.op == 11403)
+      ++de11403[{l.lancamento, l.chave.cfop, l.centavos[2]}];
+    somar(l);
+  }
+  std::sort(de11407.begin(), de11407.end(),
+            [](const Linha& a, const Linha& b) { return a.id < b.id; });
+  for (const Linha& r : de11407) {
+    auto it = de11403.find({r.lancamento, r.chave.cfop, r.centavos[2]});
+    if (it != de11403.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    somar(r);
+  }
+  std::string ins = kColunasResumo;
+  ins += "VALUES (?1";
+  for (int k = 2; k <= 18; ++k) ins += ", ?" + std::to_string(k);
+  auto inserir = c.Preparar(ins + ")");
+  for (const auto& [k, s] : somas) {
+    inserir->Bind(1, k.empresa).Bind(2, k.estab).Bind(3, k.mes + "01").Bind(4, k.origem);
+    if (k.pessoa < 0) {
+      inserir->BindNull(5);
+    } else {
+      inserir->Bind(5, k.pessoa);
+    }
+    inserir->Bind(6, k.op).Bind(7, k.tipo).Bind(8, k.cfop).Bind(9, s.linhas).Bind(10, s.inexatas);
+    for (int j = 0; j < 8; ++j) inserir->Bind(11 + j, s.centavos[j]);
+    inserir->Run();
+  }
+}
 
 // "AAAA-MM-01" of an ISO date, and of the month after it.
 std::string PrimeiroDoMes(const std::string& data) {
@@ -694,21 +791,31 @@ void RefazerResumoImposto(LivroFiscal& livro, const std::vector<FaixaResumo>& fa
   auto apagar = c.Preparar(
       "DELETE FROM resumo_imposto WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND mes >= ?3 "
       "AND mes < ?4");
-  auto inserir = c.Preparar(kColunasResumo +
-                            ConsultaResumo(c.Tipo(),
-                                           "l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
-                                           "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4"));
+  const bool aqui = c.Tipo() == banco::Dialeto::SQLite;
+  std::unique_ptr<banco::Comando> inserir;
+  if (!aqui) {
+    inserir = c.Preparar(kColunasResumo +
+                         ConsultaResumoServidor("l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
+                                                "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4"));
+  }
   for (const FaixaResumo& f : faixas) {
-    for (banco::Comando* cmd : {apagar.get(), inserir.get()}) {
-      cmd->Bind(1, f.empresa).Bind(2, f.estab).Bind(3, f.de).Bind(4, f.ate);
-      cmd->Run();
+    apagar->Bind(1, f.empresa).Bind(2, f.estab).Bind(3, f.de).Bind(4, f.ate).Run();
+    if (aqui) {
+      SomarResumoAqui(c, &f);
+    } else {
+      inserir->Bind(1, f.empresa).Bind(2, f.estab).Bind(3, f.de).Bind(4, f.ate).Run();
     }
   }
 }
 
 void RefazerResumoImposto(banco::Conexao& c) {
   c.Executar("DELETE FROM resumo_imposto");
-  c.Executar(kColunasResumo + ConsultaResumo(c.Tipo(), ""));
+  if (c.Tipo() == banco::Dialeto::SQLite) {
+    SomarResumoAqui(c, nullptr);
+  } else {
+    // The server sums by a hash of the groups, in exact decimals.
+    c.Executar(kColunasResumo + ConsultaResumoServidor(""));
+  }
 }
 
 const std::vector<TabelaLivro>& TabelasLivro() {
