@@ -471,10 +471,19 @@ void PageEngine::Concluir() {
   if (!pages_.empty()) pages_.back().Sections.shrink_to_fit();
   const std::string total = std::to_string(pages_.size());
   const ReportLayout& layout = report_.Layout();
+  // Whether a shape shows the total at all, found once per shape: the document lines, a
+  // million of them, never do.
+  std::unordered_map<const SectionShape*, bool> mostram;
   for (PrintedPage& p : pages_) {
     for (PrintedSection& ps : p.Sections) {
       if (!ps.shape_) continue;
       const SectionShape& shape = *ps.shape_;
+      auto [visto, novo] = mostram.try_emplace(&shape, false);
+      if (novo)
+        visto->second =
+            std::any_of(shape.Variables.begin(), shape.Variables.end(),
+                        [](const std::string& v) { return SameText(v, "RTotalPaginas"); });
+      if (!visto->second) continue;
       bool mostra = false;
       for (size_t i = 0; i < shape.Variables.size(); ++i) {
         if (SameText(shape.Variables[i], "RTotalPaginas")) {

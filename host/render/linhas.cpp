@@ -215,7 +215,7 @@ class Percurso {
     const Forma& forma = FormaDe(*s);
     const bool totais = forma.totais;
     const bool documento = forma.documento;
-    if (linha == nullptr && totais && documento) {
+    if ((linha == nullptr || !documentos_) && totais && documento) {
       comecou_ = true;
       return;
     }
@@ -353,14 +353,18 @@ class Percurso {
   LinhaRelatorio l_;
   bool comecou_ = false;
   const PrintedSection* ultimoCabecalho_ = nullptr;
+
+ public:
+  bool documentos_ = true;  // the document lines too
 };
 
 }  // namespace
 
 void PercorrerLinhas(const TzrwReport& report,
                      const std::function<void(const LinhaRelatorio&)>& linha,
-                     const std::function<void(const PrintedSection&)>& cabecalho) {
+                     const std::function<void(const PrintedSection&)>& cabecalho, bool documentos) {
   Percurso p(report);
+  p.documentos_ = documentos;
   LinhaRelatorio ctx;
   p.Paginas(0, p.NumeroPaginas(), ctx, &linha, &cabecalho);
 }

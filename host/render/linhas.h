@@ -85,10 +85,12 @@ ZFIS_EXPORT OpcoesRelatorio LerOpcoesRelatorio(const TzrwReport& report);
 // page headings left out).
 ZFIS_EXPORT std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report);
 // The same lines one at a time, none kept: a detailed report has a million. `cabecalho`,
-// when given, sees each page heading section where it comes between the lines.
+// when given, sees each page heading section where it comes between the lines. Without
+// `documentos` the document lines are left out (and cost nearly nothing).
 ZFIS_EXPORT void PercorrerLinhas(const TzrwReport& report,
                                  const std::function<void(const LinhaRelatorio&)>& linha,
-                                 const std::function<void(const PrintedSection&)>& cabecalho = {});
+                                 const std::function<void(const PrintedSection&)>& cabecalho = {},
+                                 bool documentos = true);
 // The walk split by pages, for blocks of pages walked apart: ContextosDasPaginas gives, for
 // each page of `paginas` (ascending), what PercorrerLinhas carries into that page, in one
 // pass that reads only the sections that change it; PercorrerLinhas from such a context

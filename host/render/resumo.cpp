@@ -127,22 +127,25 @@ std::vector<EmpresaResumo> ResumoPorEstado(const TzrwReport& report) {
   size_t atual = 0;
   std::map<std::pair<size_t, std::string>, std::map<std::string, EstadoResumo>> acumulado;
   std::vector<std::pair<size_t, std::string>> ordem;
-  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
-    if (l.papel != fonte || l.movimento.empty()) return;
-    for (atual = 0; atual < out.size(); ++atual)
-      if (out[atual].empresa == l.empresa && out[atual].nomeEmpresa == l.nomeEmpresa) break;
-    if (atual == out.size()) empresa(l);
-    std::string nome = l.nomeEstado;
-    if (fonte == TPapelLinha::TotalGrupo && nome.empty() && l.texto.rfind("Total ", 0) == 0)
-      nome = l.texto.substr(6);
-    const auto chave = std::make_pair(atual, l.movimento);
-    auto [it, novo] = acumulado.try_emplace(chave);
-    if (novo) ordem.push_back(chave);
-    EstadoResumo& e = it->second[nome];
-    e.nome = nome;
-    e.sigla = SiglaDoEstado(nome);
-    Somar(e, l);
-  });
+  PercorrerLinhas(
+      report,
+      [&](const LinhaRelatorio& l) {
+        if (l.papel != fonte || l.movimento.empty()) return;
+        for (atual = 0; atual < out.size(); ++atual)
+          if (out[atual].empresa == l.empresa && out[atual].nomeEmpresa == l.nomeEmpresa) break;
+        if (atual == out.size()) empresa(l);
+        std::string nome = l.nomeEstado;
+        if (fonte == TPapelLinha::TotalGrupo && nome.empty() && l.texto.rfind("Total ", 0) == 0)
+          nome = l.texto.substr(6);
+        const auto chave = std::make_pair(atual, l.movimento);
+        auto [it, novo] = acumulado.try_emplace(chave);
+        if (novo) ordem.push_back(chave);
+        EstadoResumo& e = it->second[nome];
+        e.nome = nome;
+        e.sigla = SiglaDoEstado(nome);
+        Somar(e, l);
+      },
+      {}, false);  // the state totals are never document lines
   for (const auto& chave : ordem) {
     MovimentoResumo m;
     m.movimento = chave.second;
