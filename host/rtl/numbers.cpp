@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -410,6 +411,12 @@ std::string FloatToStr(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
+  // A whole number of at most 15 digits is its own 15-digit rounding: its plain digits.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+    return std::string(buf, r.ptr);
+  }
   const char dec = FormatSettings().DecimalSeparator;
   // Rounded like FormatFloat: half away from zero on the 18-digit expansion.
   const DecimalDigits rounded = RoundSignificant(std::fabs(value), 15);

@@ -207,34 +207,34 @@ Varredura LerImpostos(TzFisORTotalImpostoEstado& r) {
   if (!Texto(origem) || !Inteiro(tipo) || !Inteiro(cfop) || !Numero(chave)) return v;
 
   bool primeira = true;
+  std::string o;
   for (imp.First(); !imp.Eof(); imp.Next()) {
-    const Variant o = origem->Value();
+    const bool oNula = origem->IsNull();
+    o = origem->AsString();
     if (primeira) {
-      v.origemNula = o.IsNull();
-      if (!o.IsNull()) v.origem = o.AsString();
+      v.origemNula = oNula;
+      v.origem = o;
       primeira = false;
-    } else if (o.IsNull() != v.origemNula || (!o.IsNull() && o.AsString() != v.origem)) {
+    } else if (oNula != v.origemNula || o != v.origem) {
       return Varredura{};
     }
+    // The fields' types were checked above: typed reads give the values the Variants hold.
     Trecho t;
-    const Variant c = chave->Value();
-    const Variant ti = tipo->Value();
-    const Variant cf = cfop->Value();
-    if (c.IsNull()) {
+    if (chave->IsNull()) {
       t.nulos |= 1;
     } else {
-      t.chave = c.AsFloat();
+      t.chave = chave->AsFloat();
       if (std::isnan(t.chave)) return Varredura{};
     }
-    if (ti.IsNull()) {
+    if (tipo->IsNull()) {
       t.nulos |= 2;
     } else {
-      t.tipo = ti.AsInt64();
+      t.tipo = tipo->AsInteger();
     }
-    if (cf.IsNull()) {
+    if (cfop->IsNull()) {
       t.nulos |= 4;
     } else {
-      t.cfop = cf.AsInt64();
+      t.cfop = cfop->AsInteger();
     }
     if (!v.trechos.empty() && v.trechos.back().MesmaChave(t)) {
       ++v.trechos.back().linhas;
@@ -264,10 +264,20 @@ Varredura LerImpostos(TzFisORTotalImpostoEstado& r) {
 // The runs, in walk order, whose launch key is among the group's documents.
 std::vector<std::uint32_t> TrechosDoGrupo(const Varredura& v, const std::vector<double>& chaves) {
   std::vector<std::uint32_t> trechos;
+  // The keys ascend: each search gallops on from where the one before ended.
+  auto desde = v.porChave.begin();
+  const auto fim = v.porChave.end();
   for (double c : chaves) {
-    auto it = std::lower_bound(v.porChave.begin(), v.porChave.end(),
-                               std::pair<double, std::uint32_t>{c, 0});
-    for (; it != v.porChave.end() && it->first == c; ++it) trechos.push_back(it->second);
+    auto baixo = desde, alto = desde;
+    for (std::ptrdiff_t passo = 1; alto != fim && alto->first < c; passo *= 2) {
+      baixo = alto + 1;
+      alto += std::min(passo, fim - alto);
+    }
+    auto it = std::lower_bound(
+        baixo, alto, c,
+        [](const std::pair<double, std::uint32_t>& p, double x) { return p.first < x; });
+    for (; it != fim && it->first == c; ++it) trechos.push_back(it->second);
+    desde = it;
   }
   std::sort(trechos.begin(), trechos.end());
   return trechos;

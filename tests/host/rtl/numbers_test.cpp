@@ -191,6 +191,25 @@ TEST(FloatToStr, FifteenSignificantDigitsGeneralForm) {
   for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.value;
 }
 
+// Whole numbers take a quick path: the same text as the 15-digit rounding would give,
+// up to the last one written without an exponent.
+TEST(FloatToStr, WholeNumbersArePlainDigits) {
+  std::mt19937_64 rnd(7);
+  std::vector<double> values = {1, -1, 10, 1000, 123456789012345, 999999999999999, 1e14};
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(static_cast<double>(rnd() % 1000000000000000));
+    values.push_back(static_cast<double>(rnd() % 100000));
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      EXPECT_EQ(FloatToStr(x), std::to_string(static_cast<long long>(x))) << x;
+    }
+  }
+  EXPECT_EQ(FloatToStr(1e15), "1E15");
+  EXPECT_EQ(FloatToStr(-1e15), "-1E15");
+  EXPECT_EQ(FloatToStr(100000000000000.5), "100000000000001");
+}
+
 TEST(TryStrToFloat, ReadsTheSettingsDecimalSeparator) {
   const struct {
     const char* text;
