@@ -225,6 +225,9 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
 
   // The company sections follow the page headings; the lines follow in print order. The
   // pages go in blocks side by side, each from the state the pages before it leave.
+  std::vector<std::string> variaveis;  // the columns', then the first value's
+  for (const ColunaRelatorio& c : colunas) variaveis.push_back(c.variavel);
+  variaveis.push_back(kVariaveisValor[0]);
   const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
   const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
@@ -265,12 +268,12 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
       }
       atual = c;
     };
+    ValoresPorForma valoresDe(variaveis);
     auto linha = [&](const LinhaRelatorio& l) {
-      const PrintedSection* s = l.secao;
       if (!aberta) abrir(atual);
       bloco << "<tr class=\"" << ClasseDaLinha(l) << "\">";
-      const bool valores = s->Variable(kVariaveisValor[0]).has_value();
-      if (!valores) {
+      const std::vector<std::optional<std::string_view>>& v = valoresDe.De(*l.secao);
+      if (!v.back()) {
         bloco << "<td colspan=\"" << total << "\">" << Html(l.texto) << "</td></tr>\n";
         return;
       }
@@ -281,10 +284,8 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
               << ">" << Html(l.texto) << "</td>";
         c = documentos ? colunasTexto : 0;
       }
-      for (; c < colunas.size(); ++c) {
-        const std::optional<std::string_view> v = s->Variable(colunas[c].variavel);
-        bloco << "<td>" << (v ? Html(*v) : std::string()) << "</td>";
-      }
+      for (; c < colunas.size(); ++c)
+        bloco << "<td>" << (v[c] ? Html(*v[c]) : std::string()) << "</td>";
       bloco << "</tr>\n";
     };
     const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();

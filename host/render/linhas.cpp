@@ -399,6 +399,34 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
   return out;
 }
 
+ValoresPorForma::ValoresPorForma(std::vector<std::string> variaveis)
+    : variaveis_(std::move(variaveis)), valores_(variaveis_.size()) {}
+
+const std::vector<std::optional<std::string_view>>& ValoresPorForma::De(
+    const PrintedSection& secao) {
+  auto it = lugares_.find(secao.Shape());
+  if (it == lugares_.end()) {
+    std::vector<int> l(variaveis_.size(), -1);
+    for (size_t c = 0; c < variaveis_.size(); ++c)
+      for (size_t i = 0; i < secao.VariableCount(); ++i)
+        if (SameText(secao.Shape()->Variables[i], variaveis_[c])) {
+          l[c] = static_cast<int>(i);
+          break;
+        }
+    it = lugares_.emplace(secao.Shape(), std::move(l)).first;
+  }
+  todos_.clear();
+  secao.ForEachVariable([&](const std::string&, std::string_view v) { todos_.push_back(v); });
+  for (size_t c = 0; c < variaveis_.size(); ++c) {
+    const int lugar = it->second[c];
+    if (lugar >= 0)
+      valores_[c] = todos_[static_cast<size_t>(lugar)];
+    else
+      valores_[c].reset();
+  }
+  return valores_;
+}
+
 bool TemDocumentos(const TzrwReport& report) {
   for (const PrintedPage& p : report.Engine().Pages())
     for (const PrintedSection& s : p.Sections)

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/framework/engine.h"
@@ -118,6 +120,22 @@ struct ColunaRelatorio {
 // The columns in layout order; the document columns only when `documentos`.
 ZFIS_EXPORT std::vector<ColunaRelatorio> ColunasRelatorio(const TzrwReport& report,
                                                           bool documentos);
+// The values of some variables in a section, found by their places among its variables,
+// which are found once per shape (a line renderer asks for a dozen per line, a million
+// lines). Not shared between threads.
+class ZFIS_EXPORT ValoresPorForma {
+ public:
+  explicit ValoresPorForma(std::vector<std::string> variaveis);
+  // The value of each variable in `secao` (empty when not shown), valid while it is.
+  const std::vector<std::optional<std::string_view>>& De(const PrintedSection& secao);
+
+ private:
+  std::vector<std::string> variaveis_;
+  std::unordered_map<const SectionShape*, std::vector<int>> lugares_;
+  std::vector<std::string_view> todos_;
+  std::vector<std::optional<std::string_view>> valores_;
+};
+
 // True when the report printed at least one document line.
 ZFIS_EXPORT bool TemDocumentos(const std::vector<LinhaRelatorio>& linhas);
 ZFIS_EXPORT bool TemDocumentos(const TzrwReport& report);

@@ -80,34 +80,17 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out, const Paralelism
       << "Empresa;Movimento;Página;Nível;Grupo;Descrição";
   for (const ColunaRelatorio& c : colunas) out << ';' << Csv(c.titulo);
   out << "\r\n";
+  std::vector<std::string> variaveis;  // the columns', then the first value's
+  for (const ColunaRelatorio& c : colunas) variaveis.push_back(c.variavel);
+  variaveis.push_back(kVariaveisValor[0]);
   const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
   const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
-    // Each column's place among a section's variables, found once per shape.
-    std::unordered_map<const SectionShape*, std::vector<int>> lugares;
-    std::vector<std::string_view> valores;
-    auto lugaresDe = [&](const PrintedSection& s) {
-      auto it = lugares.find(s.Shape());
-      if (it != lugares.end()) return it;
-      std::vector<int> l(colunas.size() + 1, -1);
-      for (size_t c = 0; c <= colunas.size(); ++c) {
-        const std::string_view nome = c < colunas.size() ? std::string_view(colunas[c].variavel)
-                                                         : std::string_view(kVariaveisValor[0]);
-        for (size_t i = 0; i < s.VariableCount(); ++i)
-          if (SameText(s.Shape()->Variables[i], nome)) {
-            l[c] = static_cast<int>(i);
-            break;
-          }
-      }
-      return lugares.emplace(s.Shape(), std::move(l)).first;
-    };
+    ValoresPorForma valores(variaveis);
     const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
     PercorrerLinhas(report, inicios[k], fim, contextos[k], [&](const LinhaRelatorio& l) {
-      const std::vector<int>& lugar = lugaresDe(*l.secao)->second;
-      if (lugar.back() < 0) return;  // no values
-      valores.clear();
-      l.secao->ForEachVariable(
-          [&](const std::string&, std::string_view v) { valores.push_back(v); });
+      const std::vector<std::optional<std::string_view>>& v = valores.De(*l.secao);
+      if (!v.back()) return;  // not a line of values
       texto += Csv(l.nomeEmpresa);
       texto += ';';
       texto += l.movimento;
@@ -121,7 +104,7 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out, const Paralelism
       texto += Csv(l.texto);
       for (size_t c = 0; c < colunas.size(); ++c) {
         texto += ';';
-        if (lugar[c] >= 0) texto += Csv(valores[static_cast<size_t>(lugar[c])]);
+        if (v[c]) texto += Csv(*v[c]);
       }
       texto += "\r\n";
     });
