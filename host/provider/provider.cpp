@@ -37,7 +37,7 @@ using TFT = TFieldType;
 namespace {
 
 constexpr const char* kClasse = "TzFisDPListarLctoFisTotal";
-constexpr std::size_t kLoteSQLite = 5000;  // rows per AppendRecords call
+constexpr std::size_t kLote = 5000;  // rows per AppendRecords call
 
 // The datasets' layouts and the parameters: host/provider_datasets.h.
 using fld::CamposDocFiscal;
@@ -251,17 +251,25 @@ bool LerTudo(banco::Conexao& db, const Opcoes& o) {
 }
 
 // The columns of one selected tax row with the launch's attributes beside them, in the
-// order of zfis_sel (without its last two, aux and repete).
-constexpr const char* kColunasSelecao = R"SQL(
+// order of zfis_sel (without its last two, aux and repete). Without `contribuinte` the
+// contributor's column is 0: its text functions cost an allocation per row, which readers
+// on several threads queue for.
+std::string ColunasSelecao(bool contribuinte = true) {
+  std::string c = R"SQL(
 i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        COALESCE(p.sigla_estado, e.sigla_estado),
        COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0),
        i.tipo_imposto, i.codigo_cfop, i.aliq_imposto, i.valor_contabil, i.base_imposto,
        i.valor_imposto, i.isentas_imposto, i.outras_imposto, i.valor_fcp_st,
        i.valor_st_deduzido, i.valor_adicional, i.sigla_estado_subst,
-       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
-            THEN 1 ELSE 2 END,
-       l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa)SQL";
+       )SQL";
+  c += contribuinte
+           ? R"SQL(CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
+            THEN 1 ELSE 2 END)SQL"
+           : "0";
+  c += ",\n       l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa";
+  return c;
+}
 // Their names in zfis_sel.
 constexpr const char* kNomesSelecao =
     "id, chave, origem, estab, uf, op, tipo, cfop, aliq, vc, bi, vi, isen, outr, fcpst, "
@@ -325,13 +333,13 @@ Consulta ConsultaSelecao(banco::Dialeto d, const Opcoes& o, bool lerTudo, bool s
   // Without the substitution tax there are neither companions nor repeats.
   if (!ComSubstituicao(o)) {
     q.sql = "SELECT ";
-    q.sql += kColunasSelecao;
+    q.sql += ColunasSelecao();
     q.sql += ", 0, 0";
     FonteSelecao(q, d, o, lerTudo, o.tiposImposto);
     return q;
   }
   q.sql = "WITH s0 (" + std::string(kNomesSelecao) + ", aux) AS MATERIALIZED (SELECT ";
-  q.sql += kColunasSelecao;
+  q.sql += ColunasSelecao();
   q.sql += o.icmsAuxiliar ? ", CASE WHEN i.tipo_imposto = 1 THEN 1 ELSE 0 END" : ", 0";
   FonteSelecao(q, d, o, lerTudo, soRepeticoes ? std::vector<int>{13} : o.tiposImposto);
   if (soRepeticoes) {
@@ -720,17 +728,23 @@ class SomasTotais {
   std::array<Ultima, 3> ultimas_;
 };
 
-// The tax rows by ranges of their key, read on two or three threads, each with a connection
-// of its own to the SQLite book at `caminho`, and summed here range after range in key order: the
-// rows come in the order of one pass over the table and each sum adds the same values in
-// the same order. False, with nothing summed, when the book is too small to gain from it
-// or changed while the readers began (their snapshots could differ): the caller then reads
-// in one pass.
-bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consulta& q,
-                     UfsDosEstabelecimentos* estabs, SomasTotais& somas) {
-  constexpr std::int64_t kFaixa = 16384;  // keys per range
-  constexpr std::size_t kAdiante = 6;     // ranges read ahead of the sums
-  // Readers: three where the machine has the cores for them and this thread's sums; on a
+// Reads the rows of `q` by ranges of the tax rows' key on two or three threads, each with a
+// connection of its own to the SQLite book at `caminho` in one read transaction, and hands
+// the ranges here, one block each, to `usar` in key order: the rows come in the order of one
+// pass over the table. `q` ends in its WHERE; each range's bounds follow, then `fim`.
+// `ler(comando, bloco)` reads a range's rows into a block on a reader's thread (a block is
+// given again once used, to be cleared and refilled). `usar` returning false ends the
+// reading. `antes`, when given, runs here once the book's version is read, before the
+// readers begin. False, with no block used, when the book is too small to gain from it or
+// changed while the readers began (their snapshots could differ): the caller then reads in
+// one pass.
+template <typename Bloco>
+bool LerFaixasEmParalelo(banco::Conexao& db, const std::string& caminho, const Consulta& q,
+                         const char* fim, std::int64_t kFaixa, std::size_t kAdiante,
+                         const std::function<void(banco::Comando&, Bloco&)>& ler,
+                         const std::function<bool(Bloco&)>& usar,
+                         const std::function<void()>& antes = {}) {
+  // Readers: three where the machine has the cores for them and this thread's work; on a
   // single core, none (one pass).
   const unsigned nucleos = std::thread::hardware_concurrency();
   if (nucleos < 2) return false;
@@ -751,25 +765,21 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
     auto c = db.Preparar("PRAGMA data_version");
     return c->Step() ? c->Int(0) : 0;
   };
-  const std::int64_t antes = versao();
-  if (estabs) estabs->Ler(db);  // in the readers' snapshot too
+  const std::int64_t versaoAntes = versao();
+  if (antes) antes();  // in the readers' snapshot too
 
-  struct Bloco {
-    std::vector<LinhaTotais> linhas;
-    std::vector<std::string> longos;
-  };
   std::mutex m;
   std::condition_variable mudou;
   std::vector<std::optional<Bloco>> prontos(faixas);
-  std::vector<std::vector<LinhaTotais>> livres;  // the rows' room of ranges summed, for reuse
-  std::size_t somadas = 0;
+  std::vector<Bloco> livres;  // blocks used, for reuse
+  std::size_t usadas = 0;
   int comecaram = 0;
   bool parar = false;
   std::exception_ptr erro;
-  std::string sql = q.sql + " AND i.id BETWEEN ? AND ?";
+  std::string sql = q.sql + " AND i.id BETWEEN ? AND ?" + fim;
   const int nFaixa = static_cast<int>(q.valores.size()) + 1;
 
-  auto ler = [&](std::size_t inicio) {
+  auto lerFaixas = [&](std::size_t inicio) {
     try {
       // The book was opened and checked by `db` just now: a plain reader's connection.
       sqlite3* h = nullptr;
@@ -789,27 +799,19 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
       auto cmd = c.Preparar(sql);
       q.Vincular(*cmd);
       for (std::size_t k = inicio; k < faixas; k += nLeitores) {
-        {
-          std::unique_lock<std::mutex> trava(m);
-          mudou.wait(trava, [&] { return parar || k < somadas + kAdiante; });
-          if (parar) return;
-        }
-        const std::int64_t de = primeiro + static_cast<std::int64_t>(k) * kFaixa;
-        cmd->Bind(nFaixa, de).Bind(nFaixa + 1, de + kFaixa - 1);
         Bloco b;
         {
-          std::lock_guard<std::mutex> trava(m);
+          std::unique_lock<std::mutex> trava(m);
+          mudou.wait(trava, [&] { return parar || k < usadas + kAdiante; });
+          if (parar) return;
           if (!livres.empty()) {
-            b.linhas = std::move(livres.back());
+            b = std::move(livres.back());
             livres.pop_back();
           }
         }
-        b.linhas.reserve(kFaixa);  // at most one row per key
-        LinhaTotais l;
-        UfsDosEstabelecimentos::Ultimo anterior;
-        while (cmd->Step()) {
-          if (LerLinhaTotais(*cmd, l, b.longos, estabs, anterior)) b.linhas.push_back(l);
-        }
+        const std::int64_t de = primeiro + static_cast<std::int64_t>(k) * kFaixa;
+        cmd->Bind(nFaixa, de).Bind(nFaixa + 1, de + kFaixa - 1);
+        ler(*cmd, b);
         cmd->Reset();
         std::lock_guard<std::mutex> trava(m);
         if (k == inicio) ++comecaram;
@@ -838,15 +840,15 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
       for (auto& x : t) x.join();
     }
   } leitores{m, mudou, parar, {}};
-  for (std::size_t w = 0; w < nLeitores; ++w) leitores.t.emplace_back(ler, w);
+  for (std::size_t w = 0; w < nLeitores; ++w) leitores.t.emplace_back(lerFaixas, w);
 
-  // Both readers' snapshots were taken after `antes`; with no commit since, they are one.
+  // Both readers' snapshots were taken after `versaoAntes`; with no commit since, they are one.
   {
     std::unique_lock<std::mutex> trava(m);
     mudou.wait(trava, [&] { return parar || comecaram == static_cast<int>(nLeitores); });
     if (erro) std::rethrow_exception(erro);
   }
-  if (versao() != antes) return false;
+  if (versao() != versaoAntes) return false;
   for (std::size_t k = 0; k < faixas; ++k) {
     Bloco b;
     {
@@ -855,19 +857,48 @@ bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consu
       if (erro) std::rethrow_exception(erro);
       b = std::move(*prontos[k]);
       prontos[k].reset();
-      ++somadas;
+      ++usadas;
     }
     mudou.notify_all();
-    for (const LinhaTotais& l : b.linhas) somas.Somar(l, b.longos);
-    b.linhas.clear();
+    if (!usar(b)) return true;
     std::lock_guard<std::mutex> trava(m);
-    livres.push_back(std::move(b.linhas));
+    livres.push_back(std::move(b));
   }
   // A reader's failure after its last range (ending its transaction) is a failure too.
   for (auto& t : leitores.t) t.join();
   leitores.t.clear();
   if (erro) std::rethrow_exception(erro);
   return true;
+}
+
+// The totals' rows of `q` read by LerFaixasEmParalelo and summed range after range in key
+// order, so that each sum adds the same values in the same order as one pass.
+bool SomarEmParalelo(banco::Conexao& db, const std::string& caminho, const Consulta& q,
+                     UfsDosEstabelecimentos* estabs, SomasTotais& somas) {
+  constexpr std::int64_t kFaixa = 16384;  // keys per range
+  struct Bloco {
+    std::vector<LinhaTotais> linhas;
+    std::vector<std::string> longos;
+  };
+  return LerFaixasEmParalelo<Bloco>(
+      db, caminho, q, "", kFaixa, 6,
+      [estabs](banco::Comando& cmd, Bloco& b) {
+        b.linhas.clear();
+        b.longos.clear();
+        b.linhas.reserve(kFaixa);  // at most one row per key
+        LinhaTotais l;
+        UfsDosEstabelecimentos::Ultimo anterior;
+        while (cmd.Step()) {
+          if (LerLinhaTotais(cmd, l, b.longos, estabs, anterior)) b.linhas.push_back(l);
+        }
+      },
+      [&somas](Bloco& b) {
+        for (const LinhaTotais& l : b.linhas) somas.Somar(l, b.longos);
+        return true;
+      },
+      [estabs, &db] {
+        if (estabs) estabs->Ler(db);
+      });
 }
 
 // The totals straight from the book, without the selection table, of the company of o (0:
@@ -1091,7 +1122,7 @@ void Preencher(TDataSet& ds, banco::Comando& c, const std::vector<TFieldDef>& ca
     }
     if (tabela) {
       lote.push_back(linha);
-      if (lote.size() == kLoteSQLite) {
+      if (lote.size() == kLote) {
         tabela->AppendRecords(lote);
         lote.clear();
       }
@@ -1127,39 +1158,70 @@ std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome,
   return ds;
 }
 
-// Appends rows to a dataset; to an SQLite table in batches, each one transaction.
+// Appends rows to a dataset in batches of one call each: for an SQLite table one
+// transaction, for a memory dataset one placing of the rows in its order instead of one
+// per row.
 class Acrescimo {
  public:
-  explicit Acrescimo(TDataSet& ds) : ds_(ds), tabela_(dynamic_cast<TzFDTableSQLite*>(&ds)) {}
+  explicit Acrescimo(TDataSet& ds)
+      : ds_(ds),
+        tabela_(dynamic_cast<TzFDTableSQLite*>(&ds)),
+        memoria_(dynamic_cast<TzClientDataSetMem*>(&ds)) {}
   void Linha(const std::vector<Variant>& linha) {
-    if (!tabela_) {
+    if (!tabela_ && !memoria_) {
       ds_.AppendRecord(linha);
       return;
     }
-    lote_.push_back(linha);
-    if (lote_.size() == kLoteSQLite) Gravar();
+    if (n_ < lote_.size()) {
+      lote_[n_] = linha;
+    } else {
+      lote_.push_back(linha);
+    }
+    if (++n_ == kLote) Gravar();
+  }
+  // Takes the row's values, leaving in `linha` as many others (its room reused).
+  void Trocar(std::vector<Variant>& linha) {
+    if (n_ < lote_.size() && (tabela_ || memoria_)) {
+      std::swap(lote_[n_], linha);
+      if (++n_ == kLote) Gravar();
+    } else {
+      Linha(linha);
+    }
   }
   void Gravar() {
-    if (tabela_ && !lote_.empty()) tabela_->AppendRecords(lote_);
-    lote_.clear();
+    if (n_ == 0) return;
+    lote_.resize(n_);
+    if (tabela_) {
+      tabela_->AppendRecords(lote_);
+    } else {
+      memoria_->AppendRecords(lote_);
+    }
+    n_ = 0;
   }
 
  private:
   TDataSet& ds_;
   TzFDTableSQLite* tabela_;
+  TzClientDataSetMem* memoria_;
   std::vector<std::vector<Variant>> lote_;
+  std::size_t n_ = 0;  // rows of lote_ in the batch
 };
 
-// The column of kColunasSelecao of each field of the tax rows.
+// The column of ColunasSelecao of each field of the tax rows.
 constexpr std::array<int, 19> kColunasImposto = {1,  2, 3,  4,  5,  6,  7,  8,  19, 20,
                                                  17, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// The statement of the one-pass readers: the rows of the selection in key order.
-std::unique_ptr<banco::Comando> ComandoNumaPassada(banco::Conexao& db, const Opcoes& o) {
+// The rows of the selection for the one-pass readers, to be read in key order.
+Consulta ConsultaNumaPassada(banco::Dialeto d, const Opcoes& o) {
   Consulta q;
   q.sql = "SELECT ";
-  q.sql += kColunasSelecao;
-  FonteSelecao(q, db.Tipo(), o, true, o.tiposImposto);
+  q.sql += ColunasSelecao(o.contribuintes);
+  FonteSelecao(q, d, o, true, o.tiposImposto);
+  return q;
+}
+
+std::unique_ptr<banco::Comando> ComandoNumaPassada(banco::Conexao& db, const Opcoes& o) {
+  Consulta q = ConsultaNumaPassada(db.Tipo(), o);
   q.sql += " ORDER BY i.id";
   auto comando = db.Preparar(q.sql);
   q.Vincular(*comando);
@@ -1348,68 +1410,148 @@ class Antecipacao {
   std::thread thread_;
 };
 
+// One tax row of the totals mode under the initial break by operation: its launch key,
+// its fields for the dataset and its columns of the totals.
+struct LinhaDaQuebra {
+  std::int64_t chave = 0;
+  std::vector<Variant> campos = std::vector<Variant>(CamposImposto().size());
+  LinhaTotais totais{};
+};
+
+// The current row of a ComandoNumaPassada statement.
+void LerLinhaDaQuebra(banco::Comando& c, std::int64_t empresa, LinhaDaQuebra& r,
+                      std::vector<std::string>& longos) {
+  const auto& campos = CamposImposto();
+  r.chave = c.Int(1);
+  for (std::size_t i = 0; i < campos.size(); ++i)
+    r.campos[i] = c.Read(kColunasImposto[i], campos[i].DataType);
+  // The columns of ConsultaTotais: movement, establishment, state, operation, tax type,
+  // contributor, values.
+  LinhaTotais& l = r.totais;
+  l.empresa = empresa;
+  l.origem = TextoLido(c, 2, false, longos);  // a null movement reads as "", as LerLinhaTotais
+  l.estab = c.Int(3);
+  l.uf = TextoLido(c, 4, true, longos);
+  l.op = c.Int(5);
+  l.tipo = c.Int(6);
+  l.contrib = c.Int(18);
+  l.presentes = 0;
+  for (int i = 0; i < kValoresTotais; ++i) {
+    const bool presente = !c.IsNull(9 + i);
+    l.valor[i] = presente ? c.Double(9 + i) : 0.0;
+    if (presente) l.presentes |= 1u << i;
+  }
+}
+
+// The tax rows of the pass into their dataset, and the totals summed, row after row.
+class AcrescimoDaQuebra {
+ public:
+  AcrescimoDaQuebra(const Opcoes& o, TDataSet& imposto, std::int64_t limite,
+                    const std::function<TDataSet&()>& alemDoLimite)
+      : o_(o),
+        somas_(o),
+        destino_(&imposto),
+        acrescimo_(std::in_place, imposto),
+        limite_(limite),
+        alemDoLimite_(alemDoLimite) {}
+
+  // False when the row leaves launch-key order.
+  // The row's values are taken (Acrescimo::Trocar).
+  bool Usar(LinhaDaQuebra& r, const std::vector<std::string>& longos) {
+    if (r.chave < anterior_) return false;
+    anterior_ = r.chave;
+    if (++lidas_ > limite_) {
+      acrescimo_->Gravar();
+      destino_ = &alemDoLimite_();
+      acrescimo_.emplace(*destino_);
+      limite_ = std::numeric_limits<std::int64_t>::max();
+    }
+    acrescimo_->Trocar(r.campos);
+    somas_.Somar(r.totais, longos);
+    return true;
+  }
+
+  void Concluir(TzClientDataSetMem& total) {
+    acrescimo_->Gravar();
+    TotaisPorEmpresa totais = somas_.Resultado();
+    if (auto linhas = totais.find(o_.empresa); linhas != totais.end()) {
+      for (const auto& t : linhas->second) total.AppendRecord(t);
+    }
+    for (TDataSet* ds : {destino_, static_cast<TDataSet*>(&total)}) {
+      if (ds->Active()) ds->First();
+    }
+  }
+
+  void Desfazer() {
+    if (auto* m = dynamic_cast<TzClientDataSetMem*>(destino_)) Renovar(*m, CamposImposto());
+  }
+
+ private:
+  const Opcoes& o_;
+  SomasTotais somas_;
+  TDataSet* destino_;
+  std::optional<Acrescimo> acrescimo_;
+  std::int64_t limite_;
+  const std::function<TDataSet&()>& alemDoLimite_;
+  std::int64_t anterior_ = -1, lidas_ = 0;
+};
+
 // The totals mode's tax rows under the initial break by operation, and its totals, in one
 // pass as DetalheNumaPassada reads them (no substitution tax, rows in launch-key order),
 // without documents: the rows the selection gives, in its order, and the totals as
 // ConsultaTotaisDaSelecao sums them, contributor rows included. Past `limite` rows the
 // rows go on into the dataset `alemDoLimite` gives (the rows read so far moved there).
-// False when the rows leave launch-key order: nothing is totalled, and a memory dataset
-// of the tax rows is left empty (an SQLite table is left to the caller to replace).
+// An SQLite book at `caminho` is read on several threads (LerFaixasEmParalelo). False
+// when the rows leave launch-key order: nothing is totalled, and a memory dataset of the
+// tax rows is left empty (an SQLite table is left to the caller to replace).
 bool ImpostosDaQuebraNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto,
                                  TzClientDataSetMem& total, std::int64_t limite,
-                                 const std::function<TDataSet&()>& alemDoLimite) {
-  auto comando = ComandoNumaPassada(db, o);
-  banco::Comando& c = *comando;
-  const auto& campos = CamposImposto();
-  std::vector<Variant> linha(campos.size());
-  SomasTotais somas(o);
-  LinhaTotais l{};
-  l.empresa = o.empresa;
-  std::vector<std::string> longos;
-  std::int64_t anterior = -1, lidas = 0;
-  TDataSet* destino = &imposto;
-  std::optional<Acrescimo> impostos(std::in_place, *destino);
-  while (c.Step()) {
-    const std::int64_t chave = c.Int(1);
-    if (chave < anterior) {
-      if (auto* m = dynamic_cast<TzClientDataSetMem*>(destino)) Renovar(*m, campos);
-      return false;
-    }
-    anterior = chave;
-    if (++lidas > limite) {
-      impostos->Gravar();
-      destino = &alemDoLimite();
-      impostos.emplace(*destino);
-      limite = std::numeric_limits<std::int64_t>::max();
-    }
-    for (std::size_t i = 0; i < campos.size(); ++i)
-      linha[i] = c.Read(kColunasImposto[i], campos[i].DataType);
-    impostos->Linha(linha);
-    // The columns of ConsultaTotais: movement, establishment, state, operation, tax type,
-    // contributor, values.
-    longos.clear();
-    l.origem = TextoLido(c, 2, false, longos);  // a null movement reads as "", as LerLinhaTotais
-    l.estab = c.Int(3);
-    l.uf = TextoLido(c, 4, true, longos);
-    l.op = c.Int(5);
-    l.tipo = c.Int(6);
-    l.contrib = c.Int(18);
-    l.presentes = 0;
-    for (int i = 0; i < kValoresTotais; ++i) {
-      const bool presente = !c.IsNull(9 + i);
-      l.valor[i] = presente ? c.Double(9 + i) : 0.0;
-      if (presente) l.presentes |= 1u << i;
-    }
-    somas.Somar(l, longos);
+                                 const std::function<TDataSet&()>& alemDoLimite,
+                                 const std::string& caminho) {
+  AcrescimoDaQuebra acrescimo(o, imposto, limite, alemDoLimite);
+  bool emOrdem = true;
+  bool lidas = false;
+  if (db.Tipo() == banco::Dialeto::SQLite && !caminho.empty()) {
+    // Keys per range: a block holds a range's rows, each as the dataset's values.
+    constexpr std::int64_t kFaixa = 4096;
+    struct Bloco {
+      std::vector<LinhaDaQuebra> linhas;
+      std::size_t n = 0;
+      std::vector<std::string> longos;
+    };
+    Consulta q = ConsultaNumaPassada(db.Tipo(), o);
+    lidas = LerFaixasEmParalelo<Bloco>(
+        db, caminho, q, " ORDER BY i.id", kFaixa, 4,
+        [&o](banco::Comando& c, Bloco& b) {
+          b.n = 0;
+          b.longos.clear();
+          while (c.Step()) {
+            if (b.n == b.linhas.size()) b.linhas.emplace_back();
+            LerLinhaDaQuebra(c, o.empresa, b.linhas[b.n++], b.longos);
+          }
+        },
+        [&](Bloco& b) {
+          for (std::size_t i = 0; i < b.n && emOrdem; ++i) {
+            emOrdem = acrescimo.Usar(b.linhas[i], b.longos);
+          }
+          return emOrdem;
+        });
   }
-  impostos->Gravar();
-  TotaisPorEmpresa totais = somas.Resultado();
-  if (auto linhas = totais.find(o.empresa); linhas != totais.end()) {
-    for (const auto& t : linhas->second) total.AppendRecord(t);
+  if (!lidas) {
+    auto comando = ComandoNumaPassada(db, o);
+    LinhaDaQuebra r;
+    std::vector<std::string> longos;
+    while (emOrdem && comando->Step()) {
+      longos.clear();
+      LerLinhaDaQuebra(*comando, o.empresa, r, longos);
+      emOrdem = acrescimo.Usar(r, longos);
+    }
   }
-  for (TDataSet* ds : {destino, static_cast<TDataSet*>(&total)}) {
-    if (ds->Active()) ds->First();
+  if (!emOrdem) {
+    acrescimo.Desfazer();
+    return false;
   }
+  acrescimo.Concluir(total);
   return true;
 }
 
@@ -1624,11 +1766,13 @@ struct TzFisDPListarLctoFisTotal::Impl {
     } else if (o.quebraOperacao && lerTudo && !substituicao) {
       if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
       // The automatic storage starts in memory and moves to SQLite past its limit.
-      umaPassada = ImpostosDaQuebraNumaPassada(db, o, *dono.DataSetImposto(), Mem(fld::cdsTotal),
-                                               limite, [this]() -> TDataSet& {
-                                                 NovosDataSetsDetalhe(true, true);
-                                                 return *dono.DataSetImposto();
-                                               });
+      umaPassada = ImpostosDaQuebraNumaPassada(
+          db, o, *dono.DataSetImposto(), Mem(fld::cdsTotal), limite,
+          [this]() -> TDataSet& {
+            NovosDataSetsDetalhe(true, true);
+            return *dono.DataSetImposto();
+          },
+          abertura ? std::string() : cfg.caminhoLivro);
       if (!umaPassada) NovosDataSetsDetalhe(false);
     }
     pronta.reset();
