@@ -400,6 +400,9 @@ int main(int argc, char** argv) {
       "ZfisOperacaoSQLite", opMemoria, totaisD,
       [] { return Zfis("totais", "sqlite", "log", {"--quebra-inicial-operacao"}); }, vezes);
   Registrar(
+      "ZfisOperacaoAuto", opMemoria, totaisD,
+      [] { return Zfis("totais", "auto", "log", {"--quebra-inicial-operacao"}); }, vezes);
+  Registrar(
       "ZfisDetalhadoMemoriaCsv", detalhe, detalheD,
       [] { return Zfis("detalhado", "memoria", "csv"); }, vezes);
   Registrar(

@@ -6,6 +6,7 @@
 
 #include "host/data/dataset_json.h"
 #include "host/fields.h"
+#include "livro/sample.h"
 #include "tests/support/livro_teste.h"
 #include "tests/support/mensagem.h"
 
@@ -673,66 +674,94 @@ UPDATE imposto_lancamento SET codigo_cfop = 99999999999 WHERE chave_lcto_fis = 8
   EXPECT_EQ(ThreadsDoProcesso(), threads);
 }
 
+// A storage kind of the provider, with the automatic storage's limit.
+struct Armazenamento {
+  const char* nome;
+  ArmazenamentoProvedor tipo;
+  int limite;
+};
+
 // Where the tax rows come in launch order they are read in one pass, else through the
-// selection table: both ways give the same datasets, in every storage kind. The second book
-// holds the same rows with those of the first launch moved to the end.
-TEST_F(ArmazenamentoTest, OnePassGivesWhatTheSelectionGives) {
-  const std::string foraDeOrdem = pasta_.Arquivo("fora_de_ordem.db");
-  fs::copy_file(livro_, foraDeOrdem);
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(foraDeOrdem.c_str(), &db), SQLITE_OK);
-    Exec(db, R"SQL(
-CREATE TEMP TABLE primeiro AS SELECT * FROM imposto_lancamento WHERE chave_lcto_fis = 1;
-DELETE FROM imposto_lancamento WHERE chave_lcto_fis = 1;
-UPDATE primeiro SET id = id + 1000;
+// selection table: both ways must give the same datasets, in every storage kind. The book
+// beside `livro` holds the same rows with those of company 1's first launch moved to the end.
+class UmaPassadaTest : public ArmazenamentoTest {
+ protected:
+  void Comparar(const std::string& livro,
+                const std::vector<std::map<std::string, std::string>>& opcoes,
+                const std::vector<Armazenamento>& armazenamentos) {
+    const std::string foraDeOrdem = livro + ".fora_de_ordem.db";
+    fs::copy_file(livro, foraDeOrdem);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(foraDeOrdem.c_str(), &db), SQLITE_OK);
+      Exec(db, R"SQL(
+CREATE TEMP TABLE primeiro AS SELECT * FROM imposto_lancamento WHERE chave_lcto_fis =
+  (SELECT MIN(l.chave_lcto_fis) FROM lancamento_fiscal l
+   JOIN imposto_lancamento i ON i.chave_lcto_fis = l.chave_lcto_fis
+   WHERE l.codigo_empresa = 1 AND i.tipo_imposto = 1);
+DELETE FROM imposto_lancamento WHERE id IN (SELECT id FROM primeiro);
+UPDATE primeiro SET id = id + (SELECT MAX(id) FROM imposto_lancamento);
 INSERT INTO imposto_lancamento SELECT * FROM primeiro ORDER BY id;
 )SQL");
-    sqlite3_close(db);
-  }
-  const std::map<std::string, std::string> quebra = {{"pQuebraInicialPorOperacao", "1"}};
-  auto com = [&](std::map<std::string, std::string> extra) {
-    extra.insert(quebra.begin(), quebra.end());
-    return extra;
-  };
-  const std::vector<std::map<std::string, std::string>> opcoes = {
-      quebra,
-      com({{"pDetalharOrigem", "3"}}),
-      com({{"pSiglaEstado", "MG,EX"}, {"pEntrada", "0"}}),
-      com({{"pCodigoEstab", "1"}, {"pCodigoCFOP", "6102"}}),
-      com({{"pListarICMS", "0"}, {"pListarFunRural", "1"}}),
-      com({{"pListarIPI", "1"}, {"pListarISS", "1"}}),
-      com({{"pModelo", "1"}}),
-      {{"pModelo", "1"}},
-  };
-  struct Armazenamento {
-    const char* nome;
-    ArmazenamentoProvedor tipo;
-    int limite;
-  };
-  const Armazenamento armazenamentos[] = {
-      {"memoria", ArmazenamentoProvedor::Memoria, 0},
-      {"sqlite", ArmazenamentoProvedor::SQLite, 0},
-      {"auto, abaixo do limite", ArmazenamentoProvedor::Automatico, 1000},
-      {"auto, passa do limite", ArmazenamentoProvedor::Automatico, 3},
-  };
-  for (const auto& o : opcoes) {
-    std::string nome;
-    for (auto& [k, v] : o) nome += k + "=" + v + " ";
-    for (const auto& a : armazenamentos) {
-      SCOPED_TRACE(nome + a.nome);
-      bool sqlite = false, sqliteSelecao = false;
-      auto passada = Conteudo(a.tipo, o, a.limite, livro_, &sqlite);
-      auto selecao = Conteudo(a.tipo, o, a.limite, foraDeOrdem, &sqliteSelecao);
-      EXPECT_EQ(sqlite, sqliteSelecao);
-      ASSERT_EQ(passada.size(), selecao.size());
-      for (size_t i = 0; i < passada.size(); ++i) {
-        EXPECT_EQ(passada[i].fields.size(), selecao[i].fields.size()) << "dataset " << i;
-        EXPECT_EQ(passada[i].rows, selecao[i].rows) << "dataset " << i;
+      sqlite3_close(db);
+    }
+    for (const auto& o : opcoes) {
+      std::string nome;
+      for (auto& [k, v] : o) nome += k + "=" + v + " ";
+      for (const auto& a : armazenamentos) {
+        SCOPED_TRACE(nome + a.nome);
+        bool sqlite = false, sqliteSelecao = false;
+        auto passada = Conteudo(a.tipo, o, a.limite, livro, &sqlite);
+        auto selecao = Conteudo(a.tipo, o, a.limite, foraDeOrdem, &sqliteSelecao);
+        EXPECT_EQ(sqlite, sqliteSelecao);
+        ASSERT_EQ(passada.size(), selecao.size());
+        for (size_t i = 0; i < passada.size(); ++i) {
+          EXPECT_EQ(passada[i].fields.size(), selecao[i].fields.size()) << "dataset " << i;
+          EXPECT_EQ(passada[i].rows, selecao[i].rows) << "dataset " << i;
+        }
+        EXPECT_GT(passada[4].rows.size(), 0u);
       }
-      EXPECT_GT(passada[0].rows.size(), 0u);
     }
   }
+
+  static std::map<std::string, std::string> Quebra(std::map<std::string, std::string> extra = {}) {
+    extra["pQuebraInicialPorOperacao"] = "1";
+    return extra;
+  }
+};
+
+TEST_F(UmaPassadaTest, GivesWhatTheSelectionGives) {
+  Comparar(livro_,
+           {
+               Quebra(),
+               Quebra({{"pDetalharOrigem", "3"}}),
+               Quebra({{"pSiglaEstado", "MG,EX"}, {"pEntrada", "0"}}),
+               Quebra({{"pCodigoEstab", "1"}, {"pCodigoCFOP", "6102"}}),
+               Quebra({{"pListarICMS", "0"}, {"pListarFunRural", "1"}}),
+               Quebra({{"pListarIPI", "1"}, {"pListarISS", "1"}}),
+               Quebra({{"pModelo", "1"}}),
+               {{"pModelo", "1"}},
+           },
+           {
+               {"memoria", ArmazenamentoProvedor::Memoria, 0},
+               {"sqlite", ArmazenamentoProvedor::SQLite, 0},
+               {"auto, abaixo do limite", ArmazenamentoProvedor::Automatico, 1000},
+               {"auto, passa do limite", ArmazenamentoProvedor::Automatico, 3},
+           });
+}
+
+// A book large enough to be read by ranges on several threads under the initial break by
+// operation: the ranges' rows in their order, the limit of the automatic storage passed
+// inside a range.
+TEST_F(UmaPassadaTest, ReadByRangesOnThreadsGivesWhatTheSelectionGives) {
+  const std::string livro = pasta_.Arquivo("amostra.db");
+  GerarLivroExemplo(livro, 8);
+  Comparar(livro, {Quebra(), Quebra({{"pDetalharOrigem", "3"}, {"pListarIPI", "1"}})},
+           {
+               {"memoria", ArmazenamentoProvedor::Memoria, 0},
+               {"sqlite", ArmazenamentoProvedor::SQLite, 0},
+               {"auto, passa do limite", ArmazenamentoProvedor::Automatico, 5000},
+           });
 }
 
 TEST(ConfiguracaoProvedorTest, StorageTexts) {
