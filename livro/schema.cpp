@@ -641,29 +641,12 @@ constexpr const char* kColunasResumo =
     "centavos_base, centavos_imposto, centavos_isentas, centavos_outras, centavos_fcp_st, "
     "centavos_st_deduzido, centavos_adicional) ";
 
-// The summary of the tax rows that pass the filter of `f` (all of them without it), summed
-// here and inserted: SQLite's GROUP BY would sort every row, a hash of the groups reads them
-// once. The same rows and sums as ConsultaResumoServidor.
-void SomarResumoAqui(banco::Conexao& c, const FaixaResumo* f) {
-  std::string sql =
-      "SELECT l.codigo_empresa, l.codigo_estab, l.data_lcto_fis, l.origem, l.codigo_pessoa, "
-      "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, "
-      "i.codigo_cfop, i.chave_lcto_fis, i.valor_contabil, i.base_imposto, i.valor_imposto, "
-      "i.isentas_imposto, i.outras_imposto, i.valor_fcp_st, i.valor_st_deduzido, "
-      "i.valor_adicional, i.id";
-  // A month of an establishment through the index by company and date; the whole book in
-  // the order of the tax rows' keys, each launch found by its own.
-  sql += f ? " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
-             "l.chave_lcto_fis WHERE l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
-             "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4 AND "
-           : " FROM imposto_lancamento i CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = "
-             "i.chave_lcto_fis WHERE ";
-  sql +=
-      "(l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03' AND l.situacao <> '04' "
-      "AND l.situacao <> '05'))";
-  auto q = c.Preparar(sql);
-  if (f) q->Bind(1, f->empresa).Bind(2, f->estab).Bind(3, f->de).Bind(4, f->ate);
+}  // namespace
 
+// The summary's groups summed from tax rows given one by one, each with its launch's
+// attributes, in the order of their keys within a launch: the same rows and sums as
+// ConsultaResumoServidor (cancelled launches out, the 11407 repeats out).
+struct SomaResumo::Impl {
   struct Chave {
     std::int64_t empresa, estab, pessoa, op, tipo, cfop;  // pessoa -1: none
     std::string mes, origem;                              // mes: "AAAA-MM-"
@@ -683,70 +666,126 @@ void SomarResumoAqui(banco::Conexao& c, const FaixaResumo* f) {
   };
   struct Linha {
     Chave chave;
-    std::int64_t lancamento, id;
+    std::int64_t lancamento, ordem;
     std::array<std::int64_t, 8> centavos;
     bool inexata;
   };
+
   std::unordered_map<Chave, Somas, Hash> somas;
-  auto somar = [&](const Linha& l) {
+  // The 11407 substitution rows wait, put in key order at the end, for the count of the
+  // 11403 rows of their launch, CFOP and tax value: the k-th 11407 of such a key repeats
+  // the k-th 11403.
+  std::vector<Linha> de11407;
+  std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> de11403;
+  // The launch of the rows given next (SomaResumo's own callers).
+  Chave lancamento{};
+  std::int64_t chaveLancamento = 0, operacaoLancamento = 0, linhasDadas = 0;
+  bool cancelado = false;
+
+  static bool Cancelado(std::string_view situacao) {
+    return situacao == "02" || situacao == "03" || situacao == "04" || situacao == "05";
+  }
+
+  void Somar(const Linha& l) {
     Somas& s = somas[l.chave];
     ++s.linhas;
     if (l.inexata) ++s.inexatas;
     for (int k = 0; k < 8; ++k) s.centavos[k] += l.centavos[k];
-  };
-  // The 11407 substitution rows wait, put in key order, for the count of the 11403 rows of their
-  // launch, CFOP and tax value: the k-th 11407 of such a key repeats the k-th 11403.
-  std::vector<Linha> de11407;
-  std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> de11403;
-  Linha l;
-  while (q->Step()) {
-    const std::string data = q->Text(2);
-    l.chave = {q->Int(0),         q->Int(1), q->IsNull(4) ? -1 : q->Int(4),
-               q->Int(5),         q->Int(6), q->Int(7),
-               data.substr(0, 8), q->Text(3)};
-    l.lancamento = q->Int(8);
-    l.id = q->Int(17);
+  }
+  // `l` with its chave, lancamento and ordem set; `valores` its eight amounts.
+  void Dar(Linha& l, const double* valores) {
     l.inexata = false;
     for (int k = 0; k < 8; ++k) {
       // The double nearest a whole number of cents gives it back exactly; any other is no
       // whole number of cents.
-      const double v = q->Double(9 + k);
-      l.centavos[k] = std::llround(v * 100);
-      if (static_cast<double>(l.centavos[k]) / 100.0 != v) l.inexata = true;
+      l.centavos[k] = std::llround(valores[k] * 100);
+      if (static_cast<double>(l.centavos[k]) / 100.0 != valores[k]) l.inexata = true;
     }
     if (l.chave.tipo == 13 && l.chave.op == 11407) {
       de11407.push_back(l);
-      continue;
+      return;
     }
     if (l.chave.tipo == 13 && l.chave.op == 11403)
       ++de11403[{l.lancamento, l.chave.cfop, l.centavos[2]}];
-    somar(l);
+    Somar(l);
   }
-  std::sort(de11407.begin(), de11407.end(),
-            [](const Linha& a, const Linha& b) { return a.id < b.id; });
-  for (const Linha& r : de11407) {
-    auto it = de11403.find({r.lancamento, r.chave.cfop, r.centavos[2]});
-    if (it != de11403.end() && it->second > 0) {
-      --it->second;
-      continue;
+
+  // The rows of the book that pass the filter of `f` between the dates `de` (included) and
+  // `ate` (excluded), or all of them without `f`.
+  void LerDoLivro(banco::Conexao& c, const FaixaResumo* f, const std::string& de,
+                  const std::string& ate) {
+    std::string sql =
+        "SELECT l.codigo_empresa, l.codigo_estab, l.data_lcto_fis, l.origem, l.codigo_pessoa, "
+        "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, "
+        "i.codigo_cfop, i.chave_lcto_fis, i.valor_contabil, i.base_imposto, i.valor_imposto, "
+        "i.isentas_imposto, i.outras_imposto, i.valor_fcp_st, i.valor_st_deduzido, "
+        "i.valor_adicional, i.id";
+    // A month of an establishment through the index by company and date; the whole book in
+    // the order of the tax rows' keys, each launch found by its own.
+    sql += f ? " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
+               "l.chave_lcto_fis WHERE l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
+               "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4 AND "
+             : " FROM imposto_lancamento i CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = "
+               "i.chave_lcto_fis WHERE ";
+    sql +=
+        "(l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03' AND l.situacao <> "
+        "'04' AND l.situacao <> '05'))";
+    auto q = c.Preparar(sql);
+    if (f) q->Bind(1, f->empresa).Bind(2, f->estab).Bind(3, de).Bind(4, ate);
+    Linha l;
+    double valores[8];
+    while (q->Step()) {
+      const std::string data = q->Text(2);
+      l.chave = {q->Int(0),         q->Int(1), q->IsNull(4) ? -1 : q->Int(4),
+                 q->Int(5),         q->Int(6), q->Int(7),
+                 data.substr(0, 8), q->Text(3)};
+      l.lancamento = q->Int(8);
+      l.ordem = q->Int(17);
+      for (int k = 0; k < 8; ++k) valores[k] = q->Double(9 + k);
+      Dar(l, valores);
     }
-    somar(r);
   }
-  std::string ins = kColunasResumo;
-  ins += "VALUES (?1";
-  for (int k = 2; k <= 18; ++k) ins += ", ?" + std::to_string(k);
-  auto inserir = c.Preparar(ins + ")");
-  for (const auto& [k, s] : somas) {
-    inserir->Bind(1, k.empresa).Bind(2, k.estab).Bind(3, k.mes + "01").Bind(4, k.origem);
-    if (k.pessoa < 0) {
-      inserir->BindNull(5);
-    } else {
-      inserir->Bind(5, k.pessoa);
+
+  void Inserir(banco::Conexao& c) {
+    std::sort(de11407.begin(), de11407.end(),
+              [](const Linha& a, const Linha& b) { return a.ordem < b.ordem; });
+    for (const Linha& r : de11407) {
+      auto it = de11403.find({r.lancamento, r.chave.cfop, r.centavos[2]});
+      if (it != de11403.end() && it->second > 0) {
+        --it->second;
+        continue;
+      }
+      Somar(r);
     }
-    inserir->Bind(6, k.op).Bind(7, k.tipo).Bind(8, k.cfop).Bind(9, s.linhas).Bind(10, s.inexatas);
-    for (int j = 0; j < 8; ++j) inserir->Bind(11 + j, s.centavos[j]);
-    inserir->Run();
+    de11407.clear();
+    std::string ins = kColunasResumo;
+    ins += "VALUES (?1";
+    for (int k = 2; k <= 18; ++k) ins += ", ?" + std::to_string(k);
+    auto inserir = c.Preparar(ins + ")");
+    for (const auto& [k, s] : somas) {
+      inserir->Bind(1, k.empresa).Bind(2, k.estab).Bind(3, k.mes + "01").Bind(4, k.origem);
+      if (k.pessoa < 0) {
+        inserir->BindNull(5);
+      } else {
+        inserir->Bind(5, k.pessoa);
+      }
+      inserir->Bind(6, k.op).Bind(7, k.tipo).Bind(8, k.cfop).Bind(9, s.linhas).Bind(10, s.inexatas);
+      for (int j = 0; j < 8; ++j) inserir->Bind(11 + j, s.centavos[j]);
+      inserir->Run();
+    }
+    somas.clear();
   }
+};
+
+namespace {
+
+// The summary of the tax rows that pass the filter of `f` (all of them without it), summed
+// here and inserted: SQLite's GROUP BY would sort every row, a hash of the groups reads them
+// once.
+void SomarResumoAqui(banco::Conexao& c, const FaixaResumo* f) {
+  SomaResumo::Impl soma;
+  soma.LerDoLivro(c, f, f ? f->de : std::string(), f ? f->ate : std::string());
+  soma.Inserir(c);
 }
 
 // "AAAA-MM-01" of an ISO date, and of the month after it.
@@ -806,6 +845,57 @@ void RefazerResumoImposto(LivroFiscal& livro, const std::vector<FaixaResumo>& fa
       inserir->Bind(1, f.empresa).Bind(2, f.estab).Bind(3, f.de).Bind(4, f.ate).Run();
     }
   }
+}
+
+SomaResumo::SomaResumo() : impl_(std::make_unique<Impl>()) {}
+SomaResumo::~SomaResumo() = default;
+
+void SomaResumo::Lancamento(std::int64_t chave, std::int64_t empresa, std::int64_t estab,
+                            std::string_view data, std::string_view origem, std::int64_t pessoa,
+                            std::string_view situacao, std::int64_t operacao) {
+  Impl& m = *impl_;
+  m.chaveLancamento = chave;
+  m.lancamento.empresa = empresa;
+  m.lancamento.estab = estab;
+  m.lancamento.pessoa = pessoa ? pessoa : -1;
+  m.lancamento.mes.assign(data.substr(0, 8));
+  m.lancamento.origem.assign(origem);
+  m.operacaoLancamento = operacao;
+  m.cancelado = Impl::Cancelado(situacao);
+}
+
+void SomaResumo::Linha(std::int64_t tipo, std::int64_t operacao, std::int64_t cfop,
+                       const std::array<double, 8>& valores) {
+  Impl& m = *impl_;
+  if (m.cancelado) return;
+  Impl::Linha l;
+  l.chave = m.lancamento;
+  l.chave.op = operacao ? operacao : m.operacaoLancamento;
+  l.chave.tipo = tipo;
+  l.chave.cfop = cfop;
+  l.lancamento = m.chaveLancamento;
+  l.ordem = ++m.linhasDadas;
+  m.Dar(l, valores.data());
+}
+
+void SomaResumo::Gravar(LivroFiscal& livro, const FaixaResumo& faixa, const std::string& inicio,
+                        const std::string& fim) {
+  banco::Conexao& c = livro.Banco();
+  if (c.Tipo() != banco::Dialeto::SQLite) {
+    RefazerResumoImposto(livro, {faixa});
+    return;
+  }
+  auto apagar = c.Preparar(
+      "DELETE FROM resumo_imposto WHERE codigo_empresa = ?1 AND codigo_estab = ?2 AND mes >= ?3 "
+      "AND mes < ?4");
+  apagar->Bind(1, faixa.empresa).Bind(2, faixa.estab).Bind(3, faixa.de).Bind(4, faixa.ate).Run();
+  // The rows of the months that the writer did not write: before `inicio` and after `fim`.
+  TDateTime d = 0;
+  if (!TryISOToDate(fim, d)) throw Exception("Data inválida: '" + fim + "'.");
+  const std::string depois = DateToISO(d + 1);
+  if (faixa.de < inicio) impl_->LerDoLivro(c, &faixa, faixa.de, inicio);
+  if (depois < faixa.ate) impl_->LerDoLivro(c, &faixa, depois, faixa.ate);
+  impl_->Inserir(c);
 }
 
 void RefazerResumoImposto(banco::Conexao& c) {

@@ -63,10 +63,12 @@
 // (its rows carry the substitution base and value in base_imposto and valor_imposto).
 // Launch keys stay within 1..2147483647: the report reads them as 32-bit integers.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/rtl/rtl.h"
@@ -195,6 +197,38 @@ class LivroFiscal;
 ZFIS_EXPORT void RefazerResumoImposto(LivroFiscal& livro, const std::vector<FaixaResumo>& faixas);
 // The whole book's summary anew (an upgrade, the sample, a writer of many months).
 ZFIS_EXPORT void RefazerResumoImposto(banco::Conexao& c);
+
+// The summary of the tax rows a writer adds, summed as it adds them, so that a large import
+// does not read them back: each launch, then its rows in the order written.
+class ZFIS_EXPORT SomaResumo {
+ public:
+  SomaResumo();
+  ~SomaResumo();
+  SomaResumo(const SomaResumo&) = delete;
+  SomaResumo& operator=(const SomaResumo&) = delete;
+
+  // pessoa 0: none; operacao 0: none.
+  void Lancamento(std::int64_t chave, std::int64_t empresa, std::int64_t estab,
+                  std::string_view data, std::string_view origem, std::int64_t pessoa,
+                  std::string_view situacao, std::int64_t operacao);
+  // A row of the last launch; operacao 0: the launch's. The amounts in the order of the
+  // summary's columns: accounting value, base, tax, exempt, other, FCP ST, ST deducted,
+  // additional.
+  void Linha(std::int64_t tipo, std::int64_t operacao, std::int64_t cfop,
+             const std::array<double, 8>& valores);
+  // Before the commit, in place of RefazerResumoImposto(livro, {faixa}), for a writer whose
+  // rows of the months of `faixa` dated from `inicio` to `fim` (ISO, both included) are all
+  // and only those given here: the rows of those months outside these dates are read from
+  // the book. On a server the months are summed by the server from the book, whose amounts
+  // are the decimals it keeps.
+  void Gravar(LivroFiscal& livro, const FaixaResumo& faixa, const std::string& inicio,
+              const std::string& fim);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // zfis db init: a PostgreSQL database made a book. Creates the schema unless the book is
 // already there at this version (an older or newer one, or tables of something else, are

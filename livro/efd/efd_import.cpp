@@ -267,8 +267,8 @@ class Gravador {
     arq->Bind(6, Agora());
     arq->Run();
     // Every launch written or replaced lies in the file's period (dates are kept within it).
-    RefazerResumoImposto(livro_,
-                         {FaixaResumoDoPeriodo(r_.codigoEmpresa, r_.codigoEstab, dtIni_, dtFin_)});
+    resumo_.Gravar(livro_, FaixaResumoDoPeriodo(r_.codigoEmpresa, r_.codigoEstab, dtIni_, dtFin_),
+                   dtIni_, dtFin_);
   }
 
   // Participants from position `desde` of the file's list on (those not seen before).
@@ -491,6 +491,9 @@ class Gravador {
                             d.dtDoc ? DateToISO(d.dtDoc) : std::string(), &d.codMod, &d.ser,
                             &d.codSit, &d.chave, Especie(d.codMod), NumeroDocumento(d.numDoc),
                             pessoa, cfopDoc, cancelado ? 0.0 : valor});
+    const Lancamento& l = lancamentos_.back();
+    resumo_.Lancamento(chave, r_.codigoEmpresa, r_.codigoEstab, l.data, l.origem, pessoa, d.codSit,
+                       cfopDoc);
     if (lancamentos_.size() == kLinhasPorInsercao) GravarLancamentos();
     ++r_.documentos;
     r_.analiticos += static_cast<long>(d.analiticos.size());
@@ -626,6 +629,9 @@ class Gravador {
   }
 
   void Linha(const LinhaImposto& l) {
+    // The row's operation is its CFOP (GravarImpostos); the ST deducted is not written.
+    resumo_.Linha(l.tipo, l.cfop, l.cfop,
+                  {l.vc, l.base, l.valor, l.isentas, l.outras, l.fcp, 0, l.adicional});
     linhas_.push_back(l);
     ++r_.impostos;
   }
@@ -672,6 +678,7 @@ class Gravador {
   Insercoes insLancamentos_, insImpostos_;  // by size
   std::vector<Lancamento> lancamentos_;     // not yet written
   std::vector<LinhaImposto> linhas_;
+  SomaResumo resumo_;  // of the rows written, for the book's summary of its months
 };
 
 // Writes the whole file into the book in one transaction, which also brings the schema to

@@ -144,6 +144,16 @@ std::string EfdCorrigida(const PastaTemporaria& pasta) {
   return arq;
 }
 
+// The EFD fixture for a part of its month only (its launches dated within it).
+std::string EfdDeParteDoMes(const PastaTemporaria& pasta, const std::string& periodo) {
+  std::string t = LerBytes(Efd("efd_mapeamento.txt"));
+  const std::string de = "|01102023|31102023|";
+  t.replace(t.find(de), de.size(), periodo);
+  const std::string arq = pasta.Arquivo("parte" + std::to_string(t.size()) + periodo.substr(1, 4));
+  std::ofstream(arq, std::ios::binary) << t;
+  return arq;
+}
+
 // The NF-e samples of one establishment with a cancellation of one of them, then again with
 // another corrected.
 void ImportarNfes(const std::string& alvo, const PastaTemporaria& pasta) {
@@ -187,6 +197,20 @@ const Escritor kEscritores[] = {
      [](const std::string& alvo, const PastaTemporaria& pasta) {
        ImportarArquivoEfd(alvo, Efd("efd_mapeamento.txt"));
        ImportarArquivoEfd(alvo, EfdCorrigida(pasta));
+     }},
+    {"efd_meio_mes",
+     [](const std::string& alvo, const PastaTemporaria& pasta) {
+       // The first half of the month, then the second twice (the second time replaced): the
+       // month's summary holds both halves.
+       ImportarArquivoEfd(alvo, EfdDeParteDoMes(pasta, "|01102023|12102023|"));
+       const std::string fim = EfdDeParteDoMes(pasta, "|13102023|31102023|");
+       ImportarArquivoEfd(alvo, fim);
+       ImportarArquivoEfd(alvo, fim);
+       auto l = LivroFiscal::AbrirLeitura(alvo);
+       auto q = l->Banco().Preparar(
+           "SELECT COUNT(*) FROM lancamento_fiscal WHERE data_lcto_fis < '2023-10-13'");
+       ASSERT_TRUE(q->Step());
+       EXPECT_GT(q->Int(0), 0);
      }},
     {"nfe", ImportarNfes},
     {"copia",
