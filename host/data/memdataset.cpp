@@ -73,6 +73,44 @@ void TzClientDataSetMem::AppendRecords(const std::vector<std::vector<Variant>>& 
   im.Refresh(false);
 }
 
+void TzClientDataSetMem::AppendStoredRows(const TzClientDataSetMem& other, int from) {
+  if (!Active()) RaiseClosed();
+  if (State() != TDataSetState::dsBrowse) Post();
+  Impl& im = *impl_;
+  const Impl& src = *other.impl_;
+  const std::vector<TFieldDef> defs = FieldDefs(), outros = other.FieldDefs();
+  bool iguais = defs.size() == outros.size() && src.cols.size() == im.cols.size();
+  for (size_t f = 0; iguais && f < defs.size(); ++f) {
+    iguais = SameText(defs[f].Name, outros[f].Name) && defs[f].DataType == outros[f].DataType;
+  }
+  if (!iguais) {
+    throw Exception((Name.empty() ? std::string("Dataset") : Name) + ": os campos de '" +
+                    other.Name + "' não são os seus");
+  }
+  const std::uint32_t inicio = static_cast<std::uint32_t>(std::max(from, 0));
+  if (inicio >= src.nrows) return;
+  if (static_cast<std::uint64_t>(im.nrows) + (src.nrows - inicio) >= kNoRow - 1) {
+    throw Exception("Dataset " + Name + ": número máximo de linhas");
+  }
+  if (src.ndeleted == 0) {
+    for (size_t f = 0; f < im.cols.size(); ++f)
+      im.cols[f].AppendFrom(src.cols[f], inicio, src.nrows);
+    for (std::uint32_t r = inicio; r < src.nrows; ++r) im.deleted.Push(false);
+    im.nrows += src.nrows - inicio;
+  } else {
+    for (std::uint32_t r = inicio; r < src.nrows; ++r) {
+      if (src.deleted.Get(r)) continue;
+      for (size_t f = 0; f < im.cols.size(); ++f) im.cols[f].PushFrom(src.cols[f], r);
+      im.deleted.Push(false);
+      ++im.nrows;
+    }
+  }
+  im.indexes.clear();
+  im.cur = nullptr;
+  im.UseIndex();
+  im.Refresh(false);
+}
+
 void TzClientDataSetMem::Open() {
   if (Active()) return;
   if (FieldCount() == 0) {

@@ -22,6 +22,10 @@ class ZFIS_EXPORT TzClientDataSetMem : public TDataSet {
   // Appends many rows at once (values in field order, missing trailing values null) and
   // sorts the index once; the cursor goes to the first visible row.
   void AppendRecords(const std::vector<std::vector<Variant>>& rows);
+  // Appends the stored rows of another memory dataset of the same fields (names and types,
+  // in order), from its row `from` on, in their order, as AppendRecords would; its columns
+  // are copied whole, without a value at a time. Raises for other fields.
+  void AppendStoredRows(const TzClientDataSetMem& other, int from = 0);
 
   void Open() override;
   void Close() override;

@@ -176,6 +176,27 @@ struct Column {
       ints.resize(n);
     }
   }
+  // Appends rows [from, to) of another column of the same type, its texts interned here.
+  void AppendFrom(const Column& o, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t r = from; r < to; ++r) {
+      const bool null = o.IsNull(r);
+      nulls.Push(null);
+      nullCount += null ? 1 : 0;
+    }
+    if (kind == ValKind::Float) {
+      dbls.insert(dbls.end(), o.dbls.begin() + from, o.dbls.begin() + to);
+    } else if (kind == ValKind::Str) {
+      std::vector<std::int32_t> id(o.dict.Size());
+      for (std::uint32_t i = 0; i < id.size(); ++i) {
+        id[i] = static_cast<std::int32_t>(dict.Intern(o.dict.Get(i)));
+      }
+      for (std::uint32_t r = from; r < to; ++r) {
+        ints.push_back(o.IsNull(r) ? 0 : id[static_cast<std::uint32_t>(o.ints[r])]);
+      }
+    } else {
+      ints.insert(ints.end(), o.ints.begin() + from, o.ints.begin() + to);
+    }
+  }
   // Copies row r of another column of the same type.
   void PushFrom(const Column& o, std::uint32_t r) {
     const bool null = o.IsNull(r);

@@ -1,5 +1,6 @@
 #include "host/provider/provider.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -1240,43 +1241,34 @@ void CopiarLinhas(TDataSet& de, TzFDTableSQLite& para) {
   acrescimo.Gravar();
 }
 
-// The detailed mode's datasets in one pass over the tax rows, when no row needs another to
-// be judged (no substitution tax, so no ICMS companions and no 11407 repeats) and the rows
-// come in launch-key order: the tax rows, the documents and the totals straight from the
-// statement into memory or the SQLite tables. False when the rows leave launch-key order or
-// pass `limite` (the caller then takes the selection table), with memory datasets emptied;
-// SQLite tables are left to the caller to replace.
-// `parar`, when given and set, ends the pass early with Exception (a pass abandoned).
-bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, TDataSet& documento,
-                        TzClientDataSetMem& total, std::int64_t limite,
-                        const std::atomic<bool>* parar = nullptr) {
-  auto comando = ComandoNumaPassada(db, o);
-  banco::Comando& c = *comando;
+// The detailed totals' groups, ordered as ConsultaTotais: movement, establishment, state,
+// tax type, operation (only under the initial break by operation).
+using ChaveDetalhe = std::tuple<std::string, std::int64_t, std::optional<std::string>, std::int64_t,
+                                std::optional<std::int64_t>>;
+constexpr int kValoresDetalhe = 8;
+using SomasDetalhe = std::map<ChaveDetalhe, std::array<double, kValoresDetalhe>>;
 
-  // Grouped and ordered as ConsultaTotais: movement, establishment, state, tax type,
-  // operation (only under the initial break by operation).
-  using Chave = std::tuple<std::string, std::int64_t, std::optional<std::string>, std::int64_t,
-                           std::optional<std::int64_t>>;
-  constexpr int kValores = 8;
-  std::map<Chave, std::array<double, kValores>> somas;
-
+// The rows of the detailed pass's statement into the tax rows and documents (a document at
+// each new launch key) and into `somar(key, values)`, in the statement's order. False as soon
+// as a launch key comes before the one of the row before, or past `limite` rows. `primeira`
+// gets the launch key of the first row met.
+template <typename Somar>
+bool LerDetalhe(banco::Comando& c, const Opcoes& o, Acrescimo& impostos, Acrescimo& documentos,
+                std::int64_t& anterior, std::int64_t& lidas, std::int64_t& primeira,
+                std::int64_t limite, const std::atomic<bool>* parar, Somar&& somar) {
   const auto& campos = CamposImposto();
   const auto& camposDoc = CamposDocFiscal();
   // The statement's column of each field of the documents.
   static constexpr std::array<int, 9> kDocumento = {1, 2, 4, 3, 19, 20, 21, 22, 23};
   std::vector<Variant> linha(campos.size()), doc(camposDoc.size());
-  std::int64_t anterior = -1, lidas = 0;
-  Acrescimo impostos(imposto), documentos(documento);
+  std::array<double, kValoresDetalhe> valores{};
   while (c.Step()) {
     if (parar && (lidas & 4095) == 0 && parar->load(std::memory_order_relaxed)) {
       throw Exception("Leitura do livro fiscal interrompida.");
     }
     std::int64_t chave = c.Int(1);
-    if (chave < anterior || ++lidas > limite) {
-      if (auto* m = dynamic_cast<TzClientDataSetMem*>(&imposto)) Renovar(*m, campos);
-      if (auto* m = dynamic_cast<TzClientDataSetMem*>(&documento)) Renovar(*m, camposDoc);
-      return false;
-    }
+    if (primeira < 0) primeira = chave;
+    if (chave < anterior || ++lidas > limite) return false;
     for (std::size_t i = 0; i < campos.size(); ++i)
       linha[i] = c.Read(kColunasImposto[i], campos[i].DataType);
     impostos.Linha(linha);
@@ -1291,24 +1283,279 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, 
     if (!c.IsNull(4)) uf = c.Text(4);
     std::optional<std::int64_t> op;
     if (o.quebraOperacao) op = c.Int(5);
-    auto& s = somas[Chave{c.Text(2), c.Int(3), std::move(uf), c.Int(6), op}];
-    for (int i = 0; i < kValores; ++i) s[i] += c.Double(9 + i);
+    for (int i = 0; i < kValoresDetalhe; ++i) valores[i] = c.Double(9 + i);
+    somar(ChaveDetalhe{c.Text(2), c.Int(3), std::move(uf), c.Int(6), op}, valores);
   }
+  return true;
+}
+
+void GravarTotaisDetalhe(const SomasDetalhe& somas, TzClientDataSetMem& total) {
   for (const auto& [chave, s] : somas) {
     const auto& [origem, estab, uf, tipo, op] = chave;
-    std::vector<Variant> t(6 + kValores);
+    std::vector<Variant> t(6 + kValoresDetalhe);
     t[0] = Variant(origem);
     t[1] = Variant(static_cast<long long>(estab));
     if (uf) t[2] = Variant(*uf);
     if (op) t[3] = Variant(static_cast<long long>(*op));
     t[4] = Variant(static_cast<long long>(tipo));
     t[5] = Variant(0LL);
-    for (int i = 0; i < kValores; ++i) t[6 + i] = Variant(s[i]);
+    for (int i = 0; i < kValoresDetalhe; ++i) t[6 + i] = Variant(s[i]);
     total.AppendRecord(t);
   }
+}
+
+// The detailed mode's datasets in one pass over the tax rows, when no row needs another to
+// be judged (no substitution tax, so no ICMS companions and no 11407 repeats) and the rows
+// come in launch-key order: the tax rows, the documents and the totals straight from the
+// statement into memory or the SQLite tables. False when the rows leave launch-key order or
+// pass `limite` (the caller then takes the selection table), with memory datasets emptied;
+// SQLite tables are left to the caller to replace.
+// `parar`, when given and set, ends the pass early with Exception (a pass abandoned).
+bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, TDataSet& documento,
+                        TzClientDataSetMem& total, std::int64_t limite,
+                        const std::atomic<bool>* parar = nullptr) {
+  auto comando = ComandoNumaPassada(db, o);
+  SomasDetalhe somas;
+  std::int64_t anterior = -1, lidas = 0, primeira = -1;
+  Acrescimo impostos(imposto), documentos(documento);
+  const bool emOrdem =
+      LerDetalhe(*comando, o, impostos, documentos, anterior, lidas, primeira, limite, parar,
+                 [&somas](ChaveDetalhe&& chave, const std::array<double, kValoresDetalhe>& v) {
+                   auto& s = somas[std::move(chave)];
+                   for (int i = 0; i < kValoresDetalhe; ++i) s[i] += v[i];
+                 });
+  if (!emOrdem) {
+    if (auto* m = dynamic_cast<TzClientDataSetMem*>(&imposto)) Renovar(*m, CamposImposto());
+    if (auto* m = dynamic_cast<TzClientDataSetMem*>(&documento)) Renovar(*m, CamposDocFiscal());
+    return false;
+  }
+  GravarTotaisDetalhe(somas, total);
   impostos.Gravar();
   documentos.Gravar();
   for (TDataSet* ds : {&imposto, &documento, static_cast<TDataSet*>(&total)}) {
+    if (ds->Active()) ds->First();
+  }
+  return true;
+}
+
+// DetalheNumaPassada into memory datasets, its tax rows read by ranges of their key on two or
+// three threads, each with a connection of its own to the SQLite book at `caminho` in one
+// read transaction, each range into datasets of its own; here the ranges are appended in
+// key order, so the rows land in the order of one pass, and each total adds the same values
+// in the same order. A range's failure is raised when its turn comes, as one pass would
+// meet it. Empty, with nothing read, when the book is too small to gain from it, a reader
+// cannot begin or the book changed while they began (their snapshots could differ): the
+// caller then reads in one pass.
+std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& caminho,
+                                      const Opcoes& o, TzClientDataSetMem& imposto,
+                                      TzClientDataSetMem& documento, TzClientDataSetMem& total,
+                                      std::int64_t limite) {
+  constexpr std::int64_t kFaixa = 16384;  // keys per range
+  constexpr std::size_t kAdiante = 3;     // ranges read ahead of the appends
+  const unsigned nucleos = std::thread::hardware_concurrency();
+  if (nucleos < 2) return std::nullopt;
+  // Two readers: beside them this thread appends, and the next company's pass may run.
+  const std::size_t nLeitores = 2;
+  std::int64_t primeiro = 0, ultimo = 0;
+  {
+    auto c = db.Preparar(
+        "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
+        "imposto_lancamento)");
+    if (!c->Step() || c->IsNull(0)) return std::nullopt;
+    primeiro = c->Int(0);
+    ultimo = c->Int(1);
+  }
+  if (ultimo - primeiro < 4 * kFaixa) return std::nullopt;
+  const std::size_t faixas = static_cast<std::size_t>((ultimo - primeiro) / kFaixa + 1);
+  auto versao = [&db] {
+    auto c = db.Preparar("PRAGMA data_version");
+    return c->Step() ? c->Int(0) : 0;
+  };
+  const std::int64_t antes = versao();
+
+  struct Bloco {
+    std::unique_ptr<TzClientDataSetMem> imposto, documento;
+    std::vector<ChaveDetalhe> chaves;                          // the range's groups, as first met
+    std::vector<std::uint32_t> grupo;                          // per row: its group among `chaves`
+    std::vector<std::array<double, kValoresDetalhe>> valores;  // per row
+    std::int64_t primeira = -1, ultima = -1;                   // launch keys of its ends
+    bool emOrdem = true;
+  };
+  // A range that failed: its error, the rows read with the one that failed, its first key.
+  struct Falha {
+    std::exception_ptr erro;
+    std::int64_t lidas = 0, primeira = -1;
+  };
+  std::mutex m;
+  std::condition_variable mudou;
+  std::vector<std::optional<Bloco>> prontos(faixas);
+  std::vector<Falha> erros(faixas);
+  // Ranges appended, for the reader that read each to free: its thread's heap then takes
+  // its next range's rows into the same room instead of growing.
+  std::vector<std::vector<Bloco>> usados(nLeitores);
+  std::size_t tomadas = 0;
+  std::size_t comecaram = 0, naoComecaram = 0;
+  bool parar = false;
+  std::atomic<bool> pararLeitura{false};
+  Consulta q = ConsultaNumaPassada(banco::Dialeto::SQLite, o);
+  q.sql += " AND i.id BETWEEN ? AND ? ORDER BY i.id";
+  const int nFaixa = static_cast<int>(q.valores.size()) + 1;
+
+  auto ler = [&](std::size_t inicio) {
+    sqlite::DbPtr dono;
+    std::unique_ptr<banco::Conexao> conexao;
+    std::optional<banco::Transacao> t;
+    std::unique_ptr<banco::Comando> cmd;
+    try {
+      sqlite3* h = nullptr;
+      const int rc =
+          sqlite3_open_v2(caminho.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      dono.reset(h);
+      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
+      sqlite3_busy_timeout(h, 10000);
+      conexao = banco::ConexaoSQLite(h);
+      conexao->Executar(banco::AjustesLeituraVolumosa(conexao->Tipo()));
+      conexao->Executar("PRAGMA cache_size = -2048");
+      t.emplace(*conexao);
+      cmd = conexao->Preparar(q.sql);
+      q.Vincular(*cmd);
+    } catch (...) {
+      std::lock_guard<std::mutex> trava(m);
+      ++naoComecaram;
+      mudou.notify_all();
+      return;
+    }
+    for (std::size_t k = inicio; k < faixas; k += nLeitores) {
+      std::vector<Bloco> liberar;
+      {
+        std::unique_lock<std::mutex> trava(m);
+        mudou.wait(trava, [&] { return parar || k < tomadas + kAdiante; });
+        if (parar) return;
+        liberar.swap(usados[inicio]);
+      }
+      liberar.clear();
+      Bloco b;
+      std::int64_t anterior = -1, lidas = 0;
+      try {
+        const std::int64_t de = primeiro + static_cast<std::int64_t>(k) * kFaixa;
+        cmd->Bind(nFaixa, de).Bind(nFaixa + 1, de + kFaixa - 1);
+        b.imposto = NovaMemoria(fld::cdsImposto, CamposImposto());
+        b.documento = NovaMemoria(fld::cdsDocFiscal, CamposDocFiscal());
+        Acrescimo impostos(*b.imposto), documentos(*b.documento);
+        std::map<ChaveDetalhe, std::uint32_t> indice;
+        b.emOrdem =
+            LerDetalhe(*cmd, o, impostos, documentos, anterior, lidas, b.primeira,
+                       std::numeric_limits<std::int64_t>::max(), &pararLeitura,
+                       [&](ChaveDetalhe&& chave, const std::array<double, kValoresDetalhe>& v) {
+                         if (b.chaves.empty() || b.chaves[b.grupo.back()] != chave) {
+                           auto [it, novo] = indice.try_emplace(
+                               chave, static_cast<std::uint32_t>(b.chaves.size()));
+                           if (novo) b.chaves.push_back(std::move(chave));
+                           b.grupo.push_back(it->second);
+                         } else {
+                           b.grupo.push_back(b.grupo.back());
+                         }
+                         b.valores.push_back(v);
+                         b.ultima = anterior;
+                       });
+        impostos.Gravar();
+        documentos.Gravar();
+        cmd->Reset();
+        std::lock_guard<std::mutex> trava(m);
+        if (k == inicio) ++comecaram;
+        prontos[k] = std::move(b);
+        mudou.notify_all();
+      } catch (...) {
+        std::lock_guard<std::mutex> trava(m);
+        if (k == inicio) ++comecaram;
+        erros[k] = Falha{std::current_exception(), lidas, b.primeira};
+        mudou.notify_all();
+        return;
+      }
+    }
+    try {
+      t->Confirmar();
+    } catch (...) {
+      // Every range was read: ending the read has nothing to lose.
+    }
+  };
+  struct Leitores {
+    std::mutex& m;
+    std::condition_variable& mudou;
+    bool& parar;
+    std::atomic<bool>& pararLeitura;
+    std::vector<std::thread> t;
+    ~Leitores() {
+      {
+        std::lock_guard<std::mutex> trava(m);
+        parar = true;
+      }
+      pararLeitura = true;
+      mudou.notify_all();
+      for (auto& x : t) x.join();
+    }
+  } leitores{m, mudou, parar, pararLeitura, {}};
+  for (std::size_t w = 0; w < nLeitores; ++w) leitores.t.emplace_back(ler, w);
+
+  // Every reader's snapshot was taken after `antes`; with no commit since, they are one.
+  {
+    std::unique_lock<std::mutex> trava(m);
+    mudou.wait(trava, [&] { return comecaram + naoComecaram == nLeitores; });
+    if (naoComecaram) return std::nullopt;
+  }
+  if (versao() != antes) return std::nullopt;
+  auto desfazer = [&] {
+    Renovar(imposto, CamposImposto());
+    Renovar(documento, CamposDocFiscal());
+    return false;
+  };
+  SomasDetalhe somas;
+  std::vector<std::array<double, kValoresDetalhe>*> destino;
+  std::int64_t anterior = -1, lidas = 0;
+  for (std::size_t k = 0; k < faixas; ++k) {
+    Bloco b;
+    {
+      std::unique_lock<std::mutex> trava(m);
+      mudou.wait(trava, [&] { return erros[k].erro || prontos[k].has_value(); });
+      if (const Falha f = erros[k]; f.erro) {
+        trava.unlock();
+        // One pass would have stopped before the failing row at a launch out of order or
+        // past the limit; otherwise it fails there.
+        if ((f.primeira >= 0 && f.primeira < anterior) || lidas + f.lidas > limite) {
+          return desfazer();
+        }
+        desfazer();
+        std::rethrow_exception(f.erro);
+      }
+      b = std::move(*prontos[k]);
+      prontos[k].reset();
+      ++tomadas;
+    }
+    mudou.notify_all();
+    // A range out of order, or a launch before the previous range's last, ends the pass as
+    // one pass would end at that row (its rows before it would be dropped too).
+    if (!b.emOrdem || (b.primeira >= 0 && b.primeira < anterior)) return desfazer();
+    lidas += static_cast<std::int64_t>(b.valores.size());
+    if (lidas > limite) return desfazer();
+    if (b.valores.empty()) continue;
+    imposto.AppendStoredRows(*b.imposto);
+    // A launch whose rows began in the previous range has its document there.
+    documento.AppendStoredRows(*b.documento, b.primeira == anterior ? 1 : 0);
+    anterior = b.ultima;
+    destino.clear();
+    for (const ChaveDetalhe& chave : b.chaves) destino.push_back(&somas[chave]);
+    for (std::size_t r = 0; r < b.valores.size(); ++r) {
+      auto& s = *destino[b.grupo[r]];
+      for (int i = 0; i < kValoresDetalhe; ++i) s[i] += b.valores[r][i];
+    }
+    std::lock_guard<std::mutex> trava(m);
+    usados[k % nLeitores].push_back(std::move(b));
+  }
+  GravarTotaisDetalhe(somas, total);
+  // The readers' heaps keep the room their ranges took, which this thread never reuses.
+  for (auto& u : usados) u.clear();
+  malloc_trim(0);
+  for (TzClientDataSetMem* ds : {&imposto, &documento, &total}) {
     if (ds->Active()) ds->First();
   }
   return true;
@@ -1395,6 +1642,9 @@ class Antecipacao {
     } catch (...) {
       erro_ = std::current_exception();
     }
+    // The room the columns grew out of stays with this thread's heap, which nothing else
+    // allocates from: back to the system.
+    malloc_trim(0);
   }
 
   std::string caminho_;
@@ -1760,8 +2010,16 @@ struct TzFisDPListarLctoFisTotal::Impl {
       } else {
         // The SQLite storage gets the same rows in the same order as from the selection.
         if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
-        umaPassada = DetalheNumaPassada(db, o, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
-                                        Mem(fld::cdsTotal), limite);
+        std::optional<bool> paralela;
+        if (cfg.armazenamento != ArmazenamentoProvedor::SQLite && abertura == 0 &&
+            db.Tipo() == banco::Dialeto::SQLite) {
+          paralela = DetalheEmParalelo(db, cfg.caminhoLivro, o, Mem(fld::cdsImposto),
+                                       Mem(fld::cdsDocFiscal), Mem(fld::cdsTotal), limite);
+        }
+        umaPassada = paralela
+                         ? *paralela
+                         : DetalheNumaPassada(db, o, *dono.DataSetImposto(),
+                                              *dono.DataSetDocFiscal(), Mem(fld::cdsTotal), limite);
       }
     } else if (o.quebraOperacao && lerTudo && !substituicao) {
       if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);

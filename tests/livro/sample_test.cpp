@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "host/fields.h"
@@ -29,6 +30,20 @@ std::vector<std::string> Consultar(const std::string& caminho, const std::string
   }
   sqlite3_finalize(s);
   sqlite3_close(db);
+  return r;
+}
+
+// Every stored field of every row, in cursor order.
+std::vector<std::string> Conteudo(TDataSet& ds) {
+  std::vector<std::string> r;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::string linha;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      TField& f = ds.Fields(i);
+      linha += (i ? "|" : "") + (f.IsNull() ? std::string("null") : f.AsString());
+    }
+    r.push_back(linha);
+  }
   return r;
 }
 
@@ -287,6 +302,92 @@ TEST(AmostraGrandeTest, TotalsReadOnTwoThreadsAreThoseOfOnePassToTheBit) {
   }
 }
 
+// The detailed mode reads a large book's tax rows by ranges on two threads into memory: the
+// rows, documents and totals (to the last bit) must be those of the one pass that fills the
+// SQLite storage, for either company and the option sets; rows out of launch order send
+// both to the selection alike, and a row that cannot be delivered fails as one pass fails.
+TEST(AmostraGrandeTest, DetailedRangesOnTwoThreadsGiveTheRowsOfOnePass) {
+  PastaTemporaria pasta;
+  const std::string livro = pasta.Arquivo("grande.db");
+  GerarLivroExemplo(livro, 30);
+  const std::vector<std::string> valores = {
+      "VALORCONTABIL", "BASEIMPOSTO", "VALORIMPOSTO",    "ISENTASIMPOSTO",
+      "OUTRASIMPOSTO", "VALORFCPST",  "VALORSTDEDUZIDO", "ValorExValorAdicional"};
+  auto ler = [&](ArmazenamentoProvedor a, std::int64_t limite,
+                 const std::map<std::string, std::string>& extra, int empresa) {
+    ConfiguracaoProvedor c;
+    c.caminhoLivro = livro;
+    c.armazenamento = a;
+    if (limite) c.limiteLinhas = limite;
+    c.pastaTemporaria = pasta.Caminho();
+    ConfiguracaoTemporaria cfg(c);
+    auto dm = CriarDMNovo("TzFisDPListarLctoFisTotal");
+    auto p = ParametrosPadrao(empresa);
+    p["pDataInicial"] = "01/01/2024";
+    p["pModelo"] = "1";
+    for (auto& [k, v] : extra) p[k] = v;
+    Aplicar(*dm, p);
+    dm->Processar();
+    std::vector<std::string> r = Conteudo(*dm->DataSetImposto());
+    for (const std::string& d : Conteudo(*dm->DataSetDocFiscal())) r.push_back("doc " + d);
+    TDataSet& tot = *dm->FindComponent("cdsTotal");
+    for (tot.First(); !tot.Eof(); tot.Next()) {
+      std::string linha = "total " + Linha(tot, {"ORIGEM", "CODIGOESTAB", "SIGLAESTADOORIGEM",
+                                                 "CODIGOOPERACAOFIS", "TIPOIMPOSTO"});
+      for (const std::string& f : valores) {
+        const double v = tot.FieldByName(f).AsFloat();
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        linha += "|" + std::to_string(bits);
+      }
+      r.push_back(linha);
+    }
+    return r;
+  };
+  const std::vector<std::map<std::string, std::string>> casos = {
+      {},
+      {{"pDataInicial", "01/02/2024"}, {"pDataFinal", "29/02/2024"}},
+      {{"pQuebraInicialPorOperacao", "1"}, {"pListarICMS", "0"}, {"pListarISS", "1"}},
+  };
+  for (int empresa : {1, 2}) {
+    for (const auto& caso : casos) {
+      std::string nome = "empresa " + std::to_string(empresa);
+      for (auto& [k, v] : caso) nome += " " + k + "=" + v;
+      const auto umaPassada = ler(ArmazenamentoProvedor::SQLite, 0, caso, empresa);
+      ASSERT_GT(umaPassada.size(), 1000u) << nome;
+      EXPECT_EQ(ler(ArmazenamentoProvedor::Memoria, 0, caso, empresa), umaPassada) << nome;
+      // Past the limit of the automatic storage: the selection and SQLite tables.
+      EXPECT_EQ(ler(ArmazenamentoProvedor::Automatico, 5000, caso, empresa), umaPassada) << nome;
+    }
+  }
+  // A tax row of a late range moved to an early launch of its company.
+  {
+    auto l = LivroFiscal::AbrirEscrita(livro);
+    Exec(l->Handle(), R"SQL(
+UPDATE imposto_lancamento SET chave_lcto_fis = (
+  SELECT MIN(chave_lcto_fis) FROM lancamento_fiscal WHERE codigo_empresa = 1)
+WHERE id = (SELECT MAX(i.id) FROM imposto_lancamento i JOIN lancamento_fiscal f
+            ON f.chave_lcto_fis = i.chave_lcto_fis
+            WHERE f.codigo_empresa = 1 AND i.tipo_imposto = 1 AND i.id < 70000);
+)SQL");
+  }
+  EXPECT_EQ(ler(ArmazenamentoProvedor::Memoria, 0, {}, 1),
+            ler(ArmazenamentoProvedor::SQLite, 0, {}, 1));
+  // A CFOP too large for its field, in a late range.
+  {
+    auto l = LivroFiscal::AbrirEscrita(livro);
+    Exec(l->Handle(), R"SQL(
+UPDATE imposto_lancamento SET codigo_cfop = 99999999999
+WHERE id = (SELECT MAX(i.id) FROM imposto_lancamento i JOIN lancamento_fiscal f
+            ON f.chave_lcto_fis = i.chave_lcto_fis
+            WHERE f.codigo_empresa = 2 AND i.tipo_imposto = 1);
+)SQL");
+  }
+  const std::string falha = MensagemDe([&] { ler(ArmazenamentoProvedor::Memoria, 0, {}, 2); });
+  EXPECT_NE(falha.find("CODIGOCFOP"), std::string::npos) << falha;
+  EXPECT_EQ(MensagemDe([&] { ler(ArmazenamentoProvedor::Automatico, 1000000, {}, 2); }), falha);
+}
+
 // A short period is read launch by launch through the date index, the quarter in one pass
 // over the tax rows: both give the same rows.
 TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
@@ -313,20 +414,6 @@ TEST_F(AmostraTest, AShortPeriodGetsTheRowsOfThatPeriod) {
   Aplicar(*dm, p);
   dm->Processar();
   EXPECT_EQ(Linhas(*dm->DataSetImposto(), campos), doDia);
-}
-
-// Every stored field of every row, in cursor order.
-std::vector<std::string> Conteudo(TDataSet& ds) {
-  std::vector<std::string> r;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::string linha;
-    for (int i = 0; i < ds.FieldCount(); ++i) {
-      TField& f = ds.Fields(i);
-      linha += (i ? "|" : "") + (f.IsNull() ? std::string("null") : f.AsString());
-    }
-    r.push_back(linha);
-  }
-  return r;
 }
 
 // The next company of a run is read on a thread of its own while the current one prints:
