@@ -224,6 +224,8 @@ const Escritor kEscritores[] = {
     // keeps it.
     {"versao_2",
      [](const std::string& alvo, const PastaTemporaria&) {
+       const bool servidor = banco::EAlvoPostgreSQL(alvo);
+       if (servidor) IniciarLivroServidor(alvo);  // with its roles, granted the tables
        GerarLivroExemplo(alvo, 1, 1);
        {
          auto l = LivroFiscal::AbrirGravacao(alvo);
@@ -235,7 +237,14 @@ const Escritor kEscritores[] = {
        LivroFiscal::AbrirEscrita(alvo);
        auto l = LivroFiscal::AbrirLeitura(alvo);
        EXPECT_EQ(DoResumo(l->Banco()), SomadoDasLinhas(l->Banco()));
-       ImportarArquivoEfd(alvo, Efd("efd_mapeamento.txt"));
+       // On a server the importing role writes the new table too.
+       std::string importador = alvo;
+       if (servidor) {
+         ServidorPG::Instancia().CriarUsuario("importador_resumo", "senha-resumo", true,
+                                              PapeisLivro{}.importacao);
+         importador = ServidorPG::ComoUsuario(alvo, "importador_resumo");
+       }
+       ImportarArquivoEfd(importador, Efd("efd_mapeamento.txt"));
      }},
 };
 
