@@ -336,7 +336,8 @@ bool TzClientDataSetMem::FindKey(const std::vector<Variant>& keys) {
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& im = *impl_;
   if (im.cur->fields.empty()) RaiseNoIndex("busca por chave");
-  const std::vector<KeyVal> k = im.ToKeys(keys, "busca por chave", true);
+  std::vector<KeyVal>& k = im.searchKeys;
+  im.ToKeys(keys, "busca por chave", true, k);
   // Equal keys that the filter hides are skipped: the cost follows the matches, not the table.
   for (size_t p = im.LowerBound(k, im.lo, im.hi, true); p < im.hi; ++p) {
     const std::uint32_t r = im.Row(p);

@@ -251,14 +251,19 @@ struct TzClientDataSetMem::Impl {
 
   std::vector<KeyVal> ToKeys(const std::vector<Variant>& values, const char* what,
                              bool withIds = false) const {
-    if (values.size() > cur->fields.size())
-      ds.RaiseTooManyKeys(what, values.size(), cur->fields.size());
     std::vector<KeyVal> keys;
-    keys.reserve(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-      keys.push_back(ToKey(values[i], cur->fields[i], withIds));
+    ToKeys(values, what, withIds, keys);
     return keys;
   }
+  void ToKeys(const std::vector<Variant>& values, const char* what, bool withIds,
+              std::vector<KeyVal>& keys) const {
+    if (values.size() > cur->fields.size())
+      ds.RaiseTooManyKeys(what, values.size(), cur->fields.size());
+    keys.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) keys[i] = ToKey(values[i], cur->fields[i], withIds);
+  }
+  // A key search's keys, kept between searches so that their room is not asked for each time.
+  std::vector<KeyVal> searchKeys;
 
   void PlanFilter();
 

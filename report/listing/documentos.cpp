@@ -409,7 +409,10 @@ class PassoListagem {
     r_.FCodigoCFOP = cfop_.AsInteger();
     r_.FAliqCFOP = aliq_.AsFloat();
   }
-  bool AcharDocumento() { return r_.FindKeyDataSet(r_.cdsDocFiscal, {Variant(r_.FChaveLcto)}); }
+  bool AcharDocumento() {
+    chaveDocumento_[0] = Variant(r_.FChaveLcto);
+    return r_.FindKeyDataSet(r_.cdsDocFiscal, chaveDocumento_);
+  }
 
   // After LerLinha on the current row.
   void Tratar(bool achou) {
@@ -521,6 +524,7 @@ class PassoListagem {
   const bool exterior_;
   TRecTotal linha_;
   ChavesVistas chavesVistas_;
+  std::vector<Variant> chaveDocumento_ = std::vector<Variant>(1);
   TextosDeNumeros textos_, valores_, datas_;
   std::string chave3_, textoChave_, textoAliq_, textoData_;
 };
