@@ -1229,15 +1229,10 @@ std::unique_ptr<banco::Comando> ComandoNumaPassada(banco::Conexao& db, const Opc
   return comando;
 }
 
-// Appends every row of `de`, in its order, to the table.
-void CopiarLinhas(TDataSet& de, TzFDTableSQLite& para) {
+// Appends every row of `de` (no row deleted), in its order, to the table.
+void CopiarLinhas(const TzClientDataSetMem& de, TzFDTableSQLite& para) {
   Acrescimo acrescimo(para);
-  std::vector<Variant> linha(static_cast<std::size_t>(de.FieldCount()));
-  for (de.First(); !de.Eof(); de.Next()) {
-    for (int i = 0; i < de.FieldCount(); ++i)
-      linha[static_cast<std::size_t>(i)] = de.Fields(i).Value();
-    acrescimo.Linha(linha);
-  }
+  de.ForEachStoredRow([&acrescimo](const std::vector<Variant>& linha) { acrescimo.Linha(linha); });
   acrescimo.Gravar();
 }
 
@@ -1883,7 +1878,7 @@ struct TzFisDPListarLctoFisTotal::Impl {
       return t;
     };
     auto imposto = tabela(fld::cdsImposto, "imposto_temp.db", "imposto", CamposImposto());
-    if (levarImpostos) CopiarLinhas(*dono.DataSetImposto(), *imposto);
+    if (levarImpostos) CopiarLinhas(CDSM(dono.DataSetImposto()), *imposto);
     dono.AddComponent(std::move(imposto));
     dono.AddComponent(
         tabela(fld::cdsDocFiscal, "docfiscal_temp.db", "docfiscal", CamposDocFiscal()));
