@@ -148,7 +148,7 @@ void TzClientDataSetMem::Next() {
     im.pos = p;
     im.bof = false;
     im.eof = false;
-    im.PrefetchOnArrival();
+    im.PrefetchOnArrival(true);
   }
 }
 
@@ -164,7 +164,7 @@ int TzClientDataSetMem::MoveBy(int distance) {
   if (left > 0) im.bof = false;
   if (d <= left) {
     im.pos += d;
-    im.PrefetchOnArrival();
+    im.PrefetchOnArrival(false);
     return distance;
   }
   im.pos = im.hi - 1;

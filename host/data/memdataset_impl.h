@@ -159,14 +159,17 @@ struct TzClientDataSetMem::Impl {
   // After a step to pos: the fields the two rows before read, of this row and the next (a
   // walk may read only its order's fields at a row it leaves at once).
   mutable std::uint64_t readFieldsBefore = 0;
-  void PrefetchOnArrival() const {
+  // A step by Next (`walking`) also fetches a row further on, for a walk that reads every row.
+  void PrefetchOnArrival(bool walking) const {
     const std::uint64_t fields = readFields | readFieldsBefore;
     readFieldsBefore = readFields;
     readFields = 0;
     if (fields == 0) return;
     PrefetchFields(Row(pos), fields);
     if (pos + 1 < hi) PrefetchFields(Row(pos + 1), fields);
+    if (walking && pos + kWalkAhead < hi) PrefetchFields(Row(pos + kWalkAhead), fields);
   }
+  static constexpr size_t kWalkAhead = 8;
 
   // Cursor: a position of cur->perm holding a visible row, when hasCur.
   bool hasCur = false;
