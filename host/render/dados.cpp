@@ -76,125 +76,149 @@ void Operacao(const std::string& s, std::string& codigo, std::string& descricao)
 
 }  // namespace
 
-void PercorrerTabelaDados(
-    const TzrwReport& report, const DadosComplementares* extra,
-    const std::function<void(const std::vector<std::string>&, const std::vector<bool>&)>& cabecalho,
-    const std::function<void(const std::vector<CelulaDados>&)>& emitir) {
-  const bool detalhado = TemDocumentos(report);
-  const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, true);
-  auto titulo = [&](const char* var, const char* padrao) {
-    for (const ColunaRelatorio& c : colunas)
-      if (SameText(c.variavel, var)) return c.titulo;
-    return std::string(padrao);
-  };
+namespace {
+
+// The flat table's columns, found once; then its rows from the lines a walk gives, which
+// may be a block of pages on a thread of its own (Linhas only reads what the object holds).
+class TabelaDados {
+ public:
+  TabelaDados(const TzrwReport& report, const DadosComplementares* dados) : extra(dados) {
+    detalhado = TemDocumentos(report);
+    const std::vector<ColunaRelatorio> colunas = ColunasRelatorio(report, true);
+    auto titulo = [&](const char* var, const char* padrao) {
+      for (const ColunaRelatorio& c : colunas)
+        if (SameText(c.variavel, var)) return c.titulo;
+      return std::string(padrao);
+    };
+    auto coluna = [&](const std::string& nome, bool numerica = false) {
+      t.colunas.push_back(nome);
+      t.numericas.push_back(numerica);
+    };
+    coluna("Empresa");
+    coluna("Nome da Empresa");
+    coluna("CNPJ da Empresa");
+    coluna("Movimento");
+    coluna("UF");
+    coluna("Estado");
+    coluna("Filial");
+    coluna("Apelido da Filial");
+    coluna("Operação");
+    coluna("Descrição da Operação");
+    if (detalhado) {
+      coluna("CFOP");
+      coluna(titulo("RDataLctoFis", "Data"));
+      coluna(titulo("RNumeroNF", "Número NF"));
+      coluna(titulo("REspecieNF", "Espécie"));
+      coluna(titulo("RSerieNF", "Série"));
+      coluna("Pessoa");
+      coluna("Nome da Pessoa");
+      coluna("CNPJ/CPF da Pessoa");
+      coluna(titulo("RChaveLctoFis", "Nr Lcto"));
+      coluna(titulo("RAliqImposto", "Alíq."), true);
+    }
+    for (const char* v : kVariaveisValor) coluna(titulo(v, v), true);
+  }
+
+  using Percorrer = std::function<void(const std::function<void(const LinhaRelatorio&)>&)>;
+  void Linhas(const Percorrer& percorrer,
+              const std::function<void(const std::vector<CelulaDados>&)>& emitir) const {
+    const TPapelLinha papel = detalhado ? TPapelLinha::Documento : TPapelLinha::LinhaTotal;
+    std::vector<CelulaDados> r;
+    percorrer([&](const LinhaRelatorio& l) {
+      if (l.papel != papel) return;
+      const DadosEmpresa* emp = nullptr;
+      if (extra)
+        if (auto it = extra->empresas.find(l.empresa); it != extra->empresas.end())
+          emp = &it->second;
+      std::string nomeEmpresa = emp && !emp->nome.empty() ? emp->nome : std::string();
+      if (nomeEmpresa.empty()) {
+        const size_t traco = l.nomeEmpresa.find(" - ");
+        nomeEmpresa = traco == std::string::npos ? std::string() : l.nomeEmpresa.substr(traco + 3);
+      }
+      std::string uf = SiglaDoEstado(l.nomeEstado), nomeEstado = l.nomeEstado;
+      int estab = StrToIntDef(l.codigoEstab, 0);
+      std::string codOp, descrOp;
+      if (!l.operacao.empty()) Operacao(l.operacao, codOp, descrOp);
+      int64_t chave = 0;
+      int cfop = 0;
+      if (detalhado) {
+        chave = StrToIntDef(Var(l, "RChaveLctoFis"), 0);
+        CelulaDados c = InteiroCel(Var(l, "RCodigoCFOP"));
+        cfop = static_cast<int>(c.inteiro);
+        if (emp) {
+          if (const auto d = emp->documentos.Achar(chave)) {
+            if (!d->uf.empty()) uf = d->uf;
+            if (d->estab != 0) estab = d->estab;
+          }
+          if (codOp.empty())
+            if (const std::optional<int> o = emp->operacao.Achar(chave, cfop))
+              codOp = std::to_string(*o);
+        }
+      }
+      if (emp) {
+        if (auto n = emp->nomeEstado.find(uf); n != emp->nomeEstado.end()) nomeEstado = n->second;
+        if (descrOp.empty() && !codOp.empty())
+          if (auto d = emp->descricaoOperacao.find(StrToIntDef(codOp, 0));
+              d != emp->descricaoOperacao.end())
+            descrOp = d->second;
+      }
+      std::string apelido = l.apelidoEstab;
+      if (emp && estab != 0)
+        if (auto f = emp->filiais.find(estab); f != emp->filiais.end()) apelido = f->second.apelido;
+
+      r.clear();
+      r.push_back(InteiroCel(std::to_string(l.empresa)));
+      r.push_back(TextoCel(nomeEmpresa));
+      r.push_back(TextoCel(emp ? emp->cnpj : std::string()));
+      r.push_back(TextoCel(l.movimento));
+      r.push_back(TextoCel(uf));
+      r.push_back(TextoCel(nomeEstado));
+      r.push_back(estab != 0 ? InteiroCel(std::to_string(estab)) : TextoCel(""));
+      r.push_back(TextoCel(apelido));
+      r.push_back(InteiroCel(codOp));
+      r.push_back(TextoCel(descrOp));
+      if (detalhado) {
+        r.push_back(cfop != 0 ? InteiroCel(std::to_string(cfop)) : TextoCel(""));
+        r.push_back(DataCel(Var(l, "RDataLctoFis")));
+        r.push_back(TextoCel(Var(l, "RNumeroNF")));
+        r.push_back(TextoCel(Var(l, "REspecieNF")));
+        r.push_back(TextoCel(Var(l, "RSerieNF")));
+        const std::string pessoa = Var(l, "RCodigoPessoa");
+        r.push_back(TextoCel(pessoa));
+        const DadosComplementares::Pessoa* p = nullptr;
+        if (extra)
+          if (auto it = extra->pessoas.find(pessoa); it != extra->pessoas.end()) p = &it->second;
+        r.push_back(TextoCel(p ? p->nome : std::string()));
+        r.push_back(TextoCel(p ? p->documento : std::string()));
+        r.push_back(InteiroCel(Var(l, "RChaveLctoFis")));
+        Valor aliq;
+        aliq.centavos = CentavosDeTexto(Var(l, "RAliqImposto"));
+        r.push_back(NumeroCel(aliq));
+      }
+      for (const Valor& v : l.valores) r.push_back(NumeroCel(v));
+      emitir(r);
+    });
+  }
+
+  const DadosComplementares* extra;
+  bool detalhado = false;
   struct {
     std::vector<std::string> colunas;
     std::vector<bool> numericas;
   } t;
-  auto coluna = [&](const std::string& nome, bool numerica = false) {
-    t.colunas.push_back(nome);
-    t.numericas.push_back(numerica);
-  };
-  coluna("Empresa");
-  coluna("Nome da Empresa");
-  coluna("CNPJ da Empresa");
-  coluna("Movimento");
-  coluna("UF");
-  coluna("Estado");
-  coluna("Filial");
-  coluna("Apelido da Filial");
-  coluna("Operação");
-  coluna("Descrição da Operação");
-  if (detalhado) {
-    coluna("CFOP");
-    coluna(titulo("RDataLctoFis", "Data"));
-    coluna(titulo("RNumeroNF", "Número NF"));
-    coluna(titulo("REspecieNF", "Espécie"));
-    coluna(titulo("RSerieNF", "Série"));
-    coluna("Pessoa");
-    coluna("Nome da Pessoa");
-    coluna("CNPJ/CPF da Pessoa");
-    coluna(titulo("RChaveLctoFis", "Nr Lcto"));
-    coluna(titulo("RAliqImposto", "Alíq."), true);
-  }
-  for (const char* v : kVariaveisValor) coluna(titulo(v, v), true);
-  cabecalho(t.colunas, t.numericas);
+};
 
-  const TPapelLinha papel = detalhado ? TPapelLinha::Documento : TPapelLinha::LinhaTotal;
-  std::vector<CelulaDados> r;
-  PercorrerLinhas(report, [&](const LinhaRelatorio& l) {
-    if (l.papel != papel) return;
-    const DadosEmpresa* emp = nullptr;
-    if (extra)
-      if (auto it = extra->empresas.find(l.empresa); it != extra->empresas.end()) emp = &it->second;
-    std::string nomeEmpresa = emp && !emp->nome.empty() ? emp->nome : std::string();
-    if (nomeEmpresa.empty()) {
-      const size_t traco = l.nomeEmpresa.find(" - ");
-      nomeEmpresa = traco == std::string::npos ? std::string() : l.nomeEmpresa.substr(traco + 3);
-    }
-    std::string uf = SiglaDoEstado(l.nomeEstado), nomeEstado = l.nomeEstado;
-    int estab = StrToIntDef(l.codigoEstab, 0);
-    std::string codOp, descrOp;
-    if (!l.operacao.empty()) Operacao(l.operacao, codOp, descrOp);
-    int64_t chave = 0;
-    int cfop = 0;
-    if (detalhado) {
-      chave = StrToIntDef(Var(l, "RChaveLctoFis"), 0);
-      CelulaDados c = InteiroCel(Var(l, "RCodigoCFOP"));
-      cfop = static_cast<int>(c.inteiro);
-      if (emp) {
-        if (const auto d = emp->documentos.Achar(chave)) {
-          if (!d->uf.empty()) uf = d->uf;
-          if (d->estab != 0) estab = d->estab;
-        }
-        if (codOp.empty())
-          if (const std::optional<int> o = emp->operacao.Achar(chave, cfop))
-            codOp = std::to_string(*o);
-      }
-    }
-    if (emp) {
-      if (auto n = emp->nomeEstado.find(uf); n != emp->nomeEstado.end()) nomeEstado = n->second;
-      if (descrOp.empty() && !codOp.empty())
-        if (auto d = emp->descricaoOperacao.find(StrToIntDef(codOp, 0));
-            d != emp->descricaoOperacao.end())
-          descrOp = d->second;
-    }
-    std::string apelido = l.apelidoEstab;
-    if (emp && estab != 0)
-      if (auto f = emp->filiais.find(estab); f != emp->filiais.end()) apelido = f->second.apelido;
+}  // namespace
 
-    r.clear();
-    r.push_back(InteiroCel(std::to_string(l.empresa)));
-    r.push_back(TextoCel(nomeEmpresa));
-    r.push_back(TextoCel(emp ? emp->cnpj : std::string()));
-    r.push_back(TextoCel(l.movimento));
-    r.push_back(TextoCel(uf));
-    r.push_back(TextoCel(nomeEstado));
-    r.push_back(estab != 0 ? InteiroCel(std::to_string(estab)) : TextoCel(""));
-    r.push_back(TextoCel(apelido));
-    r.push_back(InteiroCel(codOp));
-    r.push_back(TextoCel(descrOp));
-    if (detalhado) {
-      r.push_back(cfop != 0 ? InteiroCel(std::to_string(cfop)) : TextoCel(""));
-      r.push_back(DataCel(Var(l, "RDataLctoFis")));
-      r.push_back(TextoCel(Var(l, "RNumeroNF")));
-      r.push_back(TextoCel(Var(l, "REspecieNF")));
-      r.push_back(TextoCel(Var(l, "RSerieNF")));
-      const std::string pessoa = Var(l, "RCodigoPessoa");
-      r.push_back(TextoCel(pessoa));
-      const DadosComplementares::Pessoa* p = nullptr;
-      if (extra)
-        if (auto it = extra->pessoas.find(pessoa); it != extra->pessoas.end()) p = &it->second;
-      r.push_back(TextoCel(p ? p->nome : std::string()));
-      r.push_back(TextoCel(p ? p->documento : std::string()));
-      r.push_back(InteiroCel(Var(l, "RChaveLctoFis")));
-      Valor aliq;
-      aliq.centavos = CentavosDeTexto(Var(l, "RAliqImposto"));
-      r.push_back(NumeroCel(aliq));
-    }
-    for (const Valor& v : l.valores) r.push_back(NumeroCel(v));
-    emitir(r);
-  });
+void PercorrerTabelaDados(
+    const TzrwReport& report, const DadosComplementares* extra,
+    const std::function<void(const std::vector<std::string>&, const std::vector<bool>&)>& cabecalho,
+    const std::function<void(const std::vector<CelulaDados>&)>& emitir) {
+  const TabelaDados tabela(report, extra);
+  cabecalho(tabela.t.colunas, tabela.t.numericas);
+  tabela.Linhas(
+      [&](const std::function<void(const LinhaRelatorio&)>& f) { PercorrerLinhas(report, f); },
+      emitir);
 }
 
 void DadosEmpresa::Documentos::Guardar(int64_t chave, const std::string& uf, int estab) {
@@ -271,23 +295,32 @@ std::string Csv(std::string_view s) {
 }
 
 void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* extra,
-                        std::ostream& out) {
+                        std::ostream& out, const Paralelismo& p) {
+  const TabelaDados tabela(report, extra);
   out << "\xEF\xBB\xBF";
-  auto cabecalho = [&](const std::vector<std::string>& colunas, const std::vector<bool>&) {
-    for (size_t i = 0; i < colunas.size(); ++i) out << (i ? ";" : "") << Csv(colunas[i]);
-    out << "\r\n";
-  };
-  PercorrerTabelaDados(report, extra, cabecalho, [&](const std::vector<CelulaDados>& linha) {
-    for (size_t i = 0; i < linha.size(); ++i) {
-      if (i) out << ';';
-      const CelulaDados& c = linha[i];
-      if (c.vazia) continue;
-      if (c.tipo == CelulaDados::Inteiro)
-        out << c.inteiro;
-      else
-        out << Csv(c.texto);
-    }
-    out << "\r\n";
+  for (size_t i = 0; i < tabela.t.colunas.size(); ++i)
+    out << (i ? ";" : "") << Csv(tabela.t.colunas[i]);
+  out << "\r\n";
+  const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
+  const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
+  EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
+    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
+    tabela.Linhas(
+        [&](const std::function<void(const LinhaRelatorio&)>& f) {
+          PercorrerLinhas(report, inicios[k], fim, contextos[k], f);
+        },
+        [&](const std::vector<CelulaDados>& linha) {
+          for (size_t i = 0; i < linha.size(); ++i) {
+            if (i) texto += ';';
+            const CelulaDados& c = linha[i];
+            if (c.vazia) continue;
+            if (c.tipo == CelulaDados::Inteiro)
+              texto += std::to_string(c.inteiro);
+            else
+              texto += Csv(c.texto);
+          }
+          texto += "\r\n";
+        });
   });
 }
 

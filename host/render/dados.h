@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/framework/report.h"
+#include "host/render/partes.h"
 
 namespace zfis {
 
@@ -103,7 +104,8 @@ ZFIS_EXPORT void PercorrerTabelaDados(
 
 // The printed lines and the flat table as CSV for a spreadsheet in Portuguese: UTF-8 with
 // a byte-order mark, ";" between fields, decimal comma, CRLF.
+// A long report's pages in blocks side by side (partes.h), the same bytes.
 ZFIS_EXPORT void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* extra,
-                                    std::ostream& out);
+                                    std::ostream& out, const Paralelismo& p = {});
 
 }  // namespace zfis

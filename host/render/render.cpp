@@ -50,7 +50,7 @@ void RenderizarRelatorio(const TzrwReport& report, const std::string& formato, s
       RenderizarCsv(report, out, opcoes.paralelismo);
       break;
     case TFormatoSaida::CsvDados:
-      RenderizarCsvDados(report, opcoes.dados, out);
+      RenderizarCsvDados(report, opcoes.dados, out, opcoes.paralelismo);
       break;
     case TFormatoSaida::Xlsx:
       RenderizarXlsx(report, opcoes.dados, out);

@@ -114,7 +114,7 @@ TEST(SaidasEmBlocos, EveryFormatMakesTheBytesOfOneThread) {
     if (parametros.at("pModelo") == "1") {
       EXPECT_GT(paginas, 12u) << nome;
     }
-    for (const char* formato : {"log", "text", "html", "csv"}) {
+    for (const char* formato : {"log", "text", "html", "csv", "csv-dados"}) {
       const std::string inteiro = Renderizar(report, formato, {1, paginas + 1});
       EXPECT_NE(inteiro.size(), 0u);
       for (const Paralelismo p : {Paralelismo{4, 1}, Paralelismo{3, 2}, Paralelismo{1, 1}})
