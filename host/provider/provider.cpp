@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -970,50 +971,64 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
 
 // The totals of the company of o from the book's summary of the tax rows (resumo_imposto),
 // in the rows and order of SomasTotais: nothing when the summary cannot give them exactly,
-// that is when the period starts or ends within a month (the summary keeps months) or an
-// amount of a row it sums is no whole number of cents. The totals mode's other options are
-// columns of the summary or of its person and establishment. Its sums are whole cents, so
+// when an amount of a row it sums is no whole number of cents. The summary keeps months: the
+// days of a period's first or last month that the period leaves out are read from the tax
+// rows of the days it takes, summed in cents the same way. The totals mode's other options
+// are columns of the summary or of its person and establishment. Its sums are whole cents, so
 // they do not depend on the order in which rows are added: each total is the nearest double
-// to the exact sum, where a pass over the tax rows in doubles gives one within a few units
-// of its last place of it, which prints the same to the cent.
+// to the exact sum, where a pass over the tax rows in doubles gives one within a few units of
+// its last place, which prints the same to the cent.
 std::optional<std::vector<std::vector<Variant>>> TotaisDoResumo(banco::Conexao& db,
                                                                 const Opcoes& o) {
   if (o.detalhado || o.quebraOperacao || o.icmsAuxiliar || o.tiposImposto.empty()) return {};
-  TDateTime d = 0;
-  if (!o.dataInicial.empty() &&
-      (!TryISOToDate(o.dataInicial, d) || o.dataInicial.substr(8) != "01"))
-    return {};
-  if (!o.dataFinal.empty() && (!TryISOToDate(o.dataFinal, d) || DateToISO(d + 1).substr(8) != "01"))
-    return {};
-  Consulta q;
-  q.sql = "SELECT r.origem, r.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), ";
-  q.sql += o.detalharOperacao ? "r.codigo_operacao_fis, " : "0, ";
-  q.sql += "r.tipo_imposto, ";
-  q.sql += o.contribuintes ? R"SQL(
-       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
-            THEN 1 ELSE 2 END,)SQL"
-                           : "0,";
-  q.sql += R"SQL( r.inexatas, r.centavos_contabil, r.centavos_base, r.centavos_imposto,
-       r.centavos_isentas, r.centavos_outras, r.centavos_fcp_st, r.centavos_st_deduzido,
-       r.centavos_adicional
-FROM resumo_imposto r
-JOIN estabelecimento e ON e.codigo_empresa = r.codigo_empresa
-                      AND e.codigo_estab = r.codigo_estab
-LEFT JOIN pessoa p ON p.codigo_pessoa = r.codigo_pessoa
-WHERE r.codigo_empresa = ?)SQL";
-  q.valores.push_back(Valor(std::int64_t{o.empresa}));
-  if (!o.dataInicial.empty()) q.Termo("r.mes >=", o.dataInicial);
-  if (!o.dataFinal.empty()) q.Termo("r.mes <=", o.dataFinal.substr(0, 8) + "01");
-  q.Lista("r.origem", o.origens);
-  q.Lista("r.codigo_estab", std::vector<std::int64_t>(o.estabs.begin(), o.estabs.end()));
-  q.Lista("COALESCE(p.sigla_estado, e.sigla_estado)", o.estados);
-  q.Lista("r.codigo_cfop", std::vector<std::int64_t>(o.cfops.begin(), o.cfops.end()));
-  q.Lista("r.tipo_imposto",
-          std::vector<std::int64_t>(o.tiposImposto.begin(), o.tiposImposto.end()));
-  if (o.agropecuario)
-    q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
-  auto c = db.Preparar(q.sql);
-  q.Vincular(*c);
+  TDateTime ini = 0, fim = 0;
+  if (!o.dataInicial.empty() && !TryISOToDate(o.dataInicial, ini)) return {};
+  if (!o.dataFinal.empty() && !TryISOToDate(o.dataFinal, fim)) return {};
+  // The whole months [mesIni, mesFim] (first days; empty: open) and the days outside them.
+  std::string mesIni, mesFim;
+  std::vector<std::pair<std::string, std::string>> dias;
+  auto primeiro = [](const std::string& data) { return data.substr(0, 8) + "01"; };
+  if (!o.dataInicial.empty()) {
+    mesIni = primeiro(o.dataInicial);
+    if (mesIni != o.dataInicial) {
+      // From the first day to the end of its month, or to the period's end within it.
+      TDateTime d = ini;
+      while (DateToISO(d + 1).substr(8) != "01") ++d;
+      const std::string ate = !o.dataFinal.empty() && fim < d ? o.dataFinal : DateToISO(d);
+      dias.emplace_back(o.dataInicial, ate);
+      mesIni = DateToISO(d + 1);
+    }
+  }
+  if (!o.dataFinal.empty()) {
+    mesFim = primeiro(o.dataFinal);
+    if (DateToISO(fim + 1).substr(8) != "01") {
+      if (mesFim >= mesIni || mesIni.empty())
+        dias.emplace_back(std::max(mesFim, o.dataInicial), o.dataFinal);
+      TDateTime d = 0;
+      TryISOToDate(mesFim, d);
+      mesFim = primeiro(DateToISO(d - 1));
+    }
+  }
+  if (!o.dataInicial.empty() && !o.dataFinal.empty() && o.dataFinal < o.dataInicial) return {};
+  const bool meses = mesIni.empty() || mesFim.empty() || mesIni <= mesFim;
+  if (!dias.empty()) {
+    // Those days are read launch by launch, some twenty-five times the cost of a row of the
+    // pass over the whole book: many of them go to that pass instead. Counted only up to
+    // the first launch past the bound.
+    auto total = db.Preparar("SELECT COALESCE(MAX(chave_lcto_fis), 0) FROM lancamento_fiscal");
+    const std::int64_t livro = total->Step() ? total->Int(0) : 0;
+    const std::int64_t bastam = std::max<std::int64_t>(livro / 40, 1000) + 1;
+    std::int64_t lancamentos = 0;
+    auto conta = db.Preparar(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM lancamento_fiscal WHERE codigo_empresa = ?1 AND "
+        "data_lcto_fis >= ?2 AND data_lcto_fis <= ?3 LIMIT ?4) AS amostra");
+    for (const auto& [de, ate] : dias) {
+      conta->Bind(1, o.empresa).Bind(2, de).Bind(3, ate).Bind(4, bastam);
+      if (conta->Step()) lancamentos += conta->Int(0);
+      conta->Reset();
+    }
+    if (lancamentos >= bastam) return {};
+  }
 
   // movement, establishment, state, tax type, whether the operation has rows of its own, the
   // operation, record type: SomasTotais's order within a company (every row has a state).
@@ -1024,31 +1039,126 @@ WHERE r.codigo_empresa = ?)SQL";
     auto& s = somas[k];
     for (int i = 0; i < kValoresTotais; ++i) s[i] += v[i];
   };
-  std::array<std::int64_t, kValoresTotais> v{};
-  while (c->Step()) {
-    if (c->Int(6) != 0) return {};
-    for (int i = 0; i < kValoresTotais; ++i) v[i] = c->Int(7 + i);
-    std::string origem = c->Text(0), uf = c->Text(2);
-    const std::int64_t estab = c->Int(1), op = c->Int(3), tipo = c->Int(4);
-    const int contrib = static_cast<int>(c->Int(5));
+  // A row or group: movement, establishment, state, operation, tax type, contributor, values.
+  auto linha = [&](std::string origem, std::int64_t estab, std::string uf, std::int64_t op,
+                   std::int64_t tipo, int contrib,
+                   const std::array<std::int64_t, kValoresTotais>& v) {
     if (o.detalharOperacao && op != 0) somar({origem, estab, uf, tipo, true, op, 0}, v);
     if (o.contribuintes) somar({origem, estab, uf, tipo, false, 0, contrib}, v);
     somar({std::move(origem), estab, std::move(uf), tipo, false, 0, 0}, v);
+  };
+  const char* contribuinte = R"SQL(
+       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
+            THEN 1 ELSE 2 END,)SQL";
+
+  if (meses) {
+    Consulta q;
+    q.sql = "SELECT r.origem, r.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), ";
+    q.sql += o.detalharOperacao ? "r.codigo_operacao_fis, " : "0, ";
+    q.sql += "r.tipo_imposto, ";
+    q.sql += o.contribuintes ? contribuinte : "0,";
+    q.sql += R"SQL( r.inexatas, r.centavos_contabil, r.centavos_base, r.centavos_imposto,
+       r.centavos_isentas, r.centavos_outras, r.centavos_fcp_st, r.centavos_st_deduzido,
+       r.centavos_adicional
+FROM resumo_imposto r
+JOIN estabelecimento e ON e.codigo_empresa = r.codigo_empresa
+                      AND e.codigo_estab = r.codigo_estab
+LEFT JOIN pessoa p ON p.codigo_pessoa = r.codigo_pessoa
+WHERE r.codigo_empresa = ?)SQL";
+    q.valores.push_back(Valor(std::int64_t{o.empresa}));
+    if (!mesIni.empty()) q.Termo("r.mes >=", mesIni);
+    if (!mesFim.empty()) q.Termo("r.mes <=", mesFim);
+    q.Lista("r.origem", o.origens);
+    q.Lista("r.codigo_estab", std::vector<std::int64_t>(o.estabs.begin(), o.estabs.end()));
+    q.Lista("COALESCE(p.sigla_estado, e.sigla_estado)", o.estados);
+    q.Lista("r.codigo_cfop", std::vector<std::int64_t>(o.cfops.begin(), o.cfops.end()));
+    q.Lista("r.tipo_imposto",
+            std::vector<std::int64_t>(o.tiposImposto.begin(), o.tiposImposto.end()));
+    if (o.agropecuario)
+      q.Termo("COALESCE(p.produtor_rural, 0) =", std::int64_t{o.agropecuario == 1 ? 1 : 0});
+    auto c = db.Preparar(q.sql);
+    q.Vincular(*c);
+    std::array<std::int64_t, kValoresTotais> v{};
+    while (c->Step()) {
+      if (c->Int(6) != 0) return {};
+      for (int i = 0; i < kValoresTotais; ++i) v[i] = c->Int(7 + i);
+      linha(c->Text(0), c->Int(1), c->Text(2), c->Int(3), c->Int(4), static_cast<int>(c->Int(5)),
+            v);
+    }
   }
+
+  // The days outside the whole months, from their tax rows (through the index by company and
+  // date), with the 11407 repeats left out as the summary leaves them: the k-th 11407 row of a
+  // launch, CFOP and tax value (by key) repeats the k-th 11403 row of that key.
+  for (const auto& [de, ate] : dias) {
+    Opcoes od = o;
+    od.dataInicial = de;
+    od.dataFinal = ate;
+    Consulta q;
+    q.sql =
+        "SELECT l.origem, l.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), "
+        "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, ";
+    q.sql += o.contribuintes ? contribuinte : "0,";
+    q.sql +=
+        " i.valor_contabil, i.base_imposto, i.valor_imposto, i.isentas_imposto, "
+        "i.outras_imposto, i.valor_fcp_st, i.valor_st_deduzido, i.valor_adicional, i.id, "
+        "i.chave_lcto_fis, i.codigo_cfop";
+    FonteSelecao(q, db.Tipo(), od, false, o.tiposImposto);
+    auto c = db.Preparar(q.sql);
+    q.Vincular(*c);
+    struct Lida {
+      std::string origem, uf;
+      std::int64_t estab, op, tipo, id, chave, cfop;
+      int contrib;
+      std::array<std::int64_t, kValoresTotais> v;
+    };
+    std::vector<Lida> de11407;
+    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> de11403;
+    auto dar = [&](Lida& l) {
+      linha(std::move(l.origem), l.estab, std::move(l.uf), l.op, l.tipo, l.contrib, l.v);
+    };
+    while (c->Step()) {
+      Lida l{c->Text(0), c->Text(2), c->Int(1),
+             c->Int(3),  c->Int(4),  c->Int(14),
+             c->Int(15), c->Int(16), static_cast<int>(c->Int(5)),
+             {}};
+      for (int i = 0; i < kValoresTotais; ++i) {
+        const double x = c->Double(6 + i);
+        l.v[i] = std::llround(x * 100);
+        if (static_cast<double>(l.v[i]) / 100.0 != x) return {};  // no whole cents
+      }
+      if (l.tipo == 13 && l.op == 11407) {
+        de11407.push_back(std::move(l));
+        continue;
+      }
+      if (l.tipo == 13 && l.op == 11403) ++de11403[{l.chave, l.cfop, l.v[2]}];
+      dar(l);
+    }
+    std::sort(de11407.begin(), de11407.end(),
+              [](const Lida& a, const Lida& b) { return a.id < b.id; });
+    for (Lida& l : de11407) {
+      auto it = de11403.find({l.chave, l.cfop, l.v[2]});
+      if (it != de11403.end() && it->second > 0) {
+        --it->second;
+        continue;
+      }
+      dar(l);
+    }
+  }
+
   std::vector<std::vector<Variant>> linhas;
   linhas.reserve(somas.size());
   for (const auto& [k, s] : somas) {
     const auto& [origem, estab, uf, tipo, temOp, op, registro] = k;
-    std::vector<Variant> linha(6 + kValoresTotais);
-    linha[0] = Variant(origem);
-    linha[1] = Variant(static_cast<long long>(estab));
-    linha[2] = Variant(uf);
-    if (temOp) linha[3] = Variant(static_cast<long long>(op));
-    linha[4] = Variant(static_cast<long long>(tipo));
-    linha[5] = Variant(static_cast<long long>(registro));
-    for (int i = 0; i < kValoresTotais; ++i)
-      linha[6 + i] = Variant(static_cast<double>(s[i]) / 100.0);
-    linhas.push_back(std::move(linha));
+    std::vector<Variant> l(6 + kValoresTotais);
+    l[0] = Variant(origem);
+    l[1] = Variant(static_cast<long long>(estab));
+    l[2] = Variant(uf);
+    if (temOp) l[3] = Variant(static_cast<long long>(op));
+    l[4] = Variant(static_cast<long long>(tipo));
+    l[5] = Variant(static_cast<long long>(registro));
+    for (int i = 0; i < kValoresTotais; ++i) l[6 + i] = Variant(static_cast<double>(s[i]) / 100.0);
+    linhas.push_back(std::move(l));
   }
   return linhas;
 }

@@ -394,8 +394,8 @@ INSERT INTO imposto_lancamento (chave_lcto_fis, tipo_imposto, codigo_cfop, aliq_
 }
 
 // The totals from the book's summary of the tax rows are those of the tax rows, for every
-// option the totals mode has; a period that starts or ends within a month, or a row whose
-// amounts are no whole cents, is read from the tax rows.
+// option the totals mode has, also for periods that start or end within a month; a row whose
+// amounts are no whole cents sends the run to the tax rows.
 TEST_P(ProvedorTest, TheTotalsFromTheSummaryAreThoseFromTheTaxRows) {
   const std::vector<std::map<std::string, std::string>> casos = {
       {},
@@ -412,8 +412,22 @@ TEST_P(ProvedorTest, TheTotalsFromTheSummaryAreThoseFromTheTaxRows) {
       {{"pListarAgropecuario", "2"}, {"pDetalharOrigem", "3"}},
       {{"pDataInicial", "01/02/2024"}, {"pDataFinal", "30/04/2024"}},
       {{"pDataInicial", ""}, {"pDataFinal", ""}, {"pListarFunRural", "1"}},
-      {{"pDataInicial", "06/03/2024"}},  // within a month
+      // Periods that start or end within a month: those days from the tax rows.
+      {{"pDataInicial", "06/03/2024"}},
       {{"pDataFinal", "30/03/2024"}},
+      {{"pDataInicial", "15/02/2024"}, {"pDataFinal", "10/04/2024"}, {"pDetalharOrigem", "3"}},
+      {{"pDataInicial", "20/03/2024"}, {"pListarSubTribut", "1"}, {"pListarICMS", "0"}},
+      {{
+           "pDataInicial",
+           "",
+       },
+       {"pDataFinal", "25/03/2024"},
+       {"pListarSubTribut", "1"},
+       {"pDetalharOperacao", "1"}},
+      {{"pDataInicial", "01/03/2024"},
+       {"pDataFinal", "15/04/2024"},
+       {"pSiglaEstado", "RJ;MG"},
+       {"pListarAgropecuario", "2"}},
   };
   auto rodar = [&](const std::map<std::string, std::string>& p, bool resumo) {
     ConfiguracaoProvedor c = ConfiguracaoAtualProvedor();
@@ -438,6 +452,7 @@ TEST_P(ProvedorTest, TheTotalsFromTheSummaryAreThoseFromTheTaxRows) {
     RefazerResumoImposto(livro->Banco());
   }
   conferir("meio centavo:");
+  Rodar();
   EXPECT_EQ(Linhas(Total(), {"SIGLAESTADOORIGEM", "VALORIMPOSTO"}).at(1), "MG|306,005");
 }
 
