@@ -1353,14 +1353,31 @@ using ChaveDetalhe = std::tuple<std::string, std::int64_t, std::optional<std::st
 constexpr int kValoresDetalhe = 8;
 using SomasDetalhe = std::map<ChaveDetalhe, std::array<double, kValoresDetalhe>>;
 
+void GravarTotaisDetalhe(const SomasDetalhe& somas, TzClientDataSetMem& total) {
+  for (const auto& [chave, s] : somas) {
+    const auto& [origem, estab, uf, tipo, op] = chave;
+    std::vector<Variant> t(6 + kValoresDetalhe);
+    t[0] = Variant(origem);
+    t[1] = Variant(static_cast<long long>(estab));
+    if (uf) t[2] = Variant(*uf);
+    if (op) t[3] = Variant(static_cast<long long>(*op));
+    t[4] = Variant(static_cast<long long>(tipo));
+    t[5] = Variant(0LL);
+    for (int i = 0; i < kValoresDetalhe; ++i) t[6 + i] = Variant(s[i]);
+    total.AppendRecord(t);
+  }
+}
+
 // The rows of the detailed pass's statement into the tax rows and documents (a document at
 // each new launch key) and into `somar(key, values)`, in the statement's order. False as soon
-// as a launch key comes before the one of the row before, or past `limite` rows. `primeira`
-// gets the launch key of the first row met.
+// as a launch key comes before the one of the row before, or past `limite` rows; true at the
+// end, or once `lidas` reaches `ate`. `primeira` gets the launch key of the first row met,
+// `ultimoId` the key of the last row read.
 template <typename Somar>
 bool LerDetalhe(banco::Comando& c, const Opcoes& o, Acrescimo& impostos, Acrescimo& documentos,
                 std::int64_t& anterior, std::int64_t& lidas, std::int64_t& primeira,
-                std::int64_t limite, const std::atomic<bool>* parar, Somar&& somar) {
+                std::int64_t& ultimoId, std::int64_t limite, std::int64_t ate,
+                const std::atomic<bool>* parar, Somar&& somar) {
   const auto& campos = CamposImposto();
   const auto& camposDoc = CamposDocFiscal();
   // The statement's column of each field of the documents.
@@ -1390,22 +1407,53 @@ bool LerDetalhe(banco::Comando& c, const Opcoes& o, Acrescimo& impostos, Acresci
     if (o.quebraOperacao) op = c.Int(5);
     for (int i = 0; i < kValoresDetalhe; ++i) valores[i] = c.Double(9 + i);
     somar(ChaveDetalhe{c.Text(2), c.Int(3), std::move(uf), c.Int(6), op}, valores);
+    ultimoId = c.Int(0);
+    if (lidas >= ate) break;
   }
   return true;
 }
 
-void GravarTotaisDetalhe(const SomasDetalhe& somas, TzClientDataSetMem& total) {
-  for (const auto& [chave, s] : somas) {
-    const auto& [origem, estab, uf, tipo, op] = chave;
-    std::vector<Variant> t(6 + kValoresDetalhe);
-    t[0] = Variant(origem);
-    t[1] = Variant(static_cast<long long>(estab));
-    if (uf) t[2] = Variant(*uf);
-    if (op) t[3] = Variant(static_cast<long long>(*op));
-    t[4] = Variant(static_cast<long long>(tipo));
-    t[5] = Variant(0LL);
-    for (int i = 0; i < kValoresDetalhe; ++i) t[6 + i] = Variant(s[i]);
-    total.AppendRecord(t);
+// A detailed pass begun: its sums so far, the launch key and count of the rows read, and the
+// key of the last tax row read (none: not begun).
+struct PassadaDetalhe {
+  SomasDetalhe somas;
+  std::int64_t anterior = -1, lidas = 0;
+  std::optional<std::int64_t> ultimoId;
+};
+enum class FimPassada { ForaDeOrdem, Completa, Parada };
+
+// The pass `p` on from its last row in one statement, into the datasets, up to `ate` rows in
+// all (Parada) or to the end (Completa). ForaDeOrdem as LerDetalhe's false.
+FimPassada PassarDetalhe(banco::Conexao& db, const Opcoes& o, TDataSet& imposto,
+                         TDataSet& documento, PassadaDetalhe& p, std::int64_t limite,
+                         std::int64_t ate, const std::atomic<bool>* parar) {
+  Consulta q = ConsultaNumaPassada(db.Tipo(), o);
+  if (p.ultimoId) q.Termo("i.id >", *p.ultimoId);
+  q.sql += " ORDER BY i.id";
+  auto comando = db.Preparar(q.sql);
+  q.Vincular(*comando);
+  constexpr std::int64_t kNenhum = std::numeric_limits<std::int64_t>::min();
+  std::int64_t primeira = -1, ultimo = p.ultimoId.value_or(kNenhum);
+  Acrescimo impostos(imposto), documentos(documento);
+  const bool emOrdem = LerDetalhe(
+      *comando, o, impostos, documentos, p.anterior, p.lidas, primeira, ultimo, limite, ate, parar,
+      [&p](ChaveDetalhe&& chave, const std::array<double, kValoresDetalhe>& v) {
+        auto& s = p.somas[std::move(chave)];
+        for (int i = 0; i < kValoresDetalhe; ++i) s[i] += v[i];
+      });
+  if (!emOrdem) return FimPassada::ForaDeOrdem;
+  impostos.Gravar();
+  documentos.Gravar();
+  if (ultimo != kNenhum) p.ultimoId = ultimo;
+  return p.lidas >= ate ? FimPassada::Parada : FimPassada::Completa;
+}
+
+// The totals of a pass read to its end, and the datasets at their first row.
+void ConcluirDetalhe(const PassadaDetalhe& p, TDataSet& imposto, TDataSet& documento,
+                     TzClientDataSetMem& total) {
+  GravarTotaisDetalhe(p.somas, total);
+  for (TDataSet* ds : {&imposto, &documento, static_cast<TDataSet*>(&total)}) {
+    if (ds->Active()) ds->First();
   }
 }
 
@@ -1415,31 +1463,17 @@ void GravarTotaisDetalhe(const SomasDetalhe& somas, TzClientDataSetMem& total) {
 // statement into memory or the SQLite tables. False when the rows leave launch-key order or
 // pass `limite` (the caller then takes the selection table), with memory datasets emptied;
 // SQLite tables are left to the caller to replace.
-// `parar`, when given and set, ends the pass early with Exception (a pass abandoned).
+// `p`: a pass begun (the datasets hold its rows), taken on from its last row.
 bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, TDataSet& documento,
                         TzClientDataSetMem& total, std::int64_t limite,
-                        const std::atomic<bool>* parar = nullptr) {
-  auto comando = ComandoNumaPassada(db, o);
-  SomasDetalhe somas;
-  std::int64_t anterior = -1, lidas = 0, primeira = -1;
-  Acrescimo impostos(imposto), documentos(documento);
-  const bool emOrdem =
-      LerDetalhe(*comando, o, impostos, documentos, anterior, lidas, primeira, limite, parar,
-                 [&somas](ChaveDetalhe&& chave, const std::array<double, kValoresDetalhe>& v) {
-                   auto& s = somas[std::move(chave)];
-                   for (int i = 0; i < kValoresDetalhe; ++i) s[i] += v[i];
-                 });
-  if (!emOrdem) {
+                        PassadaDetalhe p = PassadaDetalhe()) {
+  if (PassarDetalhe(db, o, imposto, documento, p, limite, std::numeric_limits<std::int64_t>::max(),
+                    nullptr) == FimPassada::ForaDeOrdem) {
     if (auto* m = dynamic_cast<TzClientDataSetMem*>(&imposto)) Renovar(*m, CamposImposto());
     if (auto* m = dynamic_cast<TzClientDataSetMem*>(&documento)) Renovar(*m, CamposDocFiscal());
     return false;
   }
-  GravarTotaisDetalhe(somas, total);
-  impostos.Gravar();
-  documentos.Gravar();
-  for (TDataSet* ds : {&imposto, &documento, static_cast<TDataSet*>(&total)}) {
-    if (ds->Active()) ds->First();
-  }
+  ConcluirDetalhe(p, imposto, documento, total);
   return true;
 }
 
@@ -1454,7 +1488,7 @@ bool DetalheNumaPassada(banco::Conexao& db, const Opcoes& o, TDataSet& imposto, 
 std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& caminho,
                                       const Opcoes& o, TzClientDataSetMem& imposto,
                                       TzClientDataSetMem& documento, TzClientDataSetMem& total,
-                                      std::int64_t limite) {
+                                      std::int64_t limite, PassadaDetalhe& p) {
   constexpr std::int64_t kFaixa = 16384;  // keys per range
   constexpr std::size_t kAdiante = 3;     // ranges read ahead of the appends
   const unsigned nucleos = std::thread::hardware_concurrency();
@@ -1470,6 +1504,7 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
     primeiro = c->Int(0);
     ultimo = c->Int(1);
   }
+  if (p.ultimoId) primeiro = std::max(primeiro, *p.ultimoId + 1);
   if (ultimo - primeiro < 4 * kFaixa) return std::nullopt;
   const std::size_t faixas = static_cast<std::size_t>((ultimo - primeiro) / kFaixa + 1);
   auto versao = [&db] {
@@ -1548,21 +1583,22 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
         b.documento = NovaMemoria(fld::cdsDocFiscal, CamposDocFiscal());
         Acrescimo impostos(*b.imposto), documentos(*b.documento);
         std::map<ChaveDetalhe, std::uint32_t> indice;
-        b.emOrdem =
-            LerDetalhe(*cmd, o, impostos, documentos, anterior, lidas, b.primeira,
-                       std::numeric_limits<std::int64_t>::max(), &pararLeitura,
-                       [&](ChaveDetalhe&& chave, const std::array<double, kValoresDetalhe>& v) {
-                         if (b.chaves.empty() || b.chaves[b.grupo.back()] != chave) {
-                           auto [it, novo] = indice.try_emplace(
-                               chave, static_cast<std::uint32_t>(b.chaves.size()));
-                           if (novo) b.chaves.push_back(std::move(chave));
-                           b.grupo.push_back(it->second);
-                         } else {
-                           b.grupo.push_back(b.grupo.back());
-                         }
-                         b.valores.push_back(v);
-                         b.ultima = anterior;
-                       });
+        std::int64_t ultimoId = 0;
+        b.emOrdem = LerDetalhe(
+            *cmd, o, impostos, documentos, anterior, lidas, b.primeira, ultimoId,
+            std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+            &pararLeitura, [&](ChaveDetalhe&& chave, const std::array<double, kValoresDetalhe>& v) {
+              if (b.chaves.empty() || b.chaves[b.grupo.back()] != chave) {
+                auto [it, novo] =
+                    indice.try_emplace(chave, static_cast<std::uint32_t>(b.chaves.size()));
+                if (novo) b.chaves.push_back(std::move(chave));
+                b.grupo.push_back(it->second);
+              } else {
+                b.grupo.push_back(b.grupo.back());
+              }
+              b.valores.push_back(v);
+              b.ultima = anterior;
+            });
         impostos.Gravar();
         documentos.Gravar();
         cmd->Reset();
@@ -1614,9 +1650,9 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
     Renovar(documento, CamposDocFiscal());
     return false;
   };
-  SomasDetalhe somas;
+  SomasDetalhe somas = std::move(p.somas);
   std::vector<std::array<double, kValoresDetalhe>*> destino;
-  std::int64_t anterior = -1, lidas = 0;
+  std::int64_t anterior = p.anterior, lidas = p.lidas;
   for (std::size_t k = 0; k < faixas; ++k) {
     Bloco b;
     {
@@ -1671,15 +1707,15 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
 // transaction. Taken only for the same options, company and book path, and only while no
 // commit reached the book since its transaction began (the connection's data_version
 // then still reads as it did): the rows are then those a pass run at the time of taking
-// would read. Its failure is kept and raised where the pass would have run. Freed, it
-// stops the pass and waits for its thread.
+// would read. Its failure is kept and raised where the pass would have run. It reads at most
+// `ate` rows (the room its datasets take beside the current company's): the caller takes
+// the pass on from there. Freed, it stops the pass and waits for its thread.
 class Antecipacao {
  public:
-  Antecipacao(std::string caminho, const Opcoes& o, std::int64_t limite)
-      : caminho_(std::move(caminho)), o_(o), limite_(limite) {
+  Antecipacao(std::string caminho, const Opcoes& o, std::int64_t limite, std::int64_t ate)
+      : caminho_(std::move(caminho)), o_(o), limite_(limite), ate_(ate) {
     imposto_ = NovaMemoria(fld::cdsImposto, CamposImposto());
     documento_ = NovaMemoria(fld::cdsDocFiscal, CamposDocFiscal());
-    total_ = NovaMemoria(fld::cdsTotal, CamposTotal());
     thread_ = std::thread([this] { Ler(); });
   }
   ~Antecipacao() {
@@ -1697,22 +1733,27 @@ class Antecipacao {
   }
 
   // Waits for the pass. Empty when the book changed since it began (the caller then reads
-  // anew); else whether the pass gave the datasets (false: the caller takes the
-  // selection table, as after a pass that returned false). Raises the pass's failure.
-  std::optional<bool> Esperar() {
+  // anew); else how the pass ended (ForaDeOrdem: the caller takes the selection table, as
+  // after a pass that returned false; Parada: the caller reads the rest). Raises the pass's
+  // failure.
+  std::optional<FimPassada> Esperar() {
     if (thread_.joinable()) thread_.join();
-    try {
-      if (!db_ || Versao() != versao_) return std::nullopt;
-    } catch (const Exception&) {
-      return std::nullopt;
-    }
+    if (!Inalterado()) return std::nullopt;
     if (erro_) std::rethrow_exception(erro_);
-    return umaPassada_;
+    return fim_;
+  }
+  // No commit reached the book since the pass began (after Esperar).
+  bool Inalterado() {
+    try {
+      return db_ && Versao() == versao_;
+    } catch (const Exception&) {
+      return false;
+    }
   }
   bool LerTudo() const { return lerTudo_; }
   std::unique_ptr<TzClientDataSetMem> Imposto() { return std::move(imposto_); }
   std::unique_ptr<TzClientDataSetMem> Documento() { return std::move(documento_); }
-  TzClientDataSetMem& Total() { return *total_; }
+  PassadaDetalhe Passada() { return std::move(passada_); }
 
  private:
   std::int64_t Versao() {
@@ -1741,7 +1782,7 @@ class Antecipacao {
       banco::Transacao t(c);
       lerTudo_ = ::zfis::LerTudo(c, o_);
       if (lerTudo_) {
-        umaPassada_ = DetalheNumaPassada(c, o_, *imposto_, *documento_, *total_, limite_, &parar_);
+        fim_ = PassarDetalhe(c, o_, *imposto_, *documento_, passada_, limite_, ate_, &parar_);
       }
       t.Confirmar();
     } catch (...) {
@@ -1754,13 +1795,15 @@ class Antecipacao {
 
   std::string caminho_;
   Opcoes o_;
-  std::int64_t limite_;
-  std::unique_ptr<TzClientDataSetMem> imposto_, documento_, total_;
+  std::int64_t limite_, ate_;
+  std::unique_ptr<TzClientDataSetMem> imposto_, documento_;
+  PassadaDetalhe passada_;
+  FimPassada fim_ = FimPassada::ForaDeOrdem;
   std::atomic<bool> parar_{false};
   sqlite::DbPtr handle_;
   std::unique_ptr<banco::Conexao> db_;
   std::int64_t versao_ = 0;
-  bool lerTudo_ = false, umaPassada_ = false;
+  bool lerTudo_ = false;
   std::exception_ptr erro_;
   std::thread thread_;
 };
@@ -1940,6 +1983,20 @@ struct TzFisDPListarLctoFisTotal::Impl {
   // The pass ahead stops before the datasets and folders it never touches go.
   ~Impl() { antecipacao.reset(); }
 
+  // How many tax rows may be read ahead: a quarter of a company's share of the book's tax
+  // rows (by their keys' span) among the companies of the run, never fewer than 16384. Its
+  // datasets stand beside the current company's and its pages, where a run's memory peaks;
+  // the rest of the pass is read when the company is asked for.
+  std::int64_t LinhasAdiante(banco::Conexao& db) {
+    auto c = db.Preparar(
+        "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
+        "imposto_lancamento)");
+    std::int64_t faixa = c->Step() && !c->IsNull(0) ? c->Int(1) - c->Int(0) + 1 : 0;
+    const auto empresas = static_cast<std::int64_t>(
+        SplitValueList(Texto(dono.Parametros(), kParametroEmpresasDaImpressao)).size());
+    return std::max<std::int64_t>(16384, faixa / (4 * std::max<std::int64_t>(empresas, 1)));
+  }
+
   // The company after `empresa` in the run's list; 0: none, or no list.
   int ProximaEmpresa(int empresa) {
     std::vector<int> lista;
@@ -2096,35 +2153,50 @@ struct TzFisDPListarLctoFisTotal::Impl {
       if (int proxima = ProximaEmpresa(o.empresa)) {
         Opcoes seguinte = o;
         seguinte.empresa = proxima;
-        antecipacao = std::make_unique<Antecipacao>(cfg.caminhoLivro, seguinte, limite);
+        antecipacao =
+            std::make_unique<Antecipacao>(cfg.caminhoLivro, seguinte, limite, LinhasAdiante(db));
       }
     }
     if (o.detalhado && lerTudo && !substituicao) {
-      std::optional<bool> lida;
-      if (pronta) lida = pronta->Esperar();
-      if (lida && pronta->LerTudo()) {
-        umaPassada = *lida;
-        if (umaPassada) {
-          dono.AddComponent(pronta->Imposto());
-          dono.AddComponent(pronta->Documento());
-          TzClientDataSetMem& total = Mem(fld::cdsTotal);
-          pronta->Total().ForEachStoredRow(
-              [&total](const std::vector<Variant>& linha) { total.AppendRecord(linha); });
-          if (total.Active()) total.First();
-        }
-      } else {
-        // The SQLite storage gets the same rows in the same order as from the selection.
-        if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
+      // The pass here, on from `p` (into the datasets that hold its rows).
+      auto passar = [&](PassadaDetalhe p) {
         std::optional<bool> paralela;
         if (cfg.armazenamento != ArmazenamentoProvedor::SQLite && abertura == 0 &&
             db.Tipo() == banco::Dialeto::SQLite) {
           paralela = DetalheEmParalelo(db, cfg.caminhoLivro, o, Mem(fld::cdsImposto),
-                                       Mem(fld::cdsDocFiscal), Mem(fld::cdsTotal), limite);
+                                       Mem(fld::cdsDocFiscal), Mem(fld::cdsTotal), limite, p);
         }
-        umaPassada = paralela
-                         ? *paralela
-                         : DetalheNumaPassada(db, o, *dono.DataSetImposto(),
-                                              *dono.DataSetDocFiscal(), Mem(fld::cdsTotal), limite);
+        return paralela
+                   ? *paralela
+                   : DetalheNumaPassada(db, o, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
+                                        Mem(fld::cdsTotal), limite, std::move(p));
+      };
+      std::optional<FimPassada> lida;
+      if (pronta) lida = pronta->Esperar();
+      if (lida && pronta->LerTudo()) {
+        umaPassada = *lida != FimPassada::ForaDeOrdem;
+        if (umaPassada) {
+          dono.AddComponent(pronta->Imposto());
+          dono.AddComponent(pronta->Documento());
+          PassadaDetalhe p = pronta->Passada();
+          if (*lida == FimPassada::Completa) {
+            ConcluirDetalhe(p, *dono.DataSetImposto(), *dono.DataSetDocFiscal(),
+                            Mem(fld::cdsTotal));
+          } else {
+            umaPassada = passar(std::move(p));
+            // The rest read here is of the snapshot read ahead only while no commit came
+            // since; else the whole pass again.
+            if (!pronta->Inalterado()) {
+              NovosDataSetsDetalhe(false);
+              Renovar(Mem(fld::cdsTotal), CamposTotal());
+              umaPassada = passar(PassadaDetalhe());
+            }
+          }
+        }
+      } else {
+        // The SQLite storage gets the same rows in the same order as from the selection.
+        if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
+        umaPassada = passar(PassadaDetalhe());
       }
     } else if (o.quebraOperacao && lerTudo && !substituicao) {
       if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);

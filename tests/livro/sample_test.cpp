@@ -304,7 +304,8 @@ TEST(AmostraGrandeTest, TotalsReadOnTwoThreadsAreThoseOfOnePassToTheBit) {
 
 // The detailed mode reads a large book's tax rows by ranges on two threads into memory: the
 // rows, documents and totals (to the last bit) must be those of the one pass that fills the
-// SQLite storage, for either company and the option sets; rows out of launch order send
+// SQLite storage, for either company and the option sets, also when the second company of a
+// run was read ahead in part; rows out of launch order send
 // both to the selection alike, and a row that cannot be delivered fails as one pass fails.
 TEST(AmostraGrandeTest, DetailedRangesOnTwoThreadsGiveTheRowsOfOnePass) {
   PastaTemporaria pasta;
@@ -313,8 +314,10 @@ TEST(AmostraGrandeTest, DetailedRangesOnTwoThreadsGiveTheRowsOfOnePass) {
   const std::vector<std::string> valores = {
       "VALORCONTABIL", "BASEIMPOSTO", "VALORIMPOSTO",    "ISENTASIMPOSTO",
       "OUTRASIMPOSTO", "VALORFCPST",  "VALORSTDEDUZIDO", "ValorExValorAdicional"};
+  // With `antes`, the company after the run's company 1, read ahead in part while company 1
+  // is delivered.
   auto ler = [&](ArmazenamentoProvedor a, std::int64_t limite,
-                 const std::map<std::string, std::string>& extra, int empresa) {
+                 const std::map<std::string, std::string>& extra, int empresa, bool antes = false) {
     ConfiguracaoProvedor c;
     c.caminhoLivro = livro;
     c.armazenamento = a;
@@ -326,6 +329,13 @@ TEST(AmostraGrandeTest, DetailedRangesOnTwoThreadsGiveTheRowsOfOnePass) {
     p["pDataInicial"] = "01/01/2024";
     p["pModelo"] = "1";
     for (auto& [k, v] : extra) p[k] = v;
+    if (antes) {
+      p["pEmpresasDaImpressao"] = "1," + std::to_string(empresa);
+      p["pCodigoEmpresa"] = "1";
+      Aplicar(*dm, p);
+      dm->Processar();
+      p["pCodigoEmpresa"] = std::to_string(empresa);
+    }
     Aplicar(*dm, p);
     dm->Processar();
     std::vector<std::string> r = Conteudo(*dm->DataSetImposto());
@@ -358,6 +368,7 @@ TEST(AmostraGrandeTest, DetailedRangesOnTwoThreadsGiveTheRowsOfOnePass) {
       EXPECT_EQ(ler(ArmazenamentoProvedor::Memoria, 0, caso, empresa), umaPassada) << nome;
       // Past the limit of the automatic storage: the selection and SQLite tables.
       EXPECT_EQ(ler(ArmazenamentoProvedor::Automatico, 5000, caso, empresa), umaPassada) << nome;
+      EXPECT_EQ(ler(ArmazenamentoProvedor::Memoria, 0, caso, empresa, true), umaPassada) << nome;
     }
   }
   // A tax row of a late range moved to an early launch of its company.
@@ -386,6 +397,7 @@ WHERE id = (SELECT MAX(i.id) FROM imposto_lancamento i JOIN lancamento_fiscal f
   const std::string falha = MensagemDe([&] { ler(ArmazenamentoProvedor::Memoria, 0, {}, 2); });
   EXPECT_NE(falha.find("CODIGOCFOP"), std::string::npos) << falha;
   EXPECT_EQ(MensagemDe([&] { ler(ArmazenamentoProvedor::Automatico, 1000000, {}, 2); }), falha);
+  EXPECT_EQ(MensagemDe([&] { ler(ArmazenamentoProvedor::Memoria, 0, {}, 2, true); }), falha);
 }
 
 // A short period is read launch by launch through the date index, the quarter in one pass
