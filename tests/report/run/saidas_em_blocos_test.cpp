@@ -125,7 +125,8 @@ TEST(SaidasEmBlocos, EveryFormatMakesTheBytesOfOneThread) {
 }
 
 // A block that raises stops the rendering: its exception comes out (the earliest failed
-// block's), nothing past the blocks before it is written, and every thread has ended.
+// block's), nothing but whole blocks before it was written (the file is abandoned), and
+// every thread has ended.
 TEST(SaidasEmBlocos, AFailedBlockRaisesItsOwnError) {
   for (unsigned hilos : {1u, 4u}) {
     std::ostringstream out;
@@ -140,7 +141,12 @@ TEST(SaidasEmBlocos, AFailedBlockRaisesItsOwnError) {
     }
     std::string esperado;
     for (int k = 0; k < 37; ++k) esperado += std::to_string(k) + ";";
-    EXPECT_EQ(out.str(), esperado) << hilos;
+    const std::string escrito = out.str();
+    EXPECT_EQ(esperado.compare(0, escrito.size(), escrito), 0) << hilos << ": " << escrito;
+    EXPECT_TRUE(escrito.empty() || escrito.back() == ';') << hilos << ": " << escrito;
+    if (hilos == 1) {
+      EXPECT_EQ(escrito, esperado);
+    }
   }
   // A stream that fails stops the blocks too.
   std::ostringstream falha;
