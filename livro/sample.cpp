@@ -203,6 +203,7 @@ class Gerador {
     // that book stays the same whatever number is asked for.
     for (int codigo = 3; codigo <= empresas_; ++codigo) OutraEmpresa(codigo);
     for (const auto& [nome, sql] : indices) db_.Executar(sql);
+    soma_.GravarLivro(db_);
     return resumo_;
   }
 
@@ -730,6 +731,8 @@ INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estad
     }
     lct.Bind(14, d.operacao).Bind(15, Reais(total));
     lct.Run();
+    soma_.Lancamento(chave, e.empresa, e.codigo, data, d.saida ? "B" : "A",
+                     d.pessoa ? d.pessoa->codigo : 0, "00", d.operacao);
     ++resumo_.lancamentos;
 
     for (const auto& l : linhas) {
@@ -754,6 +757,9 @@ INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estad
         imp.Bind(16, l.ufSubst);
       }
       imp.Run();
+      soma_.Linha(l.tipo, l.operacao, l.cfop,
+                  {Reais(l.vc), Reais(l.base), Reais(l.valor), Reais(l.isentas), Reais(l.outras),
+                   Reais(l.fcpst), Reais(l.stded), Reais(l.adic)});
       ++resumo_.impostos;
     }
   }
@@ -787,6 +793,7 @@ INSERT INTO empresa (codigo_empresa, nome, cnpj, inscricao_estadual, sigla_estad
   Sorteio r_;
   std::vector<Pessoa> pessoas_;
   ResumoAmostra resumo_;
+  SomaResumo soma_;  // of the rows written: the book's summary
 };
 
 // A server book is written in one transaction, and only when it has no company yet: the
@@ -802,7 +809,6 @@ ResumoAmostra GerarNoServidor(const std::string& alvo, int escala, int empresas)
                     "' já tem empresas; o livro de exemplo só é gravado num livro vazio.");
   }
   ResumoAmostra resumo = Gerador(c, escala, empresas).Gerar();
-  RefazerResumoImposto(c);
   AcertarChavesLivro(c);  // the next import's keys and codes come after the sample's
   t.Confirmar();
   return resumo;
@@ -854,7 +860,6 @@ ResumoAmostra GerarLivroExemplo(const std::string& caminho, int escala, int empr
     auto conexao = banco::ConexaoSQLite(db.get());
     banco::Transacao t(*conexao);
     resumo = Gerador(*conexao, escala, empresas).Gerar();
-    RefazerResumoImposto(*conexao);
     t.Confirmar();
   }
   fs::rename(modelo, destino, ec);

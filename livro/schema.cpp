@@ -898,6 +898,15 @@ void SomaResumo::Gravar(LivroFiscal& livro, const FaixaResumo& faixa, const std:
   impl_->Inserir(c);
 }
 
+void SomaResumo::GravarLivro(banco::Conexao& c) {
+  if (c.Tipo() != banco::Dialeto::SQLite) {
+    RefazerResumoImposto(c);
+    return;
+  }
+  c.Executar("DELETE FROM resumo_imposto");
+  impl_->Inserir(c);
+}
+
 void RefazerResumoImposto(banco::Conexao& c) {
   c.Executar("DELETE FROM resumo_imposto");
   if (c.Tipo() == banco::Dialeto::SQLite) {

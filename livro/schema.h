@@ -223,6 +223,9 @@ class ZFIS_EXPORT SomaResumo {
   // are the decimals it keeps.
   void Gravar(LivroFiscal& livro, const FaixaResumo& faixa, const std::string& inicio,
               const std::string& fim);
+  // Before the commit of a writer that wrote every tax row of the book (the sample): the
+  // book's whole summary. On a server, summed by the server from the book.
+  void GravarLivro(banco::Conexao& c);
 
   struct Impl;
 

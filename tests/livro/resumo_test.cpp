@@ -190,7 +190,7 @@ struct Escritor {
 
 const Escritor kEscritores[] = {
     {"amostra",
-     [](const std::string& alvo, const PastaTemporaria&) { GerarLivroExemplo(alvo, 1, 2); }},
+     [](const std::string& alvo, const PastaTemporaria&) { GerarLivroExemplo(alvo, 1, 3); }},
     {"efd", [](const std::string& alvo,
                const PastaTemporaria&) { ImportarArquivoEfd(alvo, Efd("efd_mapeamento.txt")); }},
     {"efd_substituida",
