@@ -2160,8 +2160,11 @@ struct TzFisDPListarLctoFisTotal::Impl {
     if (o.detalhado && lerTudo && !substituicao) {
       // The pass here, on from `p` (into the datasets that hold its rows).
       auto passar = [&](PassadaDetalhe p) {
+        // Not in the automatic storage: a company past its limit (where the threads would
+        // gain) leaves the rows read for the selection, and the ranges read ahead of the
+        // appends for nothing.
         std::optional<bool> paralela;
-        if (cfg.armazenamento != ArmazenamentoProvedor::SQLite && abertura == 0 &&
+        if (cfg.armazenamento == ArmazenamentoProvedor::Memoria && abertura == 0 &&
             db.Tipo() == banco::Dialeto::SQLite) {
           paralela = DetalheEmParalelo(db, cfg.caminhoLivro, o, Mem(fld::cdsImposto),
                                        Mem(fld::cdsDocFiscal), Mem(fld::cdsTotal), limite, p);
@@ -2197,6 +2200,12 @@ struct TzFisDPListarLctoFisTotal::Impl {
         // The SQLite storage gets the same rows in the same order as from the selection.
         if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
         umaPassada = passar(PassadaDetalhe());
+      }
+      // Past the automatic storage's limit the next company most likely is too: the rows
+      // read ahead would only stand beside this one's tables.
+      if (!umaPassada && cfg.armazenamento == ArmazenamentoProvedor::Automatico && antecipacao) {
+        antecipacao.reset();
+        malloc_trim(0);
       }
     } else if (o.quebraOperacao && lerTudo && !substituicao) {
       if (cfg.armazenamento == ArmazenamentoProvedor::SQLite) NovosDataSetsDetalhe(true);
