@@ -220,6 +220,7 @@ struct TzClientDataSetMem::Impl {
   // First position of the whole index whose row compares >= keys (upper: > keys). A key
   // search builds the sample once a few searches have run since the index last changed.
   size_t Bound(const std::vector<KeyVal>& keys, bool upper, bool search) const;
+  size_t BoundOneDouble(double key, bool upper) const;
   // The bounds clipped to [from, to): the index is sorted, so this is the bound within it.
   size_t LowerBound(const std::vector<KeyVal>& keys, size_t from, size_t to,
                     bool search = false) const {

@@ -1,6 +1,7 @@
 // The memory dataset's key search: a binary search over every kSampleStride-th entry of
 // the index, held with its key values side by side, then over one stride of the columns.
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/data/memdataset_impl.h"
@@ -66,12 +67,50 @@ int TzClientDataSetMem::Impl::CmpSampleKeys(size_t e, const std::vector<KeyVal>&
   return 0;
 }
 
+// Bound for one Double value on an index of one float or date field (documents by launch
+// key): the comparisons of the general path, on the values read straight.
+size_t TzClientDataSetMem::Impl::BoundOneDouble(double key, bool upper) const {
+  const Index& ix = *cur;
+  const Column& c = cols[static_cast<size_t>(ix.fields[0])];
+  // A null field sorts before every value.
+  auto before = [key, upper](bool null, double d) {
+    if (null) return true;
+    const int x = filter_detail::Cmp3(d, key);
+    return upper ? x <= 0 : x < 0;
+  };
+  size_t first = 0, last = ix.perm.size();
+  if (ix.sampleValid) {
+    const std::uint64_t* sample = ix.sample.data();
+    size_t a = 0, b = ix.sampleEntries;
+    while (a < b) {
+      const size_t m = a + (b - a) / 2;
+      double d = 0;
+      std::memcpy(&d, &sample[2 * m + 1], sizeof d);
+      if (before((sample[2 * m] & 1u) != 0, d)) {
+        a = m + 1;
+      } else {
+        b = m;
+      }
+    }
+    first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
+    last = std::min(last, a * kSampleStride);
+  }
+  auto it = std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
+                                 ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
+                                 [&](std::uint32_t r) { return before(c.IsNull(r), c.dbls[r]); });
+  return static_cast<size_t>(it - ix.perm.begin());
+}
+
 size_t TzClientDataSetMem::Impl::Bound(const std::vector<KeyVal>& keys, bool upper,
                                        bool search) const {
   Index& ix = *cur;
   auto before = [upper](int c) { return upper ? c <= 0 : c < 0; };
   size_t first = 0, last = ix.perm.size();
   if (!ix.sampleValid && search && ++ix.searchesSinceChange >= 8) BuildSample(ix);
+  if (keys.size() == 1 && !keys[0].null && ix.fields.size() == 1 &&
+      cols[static_cast<size_t>(ix.fields[0])].kind == ValKind::Float) {
+    return BoundOneDouble(keys[0].d, upper);
+  }
   if (ix.sampleValid) {
     size_t a = 0, b = ix.sampleEntries;  // first sample entry not before the keys
     while (a < b) {

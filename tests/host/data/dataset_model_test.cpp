@@ -144,12 +144,13 @@ TYPED_TEST(DataSetModel, RandomOperationsMatchTheModel) {
       rows.push_back(r);
     }
     auto ds = kind.Make(kDefs, rows);
-    const char* lists[] = {"", "ORIGEM", "TIPO;VALOR", "ORIGEM;TIPO;", "VALOR;ORIGEM;TIPO"};
+    const char* lists[] = {"",     "ORIGEM", "TIPO;VALOR", "ORIGEM;TIPO;", "VALOR;ORIGEM;TIPO",
+                           "VALOR"};
     for (int step = 0; step < 150; ++step) {
       const int op = pick(10);
       std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       if (op == 0) {
-        const char* l = lists[pick(5)];
+        const char* l = lists[pick(6)];
         const bool same = ds->IndexFieldNames() == l;  // the same list again changes nothing
         ds->SetIndexFieldNames(l);
         model.index.clear();
