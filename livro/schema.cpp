@@ -679,7 +679,7 @@ struct SomaResumo::Impl {
   std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> de11403;
   // The launch of the rows given next (SomaResumo's own callers).
   Chave lancamento{};
-  std::int64_t chaveLancamento = 0, operacaoLancamento = 0, linhasDadas = 0;
+  std::int64_t chaveLancamento = 0, operacaoLancamento = 0, linhasDadas = 0, lancamentosDados = 0;
   bool cancelado = false;
 
   static bool Cancelado(std::string_view situacao) {
@@ -713,7 +713,7 @@ struct SomaResumo::Impl {
   // The rows of the book that pass the filter of `f` between the dates `de` (included) and
   // `ate` (excluded), or all of them without `f`.
   void LerDoLivro(banco::Conexao& c, const FaixaResumo* f, const std::string& de,
-                  const std::string& ate) {
+                  const std::string& ate, std::int64_t chave = 0) {
     std::string sql =
         "SELECT l.codigo_empresa, l.codigo_estab, l.data_lcto_fis, l.origem, l.codigo_pessoa, "
         "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, "
@@ -722,16 +722,23 @@ struct SomaResumo::Impl {
         "i.valor_adicional, i.id";
     // A month of an establishment through the index by company and date; the whole book in
     // the order of the tax rows' keys, each launch found by its own.
-    sql += f ? " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
-               "l.chave_lcto_fis WHERE l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
-               "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4 AND "
-             : " FROM imposto_lancamento i CROSS JOIN lancamento_fiscal l ON l.chave_lcto_fis = "
-               "i.chave_lcto_fis WHERE ";
+    // One launch by its key.
+    sql += chave ? " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
+                   "l.chave_lcto_fis WHERE l.chave_lcto_fis = ?1 AND "
+           : f   ? " FROM lancamento_fiscal l JOIN imposto_lancamento i ON i.chave_lcto_fis = "
+                   "l.chave_lcto_fis WHERE l.codigo_empresa = ?1 AND l.codigo_estab = ?2 AND "
+                   "l.data_lcto_fis >= ?3 AND l.data_lcto_fis < ?4 AND "
+                 : " FROM imposto_lancamento i CROSS JOIN lancamento_fiscal l ON "
+                   "l.chave_lcto_fis = i.chave_lcto_fis WHERE ";
     sql +=
         "(l.situacao IS NULL OR (l.situacao <> '02' AND l.situacao <> '03' AND l.situacao <> "
         "'04' AND l.situacao <> '05'))";
     auto q = c.Preparar(sql);
-    if (f) q->Bind(1, f->empresa).Bind(2, f->estab).Bind(3, de).Bind(4, ate);
+    if (chave) {
+      q->Bind(1, chave);
+    } else if (f) {
+      q->Bind(1, f->empresa).Bind(2, f->estab).Bind(3, de).Bind(4, ate);
+    }
     Linha l;
     double valores[8];
     while (q->Step()) {
@@ -746,7 +753,8 @@ struct SomaResumo::Impl {
     }
   }
 
-  void Inserir(banco::Conexao& c) {
+  // The waiting 11407 rows summed or left out.
+  void Concluir() {
     std::sort(de11407.begin(), de11407.end(),
               [](const Linha& a, const Linha& b) { return a.ordem < b.ordem; });
     for (const Linha& r : de11407) {
@@ -758,6 +766,29 @@ struct SomaResumo::Impl {
       Somar(r);
     }
     de11407.clear();
+    de11403.clear();
+  }
+
+  static std::unique_ptr<banco::Comando> Insercao(banco::Conexao& c) {
+    std::string ins = kColunasResumo;
+    ins += "VALUES (?1";
+    for (int k = 2; k <= 18; ++k) ins += ", ?" + std::to_string(k);
+    return c.Preparar(ins + ")");
+  }
+  // Binds the key's columns from ?1 on: company, establishment, month, movement, person,
+  // operation, tax type, CFOP.
+  static void VincularChave(banco::Comando& cmd, const Chave& k) {
+    cmd.Bind(1, k.empresa).Bind(2, k.estab).Bind(3, k.mes + "01").Bind(4, k.origem);
+    if (k.pessoa < 0) {
+      cmd.BindNull(5);
+    } else {
+      cmd.Bind(5, k.pessoa);
+    }
+    cmd.Bind(6, k.op).Bind(7, k.tipo).Bind(8, k.cfop);
+  }
+
+  void Inserir(banco::Conexao& c) {
+    Concluir();
     std::string ins = kColunasResumo;
     ins += "VALUES (?1";
     for (int k = 2; k <= 18; ++k) ins += ", ?" + std::to_string(k);
@@ -854,7 +885,10 @@ void SomaResumo::Lancamento(std::int64_t chave, std::int64_t empresa, std::int64
                             std::string_view data, std::string_view origem, std::int64_t pessoa,
                             std::string_view situacao, std::int64_t operacao) {
   Impl& m = *impl_;
-  m.chaveLancamento = chave;
+  (void)chave;
+  // Each launch given its own number: one launch written twice by a run (a document given
+  // again) must not pair the 11407 rows of one writing with the 11403 rows of the other.
+  m.chaveLancamento = ++m.lancamentosDados;
   m.lancamento.empresa = empresa;
   m.lancamento.estab = estab;
   m.lancamento.pessoa = pessoa ? pessoa : -1;
@@ -905,6 +939,105 @@ void SomaResumo::GravarLivro(banco::Conexao& c) {
   }
   c.Executar("DELETE FROM resumo_imposto");
   impl_->Inserir(c);
+}
+
+void SomaResumo::Retirar(banco::Conexao& c, std::int64_t chave) {
+  if (!retirado_) retirado_ = std::make_unique<Impl>();
+  retirado_->LerDoLivro(c, nullptr, {}, {}, chave);
+  retirado_->Concluir();  // the launch's repeats among its own rows, as they are now
+}
+
+void SomaResumo::GravarDiferenca(LivroFiscal& livro) {
+  banco::Conexao& c = livro.Banco();
+  impl_->Concluir();
+  auto diferenca = std::move(impl_->somas);
+  impl_->somas.clear();
+  if (retirado_) {
+    for (const auto& [k, s] : retirado_->somas) {
+      Impl::Somas& d = diferenca[k];
+      d.linhas -= s.linhas;
+      d.inexatas -= s.inexatas;
+      for (int j = 0; j < 8; ++j) d.centavos[j] -= s.centavos[j];
+    }
+    retirado_->somas.clear();
+  }
+  const char* colunas[] = {"linhas",
+                           "inexatas",
+                           "centavos_contabil",
+                           "centavos_base",
+                           "centavos_imposto",
+                           "centavos_isentas",
+                           "centavos_outras",
+                           "centavos_fcp_st",
+                           "centavos_st_deduzido",
+                           "centavos_adicional"};
+  std::string lista, atribuicoes;
+  for (int j = 0; j < 10; ++j) {
+    lista += std::string(j ? ", " : "") + colunas[j];
+    atribuicoes += std::string(j ? ", " : "") + colunas[j] + " = ?" + std::to_string(j + 2);
+  }
+  // The summary's rows of the months changed, read once per month.
+  struct Atual {
+    std::int64_t rowid;
+    std::array<std::int64_t, 10> v;
+  };
+  std::unordered_map<Impl::Chave, Atual, Impl::Hash> atuais;
+  {
+    std::set<std::tuple<std::int64_t, std::int64_t, std::string>> meses;
+    for (const auto& [k, d] : diferenca) meses.emplace(k.empresa, k.estab, k.mes);
+    auto ler = c.Preparar(
+        "SELECT rowid, origem, codigo_pessoa, codigo_operacao_fis, "
+        "tipo_imposto, codigo_cfop, " +
+        lista +
+        " FROM resumo_imposto WHERE codigo_empresa = ?1 AND codigo_estab = ?2 "
+        "AND mes = ?3");
+    for (const auto& [empresa, estab, mes] : meses) {
+      ler->Bind(1, empresa).Bind(2, estab).Bind(3, mes + "01");
+      while (ler->Step()) {
+        Impl::Chave k{empresa,     estab,       ler->IsNull(2) ? -1 : ler->Int(2),
+                      ler->Int(3), ler->Int(4), ler->Int(5),
+                      mes,         ler->Text(1)};
+        Atual a{ler->Int(0), {}};
+        for (int j = 0; j < 10; ++j) a.v[j] = ler->Int(6 + j);
+        atuais.emplace(std::move(k), a);
+      }
+      ler->Reset();
+    }
+  }
+  auto mudar = c.Preparar("UPDATE resumo_imposto SET " + atribuicoes + " WHERE rowid = ?1");
+  auto apagar = c.Preparar("DELETE FROM resumo_imposto WHERE rowid = ?1");
+  auto inserir = Impl::Insercao(c);
+  std::set<std::tuple<std::int64_t, std::int64_t, std::string>> deNovo;
+  for (const auto& [k, d] : diferenca) {
+    std::array<std::int64_t, 10> v{d.linhas, d.inexatas};
+    for (int j = 0; j < 8; ++j) v[2 + j] = d.centavos[j];
+    if (std::all_of(v.begin(), v.end(), [](std::int64_t x) { return x == 0; })) continue;
+    std::int64_t rowid = 0;
+    if (auto it = atuais.find(k); it != atuais.end()) {
+      rowid = it->second.rowid;
+      for (int j = 0; j < 10; ++j) v[j] += it->second.v[j];
+    }
+    const bool vazia = std::all_of(v.begin(), v.end(), [](std::int64_t x) { return x == 0; });
+    if (v[0] < 0 || (v[0] == 0 && !vazia)) {
+      deNovo.emplace(k.empresa, k.estab, k.mes + "01");
+      continue;
+    }
+    if (vazia) {
+      if (rowid) apagar->Bind(1, rowid).Run();
+    } else if (rowid) {
+      mudar->Bind(1, rowid);
+      for (int j = 0; j < 10; ++j) mudar->Bind(2 + j, v[j]);
+      mudar->Run();
+    } else {
+      Impl::VincularChave(*inserir, k);
+      for (int j = 0; j < 10; ++j) inserir->Bind(9 + j, v[j]);
+      inserir->Run();
+    }
+  }
+  std::vector<FaixaResumo> faixas;
+  for (const auto& [empresa, estab, mes] : deNovo)
+    faixas.push_back(FaixaResumoDoPeriodo(empresa, estab, mes, mes));
+  RefazerResumoImposto(livro, faixas);
 }
 
 void RefazerResumoImposto(banco::Conexao& c) {

@@ -227,10 +227,18 @@ class ZFIS_EXPORT SomaResumo {
   // book's whole summary. On a server, summed by the server from the book.
   void GravarLivro(banco::Conexao& c);
 
+  // For a writer that replaces launches here and there (NF-e) in an SQLite book: before it
+  // deletes the tax rows of launch `chave`, their part of the summary is read to be taken
+  // out; before its commit, the summary's rows are changed by what was given less what was
+  // taken out. A summary row that this would leave with fewer than no rows (a summary not
+  // kept by the book's writers) has its month summed anew from the book.
+  void Retirar(banco::Conexao& c, std::int64_t chave);
+  void GravarDiferenca(LivroFiscal& livro);
+
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_, retirado_;
 };
 
 // zfis db init: a PostgreSQL database made a book. Creates the schema unless the book is

@@ -364,11 +364,12 @@ class GravadorNfe {
           CnpjDe(static_cast<int>(selCancelar_->Int(1)), static_cast<int>(selCancelar_->Int(2)));
       if (cnpj_.empty() || cnpj == cnpj_) {
         chaves.push_back(selCancelar_->Int(0));
-        Tocado(selCancelar_->Int(1), selCancelar_->Int(2), selCancelar_->Text(3));
+        if (!somaAqui_) Tocado(selCancelar_->Int(1), selCancelar_->Int(2), selCancelar_->Text(3));
       }
     }
     selCancelar_->Reset();
     for (std::int64_t k : chaves) {
+      if (somaAqui_) soma_.Retirar(db_, k);
       delImpostos_->Bind(1, k).Run();
       updCancelar_->Bind(1, k).Run();
       ++r_.cancelamentos;
@@ -379,6 +380,10 @@ class GravadorNfe {
   // Before the commit: the summary of the months whose launches this run added, replaced or
   // cancelled.
   void RefazerResumo() {
+    if (somaAqui_) {
+      soma_.GravarDiferenca(livro_);
+      return;
+    }
     std::vector<FaixaResumo> faixas;
     for (const auto& [empresa, estab, data] : tocados_)
       faixas.push_back(FaixaResumoDoPeriodo(empresa, estab, data, data));
@@ -528,9 +533,13 @@ class GravadorNfe {
       if (existente.cancelado) situacao = "02";
     }
     if (chave) {
-      selData_->Bind(1, chave);
-      if (selData_->Step()) Tocado(e.empresa, e.estab, selData_->Text(0));
-      selData_->Reset();
+      if (somaAqui_) {
+        soma_.Retirar(db_, chave);
+      } else {
+        selData_->Bind(1, chave);
+        if (selData_->Step()) Tocado(e.empresa, e.estab, selData_->Text(0));
+        selData_->Reset();
+      }
       delImpostos_->Bind(1, chave).Run();
       delLancamento_->Bind(1, chave).Run();
       if (auto it = escritos_.find(chave); it != escritos_.end()) {
@@ -547,7 +556,7 @@ class GravadorNfe {
     banco::Comando& lct = *insLancamento_;
     lct.Bind(1, chave).Bind(2, e.empresa).Bind(3, e.estab).Bind(4, entrada ? "A" : "B");
     lct.Bind(5, data).Bind(6, d.dataEmissao);
-    Tocado(e.empresa, e.estab, data);
+    if (!somaAqui_) Tocado(e.empresa, e.estab, data);
     lct.Bind(7, std::to_string(d.modelo)).Bind(8, std::string(d.modelo == 65 ? "NFCE" : "NFE"));
     BindTextoOuNulo(lct, 9, d.serie);
     lct.Bind(10, d.numero).Bind(11, situacao).Bind(12, d.chave);
@@ -564,6 +573,10 @@ class GravadorNfe {
     }
     lct.Bind(15, comValores ? Reais(d.vNF) : 0.0);
     lct.Run();
+    if (somaAqui_) {
+      soma_.Lancamento(chave, e.empresa, e.estab, data, entrada ? "A" : "B",
+                       pessoa ? pessoa->codigo : 0, situacao, cfopDoc);
+    }
     ++r_.lancamentos;
     ++(entrada ? res.entradas : res.saidas);
     res.itens += d.itens;
@@ -581,6 +594,7 @@ class GravadorNfe {
     for (const NfeAnalitico& a : d.analiticos) {
       Operacao(a.cfop);
       imp.Bind(3, a.cfop).Bind(4, a.cst).Bind(5, a.cfop);
+      cfopLinha_ = a.cfop;
       const double aliq = static_cast<double>(a.aliq) / 10000.0;
       EfdAnalitico efd;  // the EFD import's split of the ICMS row
       efd.cstIcms = a.cst;
@@ -620,6 +634,11 @@ class GravadorNfe {
     banco::Comando& imp = *insImposto_;
     imp.Bind(2, tipo).Bind(6, aliq).Bind(7, Reais(vc)).Bind(8, Reais(base)).Bind(9, Reais(valor));
     imp.Bind(10, isentas).Bind(11, outras).Bind(12, Reais(fcpSt));
+    // The row's operation is its CFOP; the ST deducted and the additional value stay 0.
+    if (somaAqui_) {
+      soma_.Linha(tipo, cfopLinha_, cfopLinha_,
+                  {Reais(vc), Reais(base), Reais(valor), isentas, outras, Reais(fcpSt), 0, 0});
+    }
     if (ufSubst) {
       imp.Bind(13, *ufSubst);
     } else {
@@ -641,6 +660,11 @@ class GravadorNfe {
   std::set<int> operacoes_;
   std::unordered_map<std::int64_t, Escrito> escritos_;  // by launch key
   std::map<std::pair<int, int>, ChavesEstab> chavesPorEstab_;
+  // The book's summary: on SQLite changed by the rows written less those replaced; on a
+  // server, where other imports write beside, the months touched summed anew by the server.
+  const bool somaAqui_ = db_.Tipo() == banco::Dialeto::SQLite;
+  SomaResumo soma_;
+  int cfopLinha_ = 0;
   std::set<std::tuple<std::int64_t, std::int64_t, std::string>> tocados_;  // months, by "AAAA-MM"
   std::unordered_set<std::string> duplicados_;
   std::unique_ptr<banco::Comando> selData_, delImpostos_, delLancamento_, insLancamento_,
