@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace zfis {
 namespace {
@@ -94,6 +99,68 @@ TEST(MemDataSet, BulkLoadConvertsValuesAndRefusesBadOnes) {
   EXPECT_EQ(ds.RecordCount(), 3);
   ds.AppendRecords({{9, 0.5}});  // no trace of the refused batches
   EXPECT_EQ(Walk(ds), (std::vector<int>{2, 9, 1, 3}));
+}
+
+// Orders are sorted by counts on narrow leading fields and by comparisons on the rest; both
+// must give a stable sort's order, nulls first, ties in insertion order, also after deletes
+// and over integers of the whole span. The second field numbers the rows as inserted.
+TEST(MemDataSet, SortsOfNarrowAndWideFieldsAreStable) {
+  std::mt19937 rnd(11);
+  TzClientDataSetMem ds;
+  ds.CreateDataSet({{"V", TFieldType::ftInteger},
+                    {"ORDEM", TFieldType::ftInteger},
+                    {"T", TFieldType::ftString}});
+  const std::int32_t limits[] = {
+      std::numeric_limits<std::int32_t>::min(),    -70000, -1, 0, 1, 65535, 65536, 70000,
+      std::numeric_limits<std::int32_t>::max() - 1};
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 5000; ++i) {
+    Variant v;
+    switch (rnd() % 4) {
+      case 0:
+        break;  // null
+      case 1:
+        v = limits[rnd() % std::size(limits)];
+        break;
+      case 2:
+        v = static_cast<int>(rnd() % 200000) - 100000;
+        break;
+      default:
+        v = static_cast<int>(rnd() % 7);
+    }
+    rows.push_back({v, i, std::string(1, static_cast<char>('a' + rnd() % 3))});
+  }
+  ds.AppendRecords(rows);
+  for (int i = 0; i < 300; ++i) {
+    ds.First();
+    ds.MoveBy(static_cast<int>(rnd() % 4000));
+    ds.Delete();
+  }
+  for (const char* list : {"V", "T;V", "V;T"}) {
+    ds.SetIndexFieldNames(list);
+    std::vector<std::pair<std::vector<Variant>, int>> expected;
+    for (ds.SetIndexFieldNames(""), ds.First(); !ds.Eof(); ds.Next()) {
+      std::vector<Variant> key;
+      for (const std::string& f : SplitFieldList(list)) key.push_back(ds.FieldByName(f).Value());
+      expected.emplace_back(key, ds.FieldByName("ORDEM").AsInteger());
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      for (size_t k = 0; k < a.first.size(); ++k) {
+        const Variant& x = a.first[k];
+        const Variant& y = b.first[k];
+        if (x.IsNull() || y.IsNull()) {
+          if (x.IsNull() != y.IsNull()) return x.IsNull();
+          continue;
+        }
+        if (x != y) return x.IsString() ? x.AsString() < y.AsString() : x.AsInt64() < y.AsInt64();
+      }
+      return false;
+    });
+    ds.SetIndexFieldNames(list);
+    std::vector<int> want;
+    for (const auto& e : expected) want.push_back(e.second);
+    EXPECT_EQ(Walk(ds, "ORDEM"), want) << list;
+  }
 }
 
 TEST(MemDataSet, ClosedDatasetRefusesCursorWork) {
