@@ -425,22 +425,48 @@ void CriarTabelas(banco::Conexao& c) {
 
 // From the older version `v` to this one, within the caller's transaction.
 void AtualizarTabelas(banco::Conexao& c, int v) {
-  if (v < 2) c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaApuracao));
-  if (v < 3) {
-    c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaResumo));
-    // On a server the roles that may read or write the tax rows get the same on their
-    // summary: an import by the importing role writes both.
-    if (c.Tipo() != banco::Dialeto::SQLite) {
-      c.Executar(R"SQL(
-DO $zfis$ DECLARE g record; BEGIN
+  // On a server the roles that may read or write the tax rows get the same on the tables an
+  // upgrade adds: an import by the importing role writes them too.
+  auto conceder = [&c](const std::vector<const char*>& tabelas) {
+    if (c.Tipo() == banco::Dialeto::SQLite) return;
+    std::string lista, nomes;
+    for (const char* t : tabelas) {
+      lista += std::string(lista.empty() ? "" : ", ") + t;
+      nomes += std::string(nomes.empty() ? "'" : ", '") + t + "'";
+    }
+    // Who may insert also moves the key generators (AcertarChavesLivro).
+    c.Executar(R"SQL(
+DO $zfis$ DECLARE g record; t text; s text; BEGIN
 FOR g IN SELECT grantee, privilege_type FROM information_schema.role_table_grants
          WHERE table_schema = current_schema() AND table_name = 'imposto_lancamento'
            AND privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
            AND grantee <> current_user LOOP
-  EXECUTE 'GRANT ' || g.privilege_type || ' ON resumo_imposto TO ' ||
+  EXECUTE 'GRANT ' || g.privilege_type || ' ON )SQL" +
+               lista + R"SQL( TO ' ||
           CASE WHEN g.grantee = 'PUBLIC' THEN 'PUBLIC' ELSE quote_ident(g.grantee) END;
+  IF g.privilege_type = 'INSERT' THEN
+    FOREACH t IN ARRAY ARRAY[)SQL" +
+               nomes + R"SQL(] LOOP
+      s := NULL;
+      IF EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                 AND table_name = t AND column_name = 'id') THEN
+        s := pg_get_serial_sequence(t, 'id');
+      END IF;
+      IF s IS NOT NULL THEN
+        EXECUTE 'GRANT USAGE, SELECT, UPDATE ON SEQUENCE ' || s || ' TO ' ||
+                CASE WHEN g.grantee = 'PUBLIC' THEN 'PUBLIC' ELSE quote_ident(g.grantee) END;
+      END IF;
+    END LOOP;
+  END IF;
 END LOOP; END $zfis$)SQL");
-    }
+  };
+  if (v < 2) {
+    c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaApuracao));
+    conceder({"apuracao_icms", "ajuste_apuracao_icms", "apuracao_icms_st", "apuracao_difal"});
+  }
+  if (v < 3) {
+    c.Executar(banco::EsquemaNoDialeto(c.Tipo(), kEsquemaResumo));
+    conceder({"resumo_imposto"});
     RefazerResumoImposto(c);
   }
   GravarVersao(c, false);

@@ -183,6 +183,38 @@ void ImportarNfes(const std::string& alvo, const PastaTemporaria& pasta) {
   ImportarNfe(alvo, {notas}, o);
 }
 
+// A book of an older version (`versao`) made from the sample, upgraded by an opening for
+// writing, then imported into.
+void AtualizarEImportar(const std::string& alvo, int versao) {
+  const bool servidor = banco::EAlvoPostgreSQL(alvo);
+  if (servidor) IniciarLivroServidor(alvo);  // with its roles, granted the tables
+  GerarLivroExemplo(alvo, 1, 1);
+  {
+    auto l = LivroFiscal::AbrirGravacao(alvo);
+    std::string sql = "DROP TABLE resumo_imposto;";
+    if (versao < 2) {
+      sql +=
+          "DROP TABLE ajuste_apuracao_icms; DROP TABLE apuracao_icms; DROP TABLE "
+          "apuracao_icms_st; DROP TABLE apuracao_difal;";
+    }
+    sql += servidor ? "UPDATE zfis_esquema SET versao = " + std::to_string(versao)
+                    : "PRAGMA user_version = " + std::to_string(versao);
+    l->Banco().Executar(sql);
+  }
+  EXPECT_THROW(LivroFiscal::AbrirLeitura(alvo), Exception);
+  LivroFiscal::AbrirEscrita(alvo);
+  auto l = LivroFiscal::AbrirLeitura(alvo);
+  EXPECT_EQ(DoResumo(l->Banco()), SomadoDasLinhas(l->Banco()));
+  // On a server the importing role writes the new tables too.
+  std::string importador = alvo;
+  if (servidor) {
+    const std::string usuario = "importador_v" + std::to_string(versao);
+    ServidorPG::Instancia().CriarUsuario(usuario, "senha-resumo", true, PapeisLivro{}.importacao);
+    importador = ServidorPG::ComoUsuario(alvo, usuario);
+  }
+  ImportarArquivoEfd(importador, Efd("efd_mapeamento.txt"));
+}
+
 struct Escritor {
   const char* nome;
   std::function<void(const std::string& alvo, const PastaTemporaria& pasta)> escrever;
@@ -220,32 +252,12 @@ const Escritor kEscritores[] = {
        ImportarArquivoEfd(origem, Efd("efd_mapeamento.txt"));
        EXPECT_TRUE(CopiarLivro(origem, alvo).Confere());
      }},
-    // A book of version 2 gets its summary from its rows on the upgrade; an import then
-    // keeps it.
+    // A book of version 2, or 1, gets its summary from its rows on the upgrade; an import
+    // then keeps it (on a server, by the importing role, granted the new tables).
     {"versao_2",
-     [](const std::string& alvo, const PastaTemporaria&) {
-       const bool servidor = banco::EAlvoPostgreSQL(alvo);
-       if (servidor) IniciarLivroServidor(alvo);  // with its roles, granted the tables
-       GerarLivroExemplo(alvo, 1, 1);
-       {
-         auto l = LivroFiscal::AbrirGravacao(alvo);
-         l->Banco().Executar(l->Banco().Tipo() == banco::Dialeto::SQLite
-                                 ? "DROP TABLE resumo_imposto; PRAGMA user_version = 2"
-                                 : "DROP TABLE resumo_imposto; UPDATE zfis_esquema SET versao = 2");
-       }
-       EXPECT_THROW(LivroFiscal::AbrirLeitura(alvo), Exception);
-       LivroFiscal::AbrirEscrita(alvo);
-       auto l = LivroFiscal::AbrirLeitura(alvo);
-       EXPECT_EQ(DoResumo(l->Banco()), SomadoDasLinhas(l->Banco()));
-       // On a server the importing role writes the new table too.
-       std::string importador = alvo;
-       if (servidor) {
-         ServidorPG::Instancia().CriarUsuario("importador_resumo", "senha-resumo", true,
-                                              PapeisLivro{}.importacao);
-         importador = ServidorPG::ComoUsuario(alvo, "importador_resumo");
-       }
-       ImportarArquivoEfd(importador, Efd("efd_mapeamento.txt"));
-     }},
+     [](const std::string& alvo, const PastaTemporaria&) { AtualizarEImportar(alvo, 2); }},
+    {"versao_1",
+     [](const std::string& alvo, const PastaTemporaria&) { AtualizarEImportar(alvo, 1); }},
 };
 
 void PrintTo(const Escritor& e, std::ostream* o) {
