@@ -105,9 +105,18 @@ void TzClientDataSetMem::AppendStoredRows(const TzClientDataSetMem& other, int f
       ++im.nrows;
     }
   }
-  im.indexes.clear();
-  im.cur = nullptr;
-  im.UseIndex();
+  if (im.cur && im.cur->fields.empty() && im.ndeleted == 0) {
+    // The order of insertion stays that: the new rows go at its end, without a rebuild.
+    im.DropOtherIndexes();
+    for (std::uint32_t r = static_cast<std::uint32_t>(im.cur->perm.size()); r < im.nrows; ++r) {
+      im.cur->perm.push_back(r);
+    }
+    im.cur->Changed();
+  } else {
+    im.indexes.clear();
+    im.cur = nullptr;
+    im.UseIndex();
+  }
   im.Refresh(false);
 }
 

@@ -1489,8 +1489,9 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
                                       const Opcoes& o, TzClientDataSetMem& imposto,
                                       TzClientDataSetMem& documento, TzClientDataSetMem& total,
                                       std::int64_t limite, PassadaDetalhe& p) {
-  constexpr std::int64_t kFaixa = 16384;  // keys per range
-  constexpr std::size_t kAdiante = 3;     // ranges read ahead of the appends
+  // Keys per range: small, so that the ranges read ahead of the appends take little room.
+  constexpr std::int64_t kFaixa = 4096;
+  constexpr std::size_t kAdiante = 3;  // ranges read ahead of the appends
   const unsigned nucleos = std::thread::hardware_concurrency();
   if (nucleos < 2) return std::nullopt;
   // Two readers: beside them this thread appends, and the next company's pass may run.
@@ -1505,7 +1506,7 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
     ultimo = c->Int(1);
   }
   if (p.ultimoId) primeiro = std::max(primeiro, *p.ultimoId + 1);
-  if (ultimo - primeiro < 4 * kFaixa) return std::nullopt;
+  if (ultimo - primeiro < 16 * kFaixa) return std::nullopt;
   const std::size_t faixas = static_cast<std::size_t>((ultimo - primeiro) / kFaixa + 1);
   auto versao = [&db] {
     auto c = db.Preparar("PRAGMA data_version");
@@ -1770,6 +1771,8 @@ class Antecipacao {
       sqlite3_busy_timeout(h, 10000);
       auto conexao = banco::ConexaoSQLite(h);
       conexao->Executar(banco::AjustesLeituraVolumosa(conexao->Tipo()));
+      // Its pages stand beside the current company's: half the one pass's cache.
+      conexao->Executar("PRAGMA cache_size = -2048");
       db_ = std::move(conexao);
       versao_ = Versao();
     } catch (...) {

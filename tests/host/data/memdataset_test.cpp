@@ -163,6 +163,55 @@ TEST(MemDataSet, SortsOfNarrowAndWideFieldsAreStable) {
   }
 }
 
+// Rows appended column by column from another dataset must read as the same rows appended
+// one by one: texts of another dictionary, nulls, dates, from a given row on, in the order
+// of the insertion or of an index list; other fields are refused.
+TEST(MemDataSet, StoredRowsOfAnotherDatasetAppendAsTheirValues) {
+  const std::vector<TFieldDef> campos = {{"K", TFieldType::ftInteger},
+                                         {"T", TFieldType::ftString},
+                                         {"V", TFieldType::ftFloat},
+                                         {"D", TFieldType::ftDate}};
+  auto linhas = [](int de, int ate) {
+    std::vector<std::vector<Variant>> r;
+    for (int k = de; k < ate; ++k) {
+      r.push_back({Variant(k), k % 3 ? Variant(k % 2 ? "um" : "dois") : Variant(),
+                   k % 5 ? Variant(k * 0.5) : Variant(), Variant::Date(45000 + k)});
+    }
+    return r;
+  };
+  auto conteudo = [](TDataSet& ds) {
+    std::vector<std::string> r;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      std::string l;
+      for (int i = 0; i < ds.FieldCount(); ++i)
+        l += (ds.Fields(i).IsNull() ? std::string("null") : ds.Fields(i).AsString()) + "|";
+      r.push_back(l);
+    }
+    return r;
+  };
+  for (const char* indice : {"", "T;K"}) {
+    TzClientDataSetMem esperado, destino, a, b;
+    for (TzClientDataSetMem* ds : {&esperado, &destino, &a, &b}) ds->CreateDataSet(campos);
+    esperado.AppendRecords(linhas(0, 10));
+    esperado.AppendRecords(linhas(21, 40));
+    destino.AppendRecords(linhas(0, 4));
+    b.AppendRecords(linhas(20, 40));  // its dictionary met "dois" first
+    a.AppendRecords(linhas(4, 10));
+    esperado.SetIndexFieldNames(indice);
+    destino.SetIndexFieldNames(indice);
+    destino.AppendStoredRows(a);
+    destino.AppendStoredRows(b, 1);
+    EXPECT_EQ(destino.RecordCount(), 29) << indice;
+    EXPECT_EQ(conteudo(destino), conteudo(esperado)) << indice;
+  }
+  TzClientDataSetMem outro, destino;
+  outro.CreateDataSet({{"K", TFieldType::ftInteger}, {"T", TFieldType::ftInteger}});
+  destino.CreateDataSet({{"K", TFieldType::ftInteger}, {"T", TFieldType::ftString}});
+  outro.AppendRecords({{Variant(1), Variant(2)}});
+  EXPECT_THROW(destino.AppendStoredRows(outro), Exception);
+  EXPECT_EQ(destino.RecordCount(), 0);
+}
+
 TEST(MemDataSet, ClosedDatasetRefusesCursorWork) {
   TzClientDataSetMem ds;
   EXPECT_THROW(ds.Open(), Exception);  // no fields yet
