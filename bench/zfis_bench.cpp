@@ -18,11 +18,7 @@
 //   build/bench/zfis_bench --benchmark_filter=Totais      runs the totals mode only.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +32,9 @@
 #include <vector>
 
 #include "bench/livro_amostra.h"
+#include "bench/processo.h"
 #include "livro/sample.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,40 +44,13 @@ const zfis::bench::LivroAmostra& LivroBench() {
   return l;
 }
 
-struct Medida {
-  double segundos = 0, cpu = 0, picoMB = 0;  // wall, user + system, peak RSS
-};
+using zfis::bench::Medida;
 
 // Runs a program to its end, stdin from `entrada` and stdout into `saida` (empty: none);
-// returns its wall time and peak RSS.
+// returns its wall and CPU time and its own peak RSS.
 Medida Executar(const std::vector<std::string>& args, const std::string& entrada = {},
                 const std::string& saida = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  if (!entrada.empty()) posix_spawn_file_actions_addopen(&acoes, 0, entrada.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&acoes, 1, saida.empty() ? "/dev/null" : saida.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
-  auto inicio = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  if (rc != 0) throw std::runtime_error("não foi possível executar " + args[0]);
-  int status = 0;
-  rusage uso{};
-  wait4(pid, &status, 0, &uso);
-  Medida m;
-  m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(args[0] + " terminou com erro");
-  }
-  m.picoMB = static_cast<double>(uso.ru_maxrss) / 1024.0;
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  m.cpu = s(uso.ru_utime) + s(uso.ru_stime);
-  return m;
+  return zfis::bench::MedirProcesso(args, LivroBench().pasta + "/medida", entrada, saida);
 }
 
 std::string Arquivo(const std::string& nome) {
@@ -369,6 +338,7 @@ void ImprimirTabela() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int medida = zfis::bench::MedirSeForOCaso(argc, argv); medida >= 0) return medida;
   const char* v = std::getenv("ZFIS_BENCH_VEZES");
   int vezes = v && std::atoi(v) > 0 ? std::atoi(v) : 3;
   const std::string totais = "Base_Sqlite3Totais", detalhe = "Base_Sqlite3Detalhe";
