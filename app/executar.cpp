@@ -1,5 +1,7 @@
 #include "app/executar.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -179,6 +181,9 @@ void ExecutarImpressao(const PedidoImpressao& pedido) {
     VinculoParametros vinculo(rel->GetParams());
     plugin.Imprimir(EnderecoRelatorio(rel.get()));
   }
+  // The provider's datasets and the report's state are gone; the renderers' threads take
+  // room of their own, so the heap's free room would otherwise stay beside theirs.
+  malloc_trim(0);
   barra.Terminar();
   if (rel->Engine().Pages().empty() && !pedido.aoImprimir)
     ImprimirVazio(*rel, pedido.empresas.empty() ? existentes : pedido.empresas);

@@ -120,6 +120,12 @@ void TzClientDataSetMem::AppendStoredRows(const TzClientDataSetMem& other, int f
   im.Refresh(false);
 }
 
+void TzClientDataSetMem::ShrinkToFit() {
+  Impl& im = *impl_;
+  for (Column& c : im.cols) c.ShrinkToFit();
+  im.deleted.ShrinkToFit();
+}
+
 void TzClientDataSetMem::Open() {
   if (Active()) return;
   if (FieldCount() == 0) {

@@ -26,6 +26,9 @@ class ZFIS_EXPORT TzClientDataSetMem : public TDataSet {
   // in order), from its row `from` on, in their order, as AppendRecords would; its columns
   // are copied whole, without a value at a time. Raises for other fields.
   void AppendStoredRows(const TzClientDataSetMem& other, int from = 0);
+  // Gives back the room the columns grew into beyond their rows (appends double it), for a
+  // dataset that is complete and will now be read.
+  void ShrinkToFit();
 
   void Open() override;
   void Close() override;

@@ -39,6 +39,7 @@ class Bits {
     w_.clear();
     n_ = 0;
   }
+  void ShrinkToFit() { w_.shrink_to_fit(); }
   void Truncate(size_t n) {
     n_ = n;
     w_.resize((n + 63) / 64);
@@ -82,6 +83,10 @@ class StrDict {
     off_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     slots_[h] = id + 1;
     return id;
+  }
+  void ShrinkToFit() {
+    bytes_.shrink_to_fit();
+    off_.shrink_to_fit();
   }
   // rank[id]: the place of the text among all texts of the dictionary in byte order.
   std::vector<std::uint32_t> Ranks() const {
@@ -163,6 +168,13 @@ struct Column {
         break;
     }
     return Variant(std::string(Str(r)));
+  }
+  // One column at a time, so that only one column is ever held twice.
+  void ShrinkToFit() {
+    ints.shrink_to_fit();
+    dbls.shrink_to_fit();
+    nulls.ShrinkToFit();
+    dict.ShrinkToFit();
   }
   // Drops the rows from n on (a batch that failed half-way).
   void Truncate(std::uint32_t n) {

@@ -2105,6 +2105,9 @@ struct TzFisDPListarLctoFisTotal::Impl {
     Renovar(Mem(fld::cdsEstado), CamposEstado());
     Renovar(Mem(fld::cdsOperacaoFis), CamposOperacao());
     NovosDataSetsDetalhe(false);
+    // The last company's rows lie among the pages printed since, where the heap can give
+    // their room back only when asked.
+    malloc_trim(0);
 
     ConfiguracaoProvedor cfg = ConfiguracaoAtualProvedor();
     if (cfg.caminhoLivro.empty()) throw Exception("Nenhum livro fiscal foi indicado ao provedor.");
@@ -2117,6 +2120,12 @@ struct TzFisDPListarLctoFisTotal::Impl {
       if (!proprio) servidor.reset();
       throw;
     }
+    // Complete now: the room their columns grew into goes before the report walks them
+    // beside the pages it prints, where a run's memory peaks.
+    for (const char* nome : {fld::cdsImposto, fld::cdsDocFiscal, fld::cdsTotal}) {
+      if (auto* m = dynamic_cast<TzClientDataSetMem*>(dono.FindComponent(nome))) m->ShrinkToFit();
+    }
+    malloc_trim(0);
   }
 
   void Ler(banco::Conexao& db, const ConfiguracaoProvedor& cfg, std::uint64_t abertura) {

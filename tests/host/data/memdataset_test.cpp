@@ -212,6 +212,44 @@ TEST(MemDataSet, StoredRowsOfAnotherDatasetAppendAsTheirValues) {
   EXPECT_EQ(destino.RecordCount(), 0);
 }
 
+TEST(MemDataSet, ShrunkToFitKeepsRowsNullsAndTextsAndTakesMore) {
+  TzClientDataSetMem ds;
+  ds.CreateDataSet(
+      {{"K", TFieldType::ftInteger}, {"G", TFieldType::ftString}, {"V", TFieldType::ftFloat}});
+  auto linha = [](int k) -> std::vector<Variant> {
+    return {k, k % 7 == 0 ? Variant() : Variant(k % 3 ? "a" : "bb"),
+            k % 5 == 0 ? Variant() : Variant(k * 0.5)};
+  };
+  std::vector<std::vector<Variant>> rows;
+  for (int k = 1; k <= 700; ++k) rows.push_back(linha(k));
+  ds.AppendRecords(rows);
+  ds.ShrinkToFit();
+  ds.AppendRecord(linha(701));  // texts seen before and new ones still intern after it
+  ds.AppendRecord({702, "ccc", 1.0});
+  ds.SetIndexFieldNames("K");
+  int k = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ++k;
+    const std::vector<Variant> esperada =
+        k == 702 ? std::vector<Variant>{702, "ccc", 1.0} : linha(k);
+    ASSERT_EQ(ds.FieldByName("K").AsInteger(), k);
+    EXPECT_EQ(ds.FieldByName("G").IsNull(), esperada[1].IsNull()) << k;
+    if (!esperada[1].IsNull()) {
+      EXPECT_EQ(ds.FieldByName("G").AsString(), esperada[1].AsString());
+    }
+    EXPECT_EQ(ds.FieldByName("V").IsNull(), esperada[2].IsNull()) << k;
+    if (!esperada[2].IsNull()) {
+      EXPECT_EQ(ds.FieldByName("V").AsFloat(), esperada[2].AsFloat());
+    }
+  }
+  EXPECT_EQ(k, 702);
+  ds.SetIndexFieldNames("G;K");
+  ASSERT_TRUE(ds.FindKey({"bb"}));
+  EXPECT_EQ(ds.FieldByName("K").AsInteger(), 3);
+  ASSERT_TRUE(ds.FindKey({"ccc"}));
+  EXPECT_EQ(ds.FieldByName("K").AsInteger(), 702);
+}
+
 TEST(MemDataSet, ClosedDatasetRefusesCursorWork) {
   TzClientDataSetMem ds;
   EXPECT_THROW(ds.Open(), Exception);  // no fields yet
