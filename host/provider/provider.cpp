@@ -748,7 +748,7 @@ bool LerFaixasEmParalelo(banco::Conexao& db, const std::string& caminho, const C
                          const std::function<void()>& antes = {}) {
   // Readers: three where the machine has the cores for them and this thread's work; on a
   // single core, none (one pass).
-  const unsigned nucleos = std::thread::hardware_concurrency();
+  const unsigned nucleos = NucleosDoProcesso();
   if (nucleos < 2) return false;
   const std::size_t nLeitores = nucleos >= 4 ? 3 : 2;
   std::int64_t primeiro = 0, ultimo = 0;
@@ -1492,7 +1492,7 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
   // Keys per range: small, so that the ranges read ahead of the appends take little room.
   constexpr std::int64_t kFaixa = 4096;
   constexpr std::size_t kAdiante = 3;  // ranges read ahead of the appends
-  const unsigned nucleos = std::thread::hardware_concurrency();
+  const unsigned nucleos = NucleosDoProcesso();
   if (nucleos < 2) return std::nullopt;
   // Two readers: beside them this thread appends, and the next company's pass may run.
   const std::size_t nLeitores = 2;
@@ -2161,7 +2161,8 @@ struct TzFisDPListarLctoFisTotal::Impl {
     // only (a server book is read in the one snapshot of the provider's transaction, which
     // another connection would not share), into memory datasets.
     if (o.detalhado && !substituicao && !o.tiposImposto.empty() && abertura == 0 &&
-        db.Tipo() == banco::Dialeto::SQLite && cfg.armazenamento != ArmazenamentoProvedor::SQLite) {
+        db.Tipo() == banco::Dialeto::SQLite && cfg.armazenamento != ArmazenamentoProvedor::SQLite &&
+        NucleosDoProcesso() > 1) {
       if (int proxima = ProximaEmpresa(o.empresa)) {
         Opcoes seguinte = o;
         seguinte.empresa = proxima;

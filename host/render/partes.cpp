@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,15 +18,6 @@ namespace {
 constexpr std::size_t kPaginasPorBloco = 16;
 
 }  // namespace
-
-unsigned NucleosDoProcesso() {
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  if (const char* v = std::getenv("ZFIS_NUCLEOS"); v && *v) {
-    const int limite = StrToIntDef(v, 0);
-    if (limite > 0) n = std::min(n, static_cast<unsigned>(limite));
-  }
-  return n;
-}
 
 unsigned HilosSaida(unsigned pedidos) {
   return pedidos > 0 ? pedidos : std::min(NucleosDoProcesso(), kHilosSaida);

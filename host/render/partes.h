@@ -25,10 +25,6 @@ struct Paralelismo {
 // At most this many threads render one output.
 inline constexpr unsigned kHilosSaida = 4;
 
-// The cores this process may take: the machine's, or fewer when ZFIS_NUCLEOS says so (zfis
-// lote sets it for the prints it runs side by side, so that they share the cores rather
-// than each taking them all).
-ZFIS_EXPORT unsigned NucleosDoProcesso();
 // The threads a rendering uses: `pedidos` when given, else up to kHilosSaida as
 // NucleosDoProcesso allows.
 ZFIS_EXPORT unsigned HilosSaida(unsigned pedidos = 0);

@@ -51,6 +51,11 @@ ZFIS_EXPORT int StrToIntDef(const std::string& s, int def);
 ZFIS_EXPORT bool TryStrToInt(const std::string& s, int& out);
 ZFIS_EXPORT std::string IntToHex(std::int64_t value, int digits);
 
+// The cores this process may take: the machine's, or fewer when ZFIS_NUCLEOS says so (zfis
+// lote sets it for the prints it runs side by side, so that they share the cores rather
+// than each taking them all).
+ZFIS_EXPORT unsigned NucleosDoProcesso();
+
 // Text.
 ZFIS_EXPORT std::string Trim(const std::string& s);
 ZFIS_EXPORT std::string UpperCase(const std::string& s);  // ASCII letters only
