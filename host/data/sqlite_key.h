@@ -24,28 +24,33 @@
 
 namespace zfis::sqlite_table {
 
-inline void PutU64(std::string& out, std::uint64_t u) {
-  for (int i = 7; i >= 0; --i) out += static_cast<char>((u >> (i * 8)) & 0xFF);
+// 0x01 and the 8 bytes of u, big-endian, in one append.
+inline void PutNumber(std::string& out, std::uint64_t u) {
+  char b[9];
+  b[0] = '\x01';
+  for (int i = 8; i >= 1; --i, u >>= 8) b[i] = static_cast<char>(u & 0xFF);
+  out.append(b, sizeof b);
 }
 inline void EncodeInt(std::string& out, std::int64_t v) {
-  out += '\x01';
-  PutU64(out, static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
+  PutNumber(out, static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
 }
 inline void EncodeDouble(std::string& out, double d) {
   if (d == 0) d = 0;  // -0 and +0 are equal keys
   std::uint64_t u = std::bit_cast<std::uint64_t>(d);
   u = (u & (std::uint64_t{1} << 63)) ? ~u : (u | (std::uint64_t{1} << 63));
-  out += '\x01';
-  PutU64(out, u);
+  PutNumber(out, u);
 }
 inline void EncodeText(std::string& out, const char* p, size_t n) {
   out += '\x01';
-  for (size_t i = 0; i < n; ++i) {
-    out += p[i];
-    if (p[i] == '\0') out += '\xFF';
+  for (const char* z; n > 0 && (z = static_cast<const char*>(std::memchr(p, 0, n))) != nullptr;) {
+    const size_t run = static_cast<size_t>(z - p) + 1;  // through the zero byte
+    out.append(p, run);
+    out += '\xFF';
+    p += run;
+    n -= run;
   }
-  out += '\0';
-  out += '\0';
+  out.append(p, n);
+  out.append(2, '\0');
 }
 
 // `v` is already of the field's type (ReadColumn / ConvertToFieldType).
@@ -165,12 +170,24 @@ inline size_t DecodeEncoded(std::string_view k, size_t at, TFieldType t, Variant
   return at;
 }
 
-// Lexicographic comparison of byte strings (unsigned).
+// Lexicographic comparison of byte strings (unsigned). Keys are short and share long
+// prefixes (the leading fields of a sorted run): eight bytes at a time, without a call.
 inline int CompareBytes(const char* a, size_t na, const char* b, size_t nb) {
-  const size_t n = std::min(na, nb);
-  if (n) {
-    int c = std::memcmp(a, b, n);
-    if (c) return c;
+  size_t n = std::min(na, nb);
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; n > 0; --n, ++a, ++b) {
+    if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
   }
   return na < nb ? -1 : (na > nb ? 1 : 0);
 }

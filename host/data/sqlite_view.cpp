@@ -12,6 +12,7 @@ using sqlite::ResetGuard;
 using sqlite::Statement;
 
 void TzFDTableSQLite::Impl::Reset() {
+  ForgetOffsets();
   arena = std::make_shared<std::string>();
   entries.clear();
   dead = 0;
@@ -102,7 +103,7 @@ std::shared_ptr<TzFDTableSQLite::Impl::FullList> TzFDTableSQLite::Impl::Full(
   std::string sql = "SELECT rowid";
   for (int f : fields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
   Statement st(db, sql + " FROM " + table);
-  bool sorted = true;
+  bool sorted = true, ascending = true;  // by key; by rowid
   auto less = [&](const Entry& a, const Entry& b) {
     const int c = CompareBytes(ka.data() + a.off, a.len, ka.data() + b.off, b.len);
     return c < 0 || (c == 0 && a.rowid < b.rowid);
@@ -118,10 +119,19 @@ std::shared_ptr<TzFDTableSQLite::Impl::FullList> TzFDTableSQLite::Impl::Full(
     if (fl->entries.empty()) fl->minRowid = fl->maxRowid = e.rowid;
     fl->minRowid = std::min(fl->minRowid, e.rowid);
     fl->maxRowid = std::max(fl->maxRowid, e.rowid);
-    if (sorted && !fl->entries.empty() && less(e, fl->entries.back())) sorted = false;
+    if (!fl->entries.empty()) {
+      if (sorted && less(e, fl->entries.back())) sorted = false;
+      if (e.rowid <= fl->entries.back().rowid) ascending = false;
+    }
     fl->entries.push_back(e);
   }
-  if (!sorted) std::sort(fl->entries.begin(), fl->entries.end(), less);
+  if (!sorted && !ascending) {
+    std::sort(fl->entries.begin(), fl->entries.end(), less);
+  } else if (!sorted) {
+    std::vector<TFieldType> types;
+    for (int f : fields) types.push_back(cols[static_cast<size_t>(f)].type);
+    SortByKey(fl->entries, ka.data(), types);
+  }
   fl->arena = std::move(keys);
   if (fullLists.size() >= kFullLists) fullLists.erase(fullLists.begin());
   fullLists.push_back(fl);
@@ -223,6 +233,7 @@ std::string TzFDTableSQLite::Impl::EqualityTerms(std::vector<int>& residual,
 }
 
 void TzFDTableSQLite::Impl::Rebuild() {
+  ForgetOffsets();
   ViewKey key{indexFields, where, whereArgs};
   // The view left goes to the kept ones, unless it was written since it was built.
   if (viewKey && !(*viewKey == key)) {
@@ -303,6 +314,7 @@ void TzFDTableSQLite::Impl::Rebuild() {
 
 size_t TzFDTableSQLite::Impl::Insert(const std::string& key, sqlite3_int64 rowid) {
   // The keys may be shared with a full list or a kept view, which a write drops anyway.
+  ForgetOffsets();
   if (arena.use_count() > 1) arena = std::make_shared<std::string>(*arena);
   viewKey.reset();
   const size_t off = arena->size();
@@ -326,6 +338,7 @@ size_t TzFDTableSQLite::Impl::Insert(const std::string& key, sqlite3_int64 rowid
 
 void TzFDTableSQLite::Impl::MaybeCompact() {
   if (dead < 4096 || dead < entries.size() / 2) return;
+  ForgetOffsets();
   const bool had = HasCurrent();
   size_t newPos = 0, w = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -343,10 +356,17 @@ bool TzFDTableSQLite::Impl::FromKey(size_t i, Variant& out) const {
   const int place = i < keyPlace.size() ? keyPlace[i] : -1;
   if (place < 0) return false;
   const std::string_view k = Key(pos);
-  size_t at = 0;
-  for (int j = 0; j < place; ++j)
-    at = SkipEncoded(k, at, cols[static_cast<size_t>(indexFields[static_cast<size_t>(j)])].type);
-  DecodeEncoded(k, at, cols[i].type, out);
+  if (offsetsOf != pos) {
+    offsets.resize(indexFields.size());
+    size_t at = 0;
+    for (size_t j = 0; j < indexFields.size(); ++j) {
+      offsets[j] = static_cast<std::uint32_t>(at);
+      if (j + 1 < indexFields.size())
+        at = SkipEncoded(k, at, cols[static_cast<size_t>(indexFields[j])].type);
+    }
+    offsetsOf = pos;
+  }
+  DecodeEncoded(k, offsets[static_cast<size_t>(place)], cols[i].type, out);
   if (!cols[i].signedZero || (!out.IsFloat() && !out.IsDate())) return true;
   return (out.IsFloat() ? out.AsFloat() : out.AsDateTime()) != 0;
 }

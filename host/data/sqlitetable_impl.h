@@ -39,6 +39,7 @@
 #include "host/data/filter_eval.h"
 #include "host/data/sqlite.h"
 #include "host/data/sqlite_key.h"
+#include "host/data/sqlite_sort.h"
 #include "host/data/sqlite_where.h"
 #include "host/data/sqlitetable.h"
 
@@ -76,11 +77,7 @@ const std::string* FindParam(const std::map<std::string, std::string>& params,
 }  // namespace sqlite_table
 
 struct TzFDTableSQLite::Impl {
-  struct Entry {
-    sqlite3_int64 rowid;
-    std::uint32_t off;
-    std::uint32_t len;  // top bit: tombstone
-  };
+  using Entry = sqlite_table::Entry;
   static constexpr std::uint32_t kDead = 0x80000000u;
 
   sqlite3* db = nullptr;
@@ -301,6 +298,11 @@ struct TzFDTableSQLite::Impl {
   // a walk that reads only index fields reads no row. A Double's zero is read from the
   // row where the column may hold -0, which the key folds into +0.
   bool FromKey(size_t i, Variant& out) const;
+  // Where each index field begins in the key of entry `offsetsOf` (npos: not known), so
+  // that the fields of one row are found in its key once. Forgotten when entries move.
+  mutable size_t offsetsOf = std::string::npos;
+  mutable std::vector<std::uint32_t> offsets;
+  void ForgetOffsets() { offsetsOf = std::string::npos; }
 
   // The statement on the current row (its columns: rowid, then cols).
   sqlite3_stmt* Row() const;
