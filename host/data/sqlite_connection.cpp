@@ -60,7 +60,10 @@ void TFDConnection::Impl::EndRead() {
 void TFDConnection::Impl::BeforeWrite() {
   std::lock_guard lock(RegistryMutex());
   auto [first, last] = Registry().equal_range(file);
-  for (auto it = first; it != last; ++it) it->second->EndRead();
+  for (auto it = first; it != last; ++it) {
+    if (it->second != this && it->second->wait) it->second->wait();
+    it->second->EndRead();
+  }
   EndRead();
 }
 
@@ -124,7 +127,14 @@ void TFDConnection::Open() {
 
 void TFDConnection::Close() {
   if (!impl_->db) return;
-  if (impl_->closing) impl_->closing();
+  // The table's Close raises the failure of rows still going in, once it has closed.
+  std::exception_ptr failed;
+  try {
+    if (impl_->closing) impl_->closing();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (impl_->wait) impl_->wait();
   impl_->Unregister();
   try {
     impl_->EndRead();
@@ -133,6 +143,7 @@ void TFDConnection::Close() {
     throw;
   }
   impl_->db.reset();
+  if (failed) std::rethrow_exception(failed);
 }
 
 bool TFDConnection::Connected() const {
@@ -145,6 +156,7 @@ sqlite3* TFDConnection::Handle() const {
 
 void TFDConnection::ExecSQL(const std::string& sql) {
   if (!impl_->db) throw Exception("Conexão SQLite não está aberta");
+  if (impl_->wait) impl_->wait();
   try {
     impl_->BeforeWrite();
     sqlite::Exec(impl_->db.get(), sql);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "host/data/filter.h"
 #include "host/data/sqlitetable_impl.h"
@@ -18,8 +19,10 @@ using sqlite::Statement;
 TzFDTableSQLite::TzFDTableSQLite()
     : connection_(std::make_unique<TFDConnection>()), impl_(std::make_unique<Impl>()) {
   connection_->impl_->closing = [this] { Close(); };
+  connection_->impl_->wait = [this] { impl_->Wait(); };
   connection_->impl_->changed = [this] {
     if (!Active()) return;
+    impl_->Settle();
     impl_->DropBlock();
     impl_->DropFullLists();
     if (impl_->built && impl_->HasCurrent()) impl_->keepRowid = impl_->CurrentRowid();
@@ -28,12 +31,15 @@ TzFDTableSQLite::TzFDTableSQLite()
 }
 
 TzFDTableSQLite::~TzFDTableSQLite() {
+  impl_->Wait();
   connection_->impl_->closing = nullptr;
   connection_->impl_->changed = nullptr;
+  connection_->impl_->wait = nullptr;
   impl_->Finalize();
 }
 
 void TzFDTableSQLite::CreateTable(const std::vector<TFieldDef>& defs) {
+  impl_->Settle();
   if (defs.empty()) throw Exception("CreateTable: nenhum campo definido");
   if (TableName.empty()) throw Exception("Nome da tabela SQLite não informado");
   for (size_t i = 0; i < defs.size(); ++i) {
@@ -116,77 +122,198 @@ void BindField(Statement& s, int at, const Variant& v, TFieldType t) {
 
 }  // namespace
 
-void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
-  if (!Active()) RaiseClosed();
-  if (State() != TDataSetState::dsBrowse) Post();
-  Impl& m = *impl_;
+namespace {
+
+void CheckWidths(const std::vector<std::vector<Variant>>& rows, size_t fields,
+                 const std::string& table) {
   for (size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].size() > m.cols.size())
+    if (rows[r].size() > fields)
       throw Exception("Registro " + IntToStr(static_cast<std::int64_t>(r + 1)) + " com " +
                       IntToStr(static_cast<std::int64_t>(rows[r].size())) + " valores; a tabela " +
-                      TableName + " tem " + IntToStr(static_cast<std::int64_t>(m.cols.size())) +
-                      " campos");
-  // The view is read anew at the next move: on the first row after the rows went in, on
-  // the current row when nothing did.
-  m.DropBlock();
-  m.DropFullLists();
-  if (m.built && m.HasCurrent()) m.keepRowid = m.CurrentRowid();
-  m.built = false;
-  m.conn->BeforeWrite();
-  sqlite::Transaction t(m.db);
-  const size_t n = m.cols.size();
+                      table + " tem " + IntToStr(static_cast<std::int64_t>(fields)) + " campos");
+}
+
+}  // namespace
+
+template <class RowAt>
+void TzFDTableSQLite::Impl::InsertRows(size_t count, RowAt row, const std::string& context) {
+  sqlite::Transaction t(db);
+  const size_t n = cols.size();
   // Rows go in by many at a time: one statement's run per row costs more than its values.
-  const auto limit = static_cast<size_t>(sqlite3_limit(m.db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
-  const size_t many = std::min<size_t>(Impl::kRowsPerInsert, limit / n);
-  if (many > 1 && !m.insertMany) {
-    std::string sql = "INSERT INTO " + m.table + " (" + m.columnList + ") VALUES ";
+  const auto limit = static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+  const size_t many = std::min<size_t>(kRowsPerInsert, limit / n);
+  if (many > 1 && !insertMany) {
+    std::string sql = "INSERT INTO " + table + " (" + columnList + ") VALUES ";
     for (size_t r = 0; r < many; ++r) {
       sql += r ? ", (" : "(";
       for (size_t i = 0; i < n; ++i)
         sql.append(i ? ", ?" : "?").append(IntToStr(static_cast<std::int64_t>(r * n + i + 1)));
       sql += ")";
     }
-    m.insertMany.emplace(m.db, sql);
+    insertMany.emplace(db, sql);
   }
-  const std::string context = "Erro ao incluir na tabela " + TableName;
   // Clears the texts bound in place before the rows can go.
   struct Unbind {
     std::optional<Statement>& s;
     ~Unbind() {
       if (s) sqlite3_clear_bindings(s->Handle());
     }
-  } unbind{m.insertMany};
-  size_t r = 0;
-  auto bindRow = [&](Statement& s, const std::vector<Variant>& row, size_t first) {
+  } unbind{insertMany}, unbindOne{insertRow};
+  auto bindRow = [&](Statement& s, size_t r, size_t first) {
+    size_t width = 0;
+    const Variant* values = row(r, width);
     for (size_t i = 0; i < n; ++i) {
       const int at = static_cast<int>(first + i + 1);
-      if (i >= row.size()) {  // missing trailing values are nulls
+      if (i >= width) {  // missing trailing values are nulls
         s.BindNull(at);
         continue;
       }
       try {
-        BindField(s, at, row[i], m.cols[i].type);
+        BindField(s, at, values[i], cols[i].type);
       } catch (const Exception& e) {
-        throw Exception("Campo '" + m.cols[i].name + "': " + e.Message());
+        throw Exception("Campo '" + cols[i].name + "': " + e.Message());
       }
     }
   };
+  size_t r = 0;
   if (many > 1) {
-    for (; rows.size() - r >= many; r += many) {
-      for (size_t k = 0; k < many; ++k) bindRow(*m.insertMany, rows[r + k], k * n);
-      m.insertMany->Run(context);
+    for (; count - r >= many; r += many) {
+      for (size_t k = 0; k < many; ++k) bindRow(*insertMany, r + k, k * n);
+      insertMany->Run(context);
     }
   }
-  for (; r < rows.size(); ++r) {
-    bindRow(*m.insertRow, rows[r], 0);
-    m.insertRow->Run(context);
+  for (; r < count; ++r) {
+    bindRow(*insertRow, r, 0);
+    insertRow->Run(context);
   }
-  sqlite3_clear_bindings(m.insertRow->Handle());
   t.Commit();
+}
+
+void TzFDTableSQLite::Impl::StartQueue(const std::string& tableName) {
+  queue = std::make_unique<Queue>();
+  Queue& q = *queue;
+  q.thread = std::thread([this, &q, context = "Erro ao incluir na tabela " + tableName] {
+    const size_t n = cols.size();
+    std::unique_lock lock(q.mutex);
+    while (true) {
+      q.cv.wait(lock, [&] { return q.work || q.stop; });
+      if (!q.work) return;
+      lock.unlock();
+      if (!q.error) {
+        try {
+          InsertRows(
+              q.handedRows,
+              [&](size_t r, size_t& width) {
+                width = n;
+                return q.handed.data() + r * n;
+              },
+              context);
+        } catch (...) {
+          q.error = std::current_exception();
+        }
+      }
+      lock.lock();
+      q.work = false;
+      q.cv.notify_all();
+    }
+  });
+}
+
+void TzFDTableSQLite::Impl::HandOver() {
+  Queue& q = *queue;
+  std::unique_lock lock(q.mutex);
+  q.cv.wait(lock, [&] { return !q.work; });
+  if (q.error) return;
+  std::swap(q.filling, q.handed);
+  q.handedRows = q.fillingRows;
+  q.fillingRows = 0;
+  q.work = true;
+  q.cv.notify_all();
+}
+
+void TzFDTableSQLite::Impl::Wait() noexcept {
+  if (!queue || !queue->thread.joinable()) return;
+  Queue& q = *queue;
+  if (q.fillingRows > 0) HandOver();
+  {
+    std::lock_guard lock(q.mutex);
+    q.stop = true;
+  }
+  q.cv.notify_all();
+  q.thread.join();
+  q.filling = {};
+  q.handed = {};
+}
+
+void TzFDTableSQLite::Impl::Settle() {
+  if (!queue) return;
+  Wait();
+  const std::exception_ptr failed = queue->error;
+  queue.reset();
+  if (failed) std::rethrow_exception(failed);
+  keepRowid.reset();  // the rows went in: the next move reads the view anew, from its first row
+}
+
+// The view lets go of the table before rows go in: it is read anew at the next move, on
+// the first row after the rows went in, on the current row when nothing did.
+void TzFDTableSQLite::BeforeAppend() {
+  Impl& m = *impl_;
+  if (State() != TDataSetState::dsBrowse) Post();
+  m.DropBlock();
+  m.DropFullLists();
+  if (m.built && m.HasCurrent()) m.keepRowid = m.CurrentRowid();
+  m.built = false;
+  m.conn->BeforeWrite();
+}
+
+void TzFDTableSQLite::AppendRecords(const std::vector<std::vector<Variant>>& rows) {
+  if (!Active()) RaiseClosed();
+  Impl& m = *impl_;
+  m.Settle();
+  CheckWidths(rows, m.cols.size(), TableName);
+  BeforeAppend();
+  m.InsertRows(
+      rows.size(),
+      [&](size_t r, size_t& width) {
+        width = rows[r].size();
+        return rows[r].data();
+      },
+      "Erro ao incluir na tabela " + TableName);
   m.keepRowid.reset();
 }
 
+void TzFDTableSQLite::AppendQueued(const std::vector<Variant>& row) {
+  if (!Active()) RaiseClosed();
+  Impl& m = *impl_;
+  const size_t n = m.cols.size();
+  if (row.size() > n)
+    throw Exception("Registro com " + IntToStr(static_cast<std::int64_t>(row.size())) +
+                    " valores; a tabela " + TableName + " tem " +
+                    IntToStr(static_cast<std::int64_t>(n)) + " campos");
+  if (!m.queue) {
+    BeforeAppend();
+    m.StartQueue(TableName);
+  }
+  Impl::Queue& q = *m.queue;
+  if (q.error) m.Settle();  // raises: the rows before stay, these are not taken
+  const size_t base = q.fillingRows * n;
+  if (q.filling.size() < base + n) q.filling.resize(base + n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i < row.size()) {
+      q.filling[base + i] = row[i];
+    } else {
+      q.filling[base + i] = Variant();
+    }
+  }
+  if (++q.fillingRows == Impl::kQueuedRows) m.HandOver();
+}
+
+void TzFDTableSQLite::WaitForQueued() {
+  impl_->Settle();
+}
+
 void TzFDTableSQLite::Open() {
+  impl_->Settle();
   if (Active()) return;
   if (TableName.empty()) throw Exception("Nome da tabela SQLite não informado");
   connection_->Open();
@@ -258,6 +385,13 @@ void TzFDTableSQLite::Open() {
 
 void TzFDTableSQLite::Close() {
   Impl& m = *impl_;
+  // Closed all the same when the rows in flight failed, which is raised after.
+  std::exception_ptr failed;
+  try {
+    m.Settle();
+  } catch (...) {
+    failed = std::current_exception();
+  }
   m.Finalize();
   m.Reset();
   m.hasRange = false;
@@ -266,9 +400,11 @@ void TzFDTableSQLite::Close() {
   m.db = nullptr;
   m.conn = nullptr;
   SetState(TDataSetState::dsInactive);
+  if (failed) std::rethrow_exception(failed);
 }
 
 void TzFDTableSQLite::First() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   impl_->EnsureBuilt();
@@ -276,6 +412,7 @@ void TzFDTableSQLite::First() {
 }
 
 void TzFDTableSQLite::Next() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -294,6 +431,7 @@ void TzFDTableSQLite::Next() {
 }
 
 void TzFDTableSQLite::Prior() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -312,6 +450,7 @@ void TzFDTableSQLite::Prior() {
 }
 
 void TzFDTableSQLite::Last() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -326,24 +465,28 @@ void TzFDTableSQLite::Last() {
 }
 
 bool TzFDTableSQLite::Eof() const {
+  impl_->Settle();
   if (!Active()) return true;
   const_cast<Impl&>(*impl_).EnsureBuilt();
   return impl_->eof;
 }
 
 bool TzFDTableSQLite::Bof() const {
+  impl_->Settle();
   if (!Active()) return true;
   const_cast<Impl&>(*impl_).EnsureBuilt();
   return impl_->bof;
 }
 
 int TzFDTableSQLite::RecordCount() const {
+  impl_->Settle();
   if (!Active()) return 0;
   const_cast<Impl&>(*impl_).EnsureBuilt();
   return static_cast<int>(impl_->live);
 }
 
 void TzFDTableSQLite::Edit() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) return;
   Impl& m = *impl_;
@@ -360,6 +503,7 @@ void TzFDTableSQLite::Edit() {
 }
 
 void TzFDTableSQLite::Append() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -370,6 +514,7 @@ void TzFDTableSQLite::Append() {
 }
 
 void TzFDTableSQLite::Post() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   const TDataSetState st = State();
   if (st == TDataSetState::dsBrowse) return;
@@ -442,6 +587,7 @@ void TzFDTableSQLite::Post() {
 }
 
 void TzFDTableSQLite::Cancel() {
+  impl_->Settle();
   const TDataSetState st = State();
   if (st != TDataSetState::dsEdit && st != TDataSetState::dsInsert) return;
   Impl& m = *impl_;
@@ -459,6 +605,7 @@ void TzFDTableSQLite::Cancel() {
 }
 
 void TzFDTableSQLite::Delete() {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() == TDataSetState::dsInsert) {
     Cancel();
@@ -479,6 +626,7 @@ void TzFDTableSQLite::Delete() {
 }
 
 bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -504,6 +652,7 @@ bool TzFDTableSQLite::FindKey(const std::vector<Variant>& keys) {
 }
 
 void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
+  impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -528,6 +677,7 @@ void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vec
 }
 
 void TzFDTableSQLite::CancelRange() {
+  impl_->Settle();
   Impl& m = *impl_;
   m.hasRange = false;
   m.rangeStart.clear();
@@ -545,6 +695,7 @@ bool TzFDTableSQLite::HasRange() const {
 }
 
 Variant TzFDTableSQLite::GetFieldValue(int index) const {
+  impl_->Settle();
   const Impl& m = *impl_;
   if (!Active()) RaiseClosed();
   const auto i = static_cast<size_t>(index);
@@ -558,6 +709,7 @@ Variant TzFDTableSQLite::GetFieldValue(int index) const {
 }
 
 void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {
+  impl_->Settle();
   if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert)
     throw Exception("Tabela " + TableName + " não está em modo de edição");
   Impl& m = *impl_;
@@ -566,6 +718,7 @@ void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {
 }
 
 void TzFDTableSQLite::FilterChanged() {
+  impl_->Settle();
   if (!Active()) return;
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;
@@ -589,6 +742,7 @@ void TzFDTableSQLite::FilterChanged() {
 }
 
 void TzFDTableSQLite::IndexChanged() {
+  impl_->Settle();
   if (!Active()) return;
   if (State() != TDataSetState::dsBrowse) Post();
   Impl& m = *impl_;

@@ -50,6 +50,14 @@ class ZFIS_EXPORT TzFDTableSQLite : public TDataSet {
   void CreateTable(const std::vector<TFieldDef>& defs);
   // Appends many rows in one transaction (values in field order).
   void AppendRecords(const std::vector<std::vector<Variant>>& rows);
+  // Appends one row (values in field order, as AppendRecords), written many at a time by
+  // a thread of the table's own while the caller reads its next rows. The values are copied
+  // at once; the row is in the table when the next other call on the table or on its
+  // connection begins, and that call raises what the writing raised (rows written before
+  // the failing batch stay). A row of too many values raises here.
+  void AppendQueued(const std::vector<Variant>& row);
+  // Returns once the queued rows are in the table; raises what their writing raised.
+  void WaitForQueued();
 
   void Open() override;  // opens the connection when needed, reads the table's columns
   void Close() override;
@@ -77,6 +85,7 @@ class ZFIS_EXPORT TzFDTableSQLite : public TDataSet {
   void IndexChanged() override;
 
  private:
+  void BeforeAppend();
   std::unique_ptr<TFDConnection> connection_;
   struct Impl;
   std::unique_ptr<Impl> impl_;

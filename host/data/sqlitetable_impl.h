@@ -26,6 +26,8 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -68,6 +71,9 @@ struct TFDConnection::Impl {
   std::function<void()> closing;
   // Told after a raw statement, which may have changed rows the table holds in memory.
   std::function<void()> changed;
+  // Waits for the owning table's rows going in on its own thread (never raises: their
+  // failure is the table's to raise), before another thread's use of the handle.
+  std::function<void()> wait;
 };
 
 namespace sqlite_table {
@@ -131,9 +137,39 @@ struct TzFDTableSQLite::Impl {
   sqlite3_int64 editRowid = -1;
 
   std::optional<sqlite::Statement> updateRow, insertRow, deleteRow, memberRow;
+
   static constexpr size_t kRowsPerInsert = 64;
   std::optional<sqlite::Statement> insertMany;  // kRowsPerInsert rows (or fewer if the
                                                 // parameters run short), made when first used
+
+  // Rows appended one at a time (AppendQueued), written a batch at a time by a thread of
+  // their own while the caller reads the next: `filling` takes rows until full, then goes
+  // to the thread as `handed`, whose buffer comes back to be filled again (its values
+  // assigned over, which reuses their texts' room). While the thread writes, the handle
+  // and the insert statements are its alone.
+  static constexpr size_t kQueuedRows = 2048;
+  struct Queue {
+    std::vector<Variant> filling, handed;  // rows of cols.size() values
+    size_t fillingRows = 0, handedRows = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool work = false;  // `handed` waits for the thread, or is being written
+    bool stop = false;
+    std::exception_ptr error;  // the writing's failure; the batches after it are dropped
+    std::thread thread;
+  };
+  std::unique_ptr<Queue> queue;  // from the first queued row until Settle
+  void StartQueue(const std::string& tableName);
+  void HandOver();  // waits for the thread to be free and gives it `filling`
+  // Hands over the rows left, waits for the thread and ends it; never raises (the failure
+  // waits for Settle). For the connection, before another use of the handle.
+  void Wait() noexcept;
+  // Wait, then raises the writing's failure once, or settles the view after the rows.
+  void Settle();
+  // Binds and inserts `count` rows in one transaction, row r's values from row(r, width)
+  // (a missing trailing value is a null): what an append does once the view let go.
+  template <class RowAt>
+  void InsertRows(size_t count, RowAt row, const std::string& context);
 
   bool IsDead(size_t i) const { return entries[i].len & kDead; }
   std::string_view Key(size_t i) const {

@@ -39,7 +39,7 @@ using TFT = TFieldType;
 namespace {
 
 constexpr const char* kClasse = "TzFisDPListarLctoFisTotal";
-constexpr std::size_t kLote = 5000;  // rows per AppendRecords call
+constexpr std::size_t kLote = 5000;  // rows per AppendRecords call of a memory dataset
 
 // The datasets' layouts and the parameters: host/provider_datasets.h.
 using fld::CamposDocFiscal;
@@ -1222,26 +1222,21 @@ Consulta ConsultaTotaisDaSelecao(const Opcoes& o) {
 
 // ---- filling the datasets ----------------------------------------------------------
 
-// Appends every row of the statement (columns in the dataset's field order).
+// Appends every row of the statement (columns in the dataset's field order). An SQLite
+// table writes them on a thread of its own while the next are read.
 void Preencher(TDataSet& ds, banco::Comando& c, const std::vector<TFieldDef>& campos) {
   auto* tabela = dynamic_cast<TzFDTableSQLite*>(&ds);
-  std::vector<std::vector<Variant>> lote;
   std::vector<Variant> linha(campos.size());
   while (c.Step()) {
     for (std::size_t i = 0; i < campos.size(); ++i) {
       linha[i] = c.Read(static_cast<int>(i), campos[i].DataType);
     }
     if (tabela) {
-      lote.push_back(linha);
-      if (lote.size() == kLote) {
-        tabela->AppendRecords(lote);
-        lote.clear();
-      }
+      tabela->AppendQueued(linha);
     } else {
       ds.AppendRecord(linha);
     }
   }
-  if (tabela && !lote.empty()) tabela->AppendRecords(lote);
   if (ds.Active()) ds.First();
 }
 
@@ -1269,9 +1264,9 @@ std::unique_ptr<TzClientDataSetMem> NovaMemoria(const char* nome,
   return ds;
 }
 
-// Appends rows to a dataset in batches of one call each: for an SQLite table one
-// transaction, for a memory dataset one placing of the rows in its order instead of one
-// per row.
+// Appends rows to a dataset: to a memory dataset in batches of one call each (one placing
+// of the rows in its order instead of one per row); an SQLite table writes them on a thread
+// of its own while the next are read.
 class Acrescimo {
  public:
   explicit Acrescimo(TDataSet& ds)
@@ -1279,7 +1274,11 @@ class Acrescimo {
         tabela_(dynamic_cast<TzFDTableSQLite*>(&ds)),
         memoria_(dynamic_cast<TzClientDataSetMem*>(&ds)) {}
   void Linha(const std::vector<Variant>& linha) {
-    if (!tabela_ && !memoria_) {
+    if (tabela_) {
+      tabela_->AppendQueued(linha);
+      return;
+    }
+    if (!memoria_) {
       ds_.AppendRecord(linha);
       return;
     }
@@ -1292,21 +1291,22 @@ class Acrescimo {
   }
   // Takes the row's values, leaving in `linha` as many others (its room reused).
   void Trocar(std::vector<Variant>& linha) {
-    if (n_ < lote_.size() && (tabela_ || memoria_)) {
+    if (n_ < lote_.size() && memoria_) {
       std::swap(lote_[n_], linha);
       if (++n_ == kLote) Gravar();
     } else {
       Linha(linha);
     }
   }
+  // The rows given so far are in the dataset.
   void Gravar() {
+    if (tabela_) {
+      tabela_->WaitForQueued();
+      return;
+    }
     if (n_ == 0) return;
     lote_.resize(n_);
-    if (tabela_) {
-      tabela_->AppendRecords(lote_);
-    } else {
-      memoria_->AppendRecords(lote_);
-    }
+    memoria_->AppendRecords(lote_);
     n_ = 0;
   }
 

@@ -169,6 +169,74 @@ TEST_F(SqliteTableTest, LargeBatchesArriveWhole) {
   }
 }
 
+// Rows queued one at a time go in on the table's thread, many batches of them, and are all
+// there, in order, at the next call; a row queued on a positioned view moves it to the first
+// row, as AppendRecords does.
+TEST_F(SqliteTableTest, QueuedRowsAreThereAtTheNextCall) {
+  const std::string db = Path("queued.db");
+  auto t = Create(db, "Q", kDefs, {{"a", -1}});
+  t->SetIndexFieldNames("CODIGO");
+  ASSERT_TRUE(t->FindKey({-1}));
+  const int rows = 5000;  // more than two of the thread's batches
+  std::vector<Variant> row;
+  for (int i = 0; i < rows; ++i) {
+    row = {"n" + std::to_string(i), i, i % 7, i * 0.5, Variant::Date(45000 + i), i % 2 == 0};
+    row.resize(static_cast<size_t>(2 + i % 5));  // missing trailing values: nulls
+    t->AppendQueued(row);
+  }
+  EXPECT_EQ(t->RecordCount(), rows + 1);
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "a");
+  for (int i = 0; i < rows; i += 97) {
+    ASSERT_TRUE(t->FindKey({i})) << i;
+    const size_t have = static_cast<size_t>(2 + i % 5);
+    EXPECT_EQ(t->FieldByName("NOME").AsString(), "n" + std::to_string(i));
+    EXPECT_EQ(t->FieldByName("TIPO").Value(), have < 3 ? Variant() : Variant(i % 7)) << i;
+    EXPECT_EQ(t->FieldByName("ATIVO").Value(), have < 6 ? Variant() : Variant(i % 2 == 0)) << i;
+  }
+  // Closing and reopening sees the same rows; so does a copy of the file taken at once
+  // after a queue of rows, at the first call that follows.
+  t->AppendQueued({"z", rows});
+  EXPECT_FALSE(t->Eof());
+  fs::copy_file(db, Path("queued_copy.db"));
+  t.reset();
+  for (const std::string& f : {db, Path("queued_copy.db")}) {
+    auto r = Reopen(f, "Q");
+    r->SetIndexFieldNames("CODIGO");
+    EXPECT_EQ(r->RecordCount(), rows + 2) << f;
+    r->Last();
+    EXPECT_EQ(r->FieldByName("NOME").AsString(), "z") << f;
+  }
+}
+
+// A row of too many values is refused at once; a value the field cannot hold is refused
+// at the next call, which leaves the rows of the batches before it, and the table usable.
+TEST_F(SqliteTableTest, QueuedRowsRefusedAtTheNextCall) {
+  const std::string db = Path("queued_bad.db");
+  auto t = Create(db, "Q", kDefs, {});
+  EXPECT_THROW(t->AppendQueued({"x", 1, 1, 1.0, 1.0, true, 7}), Exception);
+  EXPECT_EQ(t->RecordCount(), 0);
+  const int good = 3 * 2048;  // whole batches of the thread's
+  for (int i = 0; i < good; ++i) t->AppendQueued({"n", i});
+  t->AppendQueued({"x", good, 40000});  // beyond a smallint
+  for (int i = 1; i < 100; ++i) t->AppendQueued({"y", good + i});
+  EXPECT_THROW(t->First(), Exception);
+  EXPECT_EQ(t->RecordCount(), good);
+  t->AppendQueued({"e", -5});
+  t->SetIndexFieldNames("CODIGO");
+  t->First();
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "e");
+  // Closing raises a failure still waiting, and closes all the same.
+  t->AppendQueued({"x", 1, 40000});
+  EXPECT_THROW(t->Close(), Exception);
+  EXPECT_FALSE(t->Active());
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), good + 1);
+  // A table dropped with rows queued writes them before it goes.
+  t->AppendQueued({"w", -6});
+  t.reset();
+  EXPECT_EQ(Reopen(db, "Q")->RecordCount(), good + 2);
+}
+
 TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   const std::string db = Path("temp_src.db");
   auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
