@@ -126,6 +126,30 @@ inline std::uint64_t GetU64(std::string_view k, size_t at) {
   return u;
 }
 
+// The number encoded at `at` (not a null): an integer field's, a Double's (a zero as +0).
+inline std::int64_t DecodeInt(std::string_view k, size_t at) {
+  return static_cast<std::int64_t>(GetU64(k, at + 1) ^ (std::uint64_t{1} << 63));
+}
+inline double DecodeDouble(std::string_view k, size_t at) {
+  std::uint64_t u = GetU64(k, at + 1);
+  u = (u & (std::uint64_t{1} << 63)) ? (u & ~(std::uint64_t{1} << 63)) : ~u;
+  return std::bit_cast<double>(u);
+}
+// The text encoded at `at` into `out` ("" for a null); the position after it.
+inline size_t DecodeText(std::string_view k, size_t at, std::string& out) {
+  out.clear();
+  if (k.at(at) == '\0') return at + 1;
+  for (++at;;) {
+    const size_t z = k.find('\0', at);
+    if (z == std::string_view::npos || z + 1 >= k.size())
+      throw std::out_of_range("chave codificada truncada");
+    out.append(k.data() + at, z - at);
+    if (k[z + 1] == '\0') return z + 2;
+    out += '\0';  // 0x00 0xFF
+    at = z + 2;
+  }
+}
+
 // Decodes the value of type `t` at `at` into `out` (of the field's type, as ReadColumn gives
 // it) and returns the position after it. A Double's zero decodes as +0, which the encoding
 // folded -0 into.

@@ -352,11 +352,9 @@ void TzFDTableSQLite::Impl::MaybeCompact() {
   if (had) pos = newPos;
 }
 
-bool TzFDTableSQLite::Impl::FromKey(size_t i, Variant& out) const {
-  const int place = i < keyPlace.size() ? keyPlace[i] : -1;
-  if (place < 0) return false;
-  const std::string_view k = Key(pos);
+size_t TzFDTableSQLite::Impl::KeyOffset(size_t place) const {
   if (offsetsOf != pos) {
+    const std::string_view k = Key(pos);
     offsets.resize(indexFields.size());
     size_t at = 0;
     for (size_t j = 0; j < indexFields.size(); ++j) {
@@ -366,7 +364,13 @@ bool TzFDTableSQLite::Impl::FromKey(size_t i, Variant& out) const {
     }
     offsetsOf = pos;
   }
-  DecodeEncoded(k, offsets[static_cast<size_t>(place)], cols[i].type, out);
+  return offsets[place];
+}
+
+bool TzFDTableSQLite::Impl::FromKey(size_t i, Variant& out) const {
+  const int place = i < keyPlace.size() ? keyPlace[i] : -1;
+  if (place < 0) return false;
+  DecodeEncoded(Key(pos), KeyOffset(static_cast<size_t>(place)), cols[i].type, out);
   if (!cols[i].signedZero || (!out.IsFloat() && !out.IsDate())) return true;
   return (out.IsFloat() ? out.AsFloat() : out.AsDateTime()) != 0;
 }

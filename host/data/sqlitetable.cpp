@@ -464,6 +464,27 @@ void TzFDTableSQLite::Last() {
   m.bof = false;
 }
 
+int TzFDTableSQLite::MoveBy(int distance) {
+  impl_->Settle();
+  Impl& m = *impl_;
+  if (distance <= 0 || !Active() || State() != TDataSetState::dsBrowse)
+    return TDataSet::MoveBy(distance);
+  m.EnsureBuilt();
+  // Without tombstones every entry of the slice is a visible row: the place is known
+  // without a look at the rows between.
+  if (m.live == 0 || m.eof || m.dead != 0 || !m.HasCurrent()) return TDataSet::MoveBy(distance);
+  const size_t left = m.hi - 1 - m.pos;  // rows after the current one
+  const auto d = static_cast<size_t>(distance);
+  if (left > 0) m.bof = false;
+  if (d <= left) {
+    m.pos += d;
+    return distance;
+  }
+  m.pos = m.hi - 1;
+  m.eof = true;
+  return static_cast<int>(left) + 1;
+}
+
 bool TzFDTableSQLite::Eof() const {
   impl_->Settle();
   if (!Active()) return true;
@@ -706,6 +727,69 @@ Variant TzFDTableSQLite::GetFieldValue(int index) const {
   Variant v;
   if (m.FromKey(i, v)) return v;
   return m.Value(i);
+}
+
+bool TzFDTableSQLite::GetFieldNumber(int index, NumberRead& out) const {
+  Impl& m = *impl_;
+  if (!Active() || State() != TDataSetState::dsBrowse) return false;
+  m.Settle();
+  m.EnsureBuilt();
+  const auto i = static_cast<size_t>(index);
+  if (!m.HasCurrent() || i >= m.cols.size()) return false;
+  const Column& c = m.cols[i];
+  const bool integer = c.type == TFieldType::ftInteger || c.type == TFieldType::ftSmallint;
+  if (!integer && c.type != TFieldType::ftFloat && c.type != TFieldType::ftDate) return false;
+  out.isInteger = integer;
+  if (const int place = m.keyPlace[i]; place >= 0) {
+    const std::string_view k = m.Key(m.pos);
+    const size_t at = m.KeyOffset(static_cast<size_t>(place));
+    out.null = k.at(at) == '\0';
+    if (out.null) return true;
+    if (integer) {
+      out.integer = DecodeInt(k, at);
+      return true;
+    }
+    out.number = DecodeDouble(k, at);
+    // The key folds -0 into +0: a column that may hold -0 is read from the row.
+    if (out.number != 0 || !c.signedZero) return true;
+  }
+  sqlite3_stmt* h = m.RowFor(i);
+  const int col = m.slot[i];
+  const int st = sqlite3_column_type(h, col);
+  out.null = st == SQLITE_NULL;
+  if (out.null) return true;
+  if (integer) {
+    if (st != SQLITE_INTEGER) return false;  // converted as GetFieldValue converts it
+    out.integer = sqlite3_column_int64(h, col);
+    return true;
+  }
+  if (st != SQLITE_FLOAT && st != SQLITE_INTEGER) return false;
+  out.number = sqlite3_column_double(h, col);
+  return true;
+}
+
+bool TzFDTableSQLite::GetFieldText(int index, std::string& out) const {
+  Impl& m = *impl_;
+  if (!Active() || State() != TDataSetState::dsBrowse) return false;
+  m.Settle();
+  m.EnsureBuilt();
+  const auto i = static_cast<size_t>(index);
+  if (!m.HasCurrent() || i >= m.cols.size() || m.cols[i].type != TFieldType::ftString) return false;
+  if (const int place = m.keyPlace[i]; place >= 0) {
+    DecodeText(m.Key(m.pos), m.KeyOffset(static_cast<size_t>(place)), out);
+    return true;
+  }
+  sqlite3_stmt* h = m.RowFor(i);
+  const int col = m.slot[i];
+  const int st = sqlite3_column_type(h, col);
+  if (st == SQLITE_NULL) {
+    out.clear();
+    return true;
+  }
+  if (st != SQLITE_TEXT && st != SQLITE_BLOB) return false;
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(h, col));
+  out.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(h, col)));
+  return true;
 }
 
 void TzFDTableSQLite::SetFieldValue(int index, const Variant& v) {

@@ -65,6 +65,7 @@ class ZFIS_EXPORT TzFDTableSQLite : public TDataSet {
   void Next() override;
   void Prior() override;
   void Last() override;
+  int MoveBy(int distance) override;
   bool Eof() const override;
   bool Bof() const override;
   int RecordCount() const override;
@@ -80,6 +81,8 @@ class ZFIS_EXPORT TzFDTableSQLite : public TDataSet {
 
  protected:
   Variant GetFieldValue(int index) const override;
+  bool GetFieldNumber(int index, NumberRead& out) const override;
+  bool GetFieldText(int index, std::string& out) const override;
   void SetFieldValue(int index, const Variant& v) override;
   void FilterChanged() override;
   void IndexChanged() override;

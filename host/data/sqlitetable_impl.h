@@ -334,6 +334,9 @@ struct TzFDTableSQLite::Impl {
   // a walk that reads only index fields reads no row. A Double's zero is read from the
   // row where the column may hold -0, which the key folds into +0.
   bool FromKey(size_t i, Variant& out) const;
+  // Where the value of index field `place` (its place in the index) begins in the key of
+  // the current row.
+  size_t KeyOffset(size_t place) const;
   // Where each index field begins in the key of entry `offsetsOf` (npos: not known), so
   // that the fields of one row are found in its key once. Forgotten when entries move.
   mutable size_t offsetsOf = std::string::npos;
@@ -344,9 +347,13 @@ struct TzFDTableSQLite::Impl {
   sqlite3_stmt* Row() const;
   void Select(size_t i) const;  // column i joins selectRow
   Variant Value(size_t i) const {
-    if (slot.size() != cols.size() || slot[i] < 0) Select(i);
-    sqlite3_stmt* h = Row();
+    sqlite3_stmt* h = RowFor(i);
     return sqlite::ReadColumn(h, slot[i], cols[i].type);
+  }
+  // The statement on the current row, column i among its columns (at slot[i]).
+  sqlite3_stmt* RowFor(size_t i) const {
+    if (slot.size() != cols.size() || slot[i] < 0) Select(i);
+    return Row();
   }
 
   // Whether a stored row passes the filter.

@@ -237,6 +237,47 @@ TEST_F(SqliteTableTest, QueuedRowsRefusedAtTheNextCall) {
   EXPECT_EQ(Reopen(db, "Q")->RecordCount(), good + 2);
 }
 
+// The typed reads (a field's number or text without a Variant) give what the value read as
+// a Variant gives, from the key of an index field or from the row: values stored in the
+// class of their field and in others (a table written by someone else), nulls, zero bytes.
+TEST_F(SqliteTableTest, TypedReadsAgreeWithTheValue) {
+  const std::string db = Path("typed.db");
+  auto t = Create(db, "T", kDefs,
+                  {{"a", 1, 10, 1.5, Variant::Date(45000), true},
+                   {Variant(), Variant(), Variant(), Variant(), Variant(), Variant()},
+                   {std::string("z\0y", 3), -7, -3, -0.0, Variant::Date(-1.25), false}});
+  t->Connection().ExecSQL(
+      "INSERT INTO T VALUES ('12', ' 34', 5.0, '2.5', '2024-01-02', 1);"
+      "INSERT INTO T VALUES (x'610062', 2.75, '9', '7,25', 45001.5, 0);"
+      "INSERT INTO T VALUES (3, 8, 6, 7, 8, 2)");
+  auto check = [&](const std::string& order) {
+    t->SetIndexFieldNames(order);
+    int rows = 0;
+    for (t->First(); !t->Eof(); t->Next(), ++rows) {
+      for (int f = 0; f < t->FieldCount(); ++f) {
+        TField& field = t->Fields(f);
+        const Variant v = field.Value();
+        const std::string what = order + " row " + std::to_string(rows) + " " + field.FieldName();
+        EXPECT_EQ(field.IsNull(), v.IsNull()) << what;
+        EXPECT_EQ(field.AsString(), v.IsNull() ? "" : v.AsString()) << what;
+        if (field.DataType() == TFieldType::ftString || field.DataType() == TFieldType::ftBoolean)
+          continue;
+        const double x = field.AsFloat(), y = v.IsNull() ? 0.0 : v.AsFloat();
+        EXPECT_EQ(std::signbit(x), std::signbit(y)) << what;
+        EXPECT_EQ(x, y) << what;
+        if (field.DataType() != TFieldType::ftFloat && field.DataType() != TFieldType::ftDate) {
+          EXPECT_EQ(field.AsInteger(), v.IsNull() ? 0 : v.AsInteger()) << what;
+        }
+      }
+    }
+    EXPECT_EQ(rows, 6) << order;
+  };
+  check("");
+  check("NOME;CODIGO;TIPO");
+  check("VALOR;DATA;NOME");
+  check("DATA;TIPO;VALOR;CODIGO");
+}
+
 TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   const std::string db = Path("temp_src.db");
   auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
