@@ -11,8 +11,21 @@ using sqlite::QuoteIdent;
 using sqlite::ResetGuard;
 using sqlite::Statement;
 
+std::optional<sqlite3_int64> TzFDTableSQLite::Impl::CurrentIfAny() {
+  if (built) {
+    if (HasCurrent()) return CurrentRowid();
+    return std::nullopt;
+  }
+  if (!lazyFirst) return std::nullopt;
+  conn->BeginRead();
+  Statement st(db, "SELECT rowid FROM " + table + " ORDER BY rowid LIMIT 1");
+  if (!st.Step(readContext)) return std::nullopt;
+  return st.Int(0);
+}
+
 void TzFDTableSQLite::Impl::Reset() {
   ForgetOffsets();
+  lazyFirst = false;
   arena = std::make_shared<std::string>();
   entries.clear();
   dead = 0;
@@ -234,6 +247,7 @@ std::string TzFDTableSQLite::Impl::EqualityTerms(std::vector<int>& residual,
 
 void TzFDTableSQLite::Impl::Rebuild() {
   ForgetOffsets();
+  lazyFirst = false;
   ViewKey key{indexFields, where, whereArgs};
   // The view left goes to the kept ones, unless it was written since it was built.
   if (viewKey && !(*viewKey == key)) {

@@ -25,7 +25,8 @@ TzFDTableSQLite::TzFDTableSQLite()
     impl_->Settle();
     impl_->DropBlock();
     impl_->DropFullLists();
-    if (impl_->built && impl_->HasCurrent()) impl_->keepRowid = impl_->CurrentRowid();
+    if (auto current = impl_->CurrentIfAny()) impl_->keepRowid = current;
+    impl_->lazyFirst = false;
     impl_->built = false;
   };
 }
@@ -259,9 +260,10 @@ void TzFDTableSQLite::Impl::Settle() {
 void TzFDTableSQLite::BeforeAppend() {
   Impl& m = *impl_;
   if (State() != TDataSetState::dsBrowse) Post();
+  if (auto current = m.CurrentIfAny()) m.keepRowid = current;
+  m.lazyFirst = false;
   m.DropBlock();
   m.DropFullLists();
-  if (m.built && m.HasCurrent()) m.keepRowid = m.CurrentRowid();
   m.built = false;
   m.conn->BeforeWrite();
 }
@@ -407,8 +409,14 @@ void TzFDTableSQLite::First() {
   impl_->Settle();
   if (!Active()) RaiseClosed();
   if (State() != TDataSetState::dsBrowse) Post();
-  impl_->EnsureBuilt();
-  impl_->GoFirst();
+  Impl& m = *impl_;
+  if (!m.built && m.indexFields.empty() && m.where.empty() && !m.hasRange) {
+    m.keepRowid.reset();
+    m.lazyFirst = true;
+    return;
+  }
+  m.EnsureBuilt();
+  m.GoFirst();
 }
 
 void TzFDTableSQLite::Next() {
@@ -817,6 +825,7 @@ void TzFDTableSQLite::FilterChanged() {
     m.cf = std::move(cf);
   }
   if (where.empty() && m.where.empty() && m.built) return;
+  m.lazyFirst = false;
   if (where.empty()) m.cf = {};
   m.where = std::move(where);
   m.whereArgs = std::move(args);
@@ -854,8 +863,8 @@ void TzFDTableSQLite::IndexChanged() {
     return;
   }
   // Keep the current row current across a change of order.
-  std::optional<sqlite3_int64> keep;
-  if (m.built && m.HasCurrent()) keep = m.CurrentRowid();
+  const std::optional<sqlite3_int64> keep = m.CurrentIfAny();
+  m.lazyFirst = false;
   m.indexFields = std::move(idx);
   m.hasRange = false;
   m.rangeStart.clear();

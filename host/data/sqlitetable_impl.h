@@ -106,6 +106,14 @@ struct TzFDTableSQLite::Impl {
   bool built = false;
   // What the rebuild puts the cursor on: that rowid when still visible, else the first.
   std::optional<sqlite3_int64> keepRowid;
+  // First on a view not built, in the rows' own order (no index, filter or range): the
+  // cursor is on the row of the smallest rowid, where the rebuild would put it, and the
+  // view is built at the first move or read. The provider positions its tables so before
+  // the report orders them, which then reads no list in the rows' own order.
+  bool lazyFirst = false;
+  // The rowid of the current row, when there is one: as the view holds it, or as a lazy
+  // First left it (one look-up).
+  std::optional<sqlite3_int64> CurrentIfAny();
 
   // Range as encoded bounds; lo/hi: the slice of entries it selects.
   bool hasRange = false;

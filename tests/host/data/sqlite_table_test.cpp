@@ -278,6 +278,40 @@ TEST_F(SqliteTableTest, TypedReadsAgreeWithTheValue) {
   check("DATA;TIPO;VALOR;CODIGO");
 }
 
+// First on a table in its rows' own order reads no list of them, and leaves the cursor
+// where a built view would: on the first row that went in, which a change of order then
+// keeps, as do rows appended and a raw statement; the memory kind agrees.
+TEST_F(SqliteTableTest, FirstInTheRowsOwnOrderBuildsNoViewAndKeepsTheRow) {
+  const std::vector<std::vector<Variant>> rows = {{"c", 3}, {"a", 1}, {"b", 2}};
+  TzClientDataSetMem mem;
+  mem.CreateDataSet(kDefs);
+  mem.AppendRecords(rows);
+  auto t = Create(Path("lazy.db"), "L", kDefs, rows);
+  for (TDataSet* ds : {static_cast<TDataSet*>(t.get()), static_cast<TDataSet*>(&mem)}) {
+    ds->First();
+    ds->SetIndexFieldNames("CODIGO");
+    EXPECT_EQ(ds->FieldByName("NOME").AsString(), "c");
+    ds->Next();
+    EXPECT_TRUE(ds->Eof());
+    ds->SetIndexFieldNames("");
+    ds->First();
+    ds->SetIndexFieldNames("NOME");
+    EXPECT_EQ(ds->FieldByName("NOME").AsString(), "c");
+    EXPECT_EQ(ds->RecordCount(), 3);
+  }
+  t->SetIndexFieldNames("");
+  t->First();
+  t->AppendRecords({{"d", 0}});
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "c");
+  t->First();
+  t->Connection().ExecSQL("UPDATE L SET NOME = 'C' WHERE CODIGO = 3");
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "C");
+  t->SetFilter("CODIGO < 3");
+  t->SetFiltered(true);
+  t->First();
+  EXPECT_EQ(t->FieldByName("NOME").AsString(), "a");
+}
+
 TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   const std::string db = Path("temp_src.db");
   auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
