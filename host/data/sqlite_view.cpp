@@ -100,16 +100,7 @@ void TzFDTableSQLite::Impl::AfterRemoval(size_t i) {
   pos = PriorLive(std::min(i, hi));
 }
 
-std::shared_ptr<TzFDTableSQLite::Impl::FullList> TzFDTableSQLite::Impl::Full(
-    const std::vector<int>& fields) {
-  for (size_t i = 0; i < fullLists.size(); ++i) {
-    if (fullLists[i]->fields != fields) continue;
-    std::rotate(fullLists.begin() + static_cast<std::ptrdiff_t>(i),
-                fullLists.begin() + static_cast<std::ptrdiff_t>(i) + 1, fullLists.end());
-    return fullLists.back();
-  }
-  auto fl = std::make_shared<FullList>();
-  fl->fields = fields;
+void TzFDTableSQLite::Impl::ScanKeys(const std::vector<int>& fields, bool inRange, FullList& out) {
   auto keys = std::make_shared<std::string>();
   std::string& ka = *keys;
   conn->BeginRead();
@@ -126,26 +117,47 @@ std::shared_ptr<TzFDTableSQLite::Impl::FullList> TzFDTableSQLite::Impl::Full(
     for (size_t i = 0; i < fields.size(); ++i)
       EncodeColumn(ka, st.Handle(), static_cast<int>(i + 1),
                    cols[static_cast<size_t>(fields[i])].type);
+    if (inRange) {
+      const std::string_view k(ka.data() + off, ka.size() - off);
+      if (!AfterStart(k) || !BeforeEnd(k)) {
+        ka.resize(off);
+        continue;
+      }
+    }
     Entry e{st.Int(0), static_cast<std::uint32_t>(off),
             static_cast<std::uint32_t>(ka.size() - off)};
     if (ka.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
-    if (fl->entries.empty()) fl->minRowid = fl->maxRowid = e.rowid;
-    fl->minRowid = std::min(fl->minRowid, e.rowid);
-    fl->maxRowid = std::max(fl->maxRowid, e.rowid);
-    if (!fl->entries.empty()) {
-      if (sorted && less(e, fl->entries.back())) sorted = false;
-      if (e.rowid <= fl->entries.back().rowid) ascending = false;
+    if (out.entries.empty()) out.minRowid = out.maxRowid = e.rowid;
+    out.minRowid = std::min(out.minRowid, e.rowid);
+    out.maxRowid = std::max(out.maxRowid, e.rowid);
+    if (!out.entries.empty()) {
+      if (sorted && less(e, out.entries.back())) sorted = false;
+      if (e.rowid <= out.entries.back().rowid) ascending = false;
     }
-    fl->entries.push_back(e);
+    out.entries.push_back(e);
   }
   if (!sorted && !ascending) {
-    std::sort(fl->entries.begin(), fl->entries.end(), less);
+    std::sort(out.entries.begin(), out.entries.end(), less);
   } else if (!sorted) {
     std::vector<TFieldType> types;
     for (int f : fields) types.push_back(cols[static_cast<size_t>(f)].type);
-    SortByKey(fl->entries, ka.data(), types);
+    SortByKey(out.entries, ka.data(), types);
   }
-  fl->arena = std::move(keys);
+  out.fields = fields;
+  out.arena = std::move(keys);
+}
+
+std::shared_ptr<TzFDTableSQLite::Impl::FullList> TzFDTableSQLite::Impl::Full(
+    const std::vector<int>& fields, bool onlyKept) {
+  for (size_t i = 0; i < fullLists.size(); ++i) {
+    if (fullLists[i]->fields != fields) continue;
+    std::rotate(fullLists.begin() + static_cast<std::ptrdiff_t>(i),
+                fullLists.begin() + static_cast<std::ptrdiff_t>(i) + 1, fullLists.end());
+    return fullLists.back();
+  }
+  if (onlyKept) return nullptr;
+  auto fl = std::make_shared<FullList>();
+  ScanKeys(fields, false, *fl);
   if (fullLists.size() >= kFullLists) fullLists.erase(fullLists.begin());
   fullLists.push_back(fl);
   return fl;
@@ -258,12 +270,23 @@ void TzFDTableSQLite::Impl::Rebuild() {
   arena.reset();
   entries.clear();
   dead = 0;
+  partial = false;
   auto kept = std::find_if(keptViews.begin(), keptViews.end(),
                            [&](const KeptView& v) { return v.key == key; });
   if (kept != keptViews.end()) {
     arena = std::move(kept->arena);
     entries = std::move(kept->entries);
     keptViews.erase(kept);
+  } else if (std::shared_ptr<FullList> had;
+             hasRange && where.empty() && !(had = Full(indexFields, true))) {
+    // A range on an order read for the first time: only its rows are read and sorted (a
+    // look for rows that are seldom there costs no sort of all of them). The view is not
+    // kept: another range, or none, reads it anew.
+    FullList rows;
+    ScanKeys(indexFields, true, rows);
+    arena = std::move(rows.arena);
+    entries = std::move(rows.entries);
+    partial = true;
   } else {
     const std::shared_ptr<FullList> full = Full(indexFields);
     // The keys stay those of the full list: no copy.
@@ -306,7 +329,7 @@ void TzFDTableSQLite::Impl::Rebuild() {
       }
     }
   }
-  viewKey = std::move(key);
+  if (!partial) viewKey = std::move(key);
   keyPlace.assign(cols.size(), -1);
   for (size_t k = 0; k < indexFields.size(); ++k) {
     int& place = keyPlace[static_cast<size_t>(indexFields[k])];

@@ -696,7 +696,7 @@ void TzFDTableSQLite::SetRange(const std::vector<Variant>& start, const std::vec
   m.startKey = std::move(s);
   m.endKey = std::move(e);
   m.hasRange = true;
-  if (m.built) {
+  if (m.built && !m.partial) {
     m.ComputeSlice();
     m.GoFirst();
   } else {
@@ -713,7 +713,10 @@ void TzFDTableSQLite::CancelRange() {
   m.rangeEnd.clear();
   if (!Active()) return;
   if (State() != TDataSetState::dsBrowse) Post();
-  if (m.built) {
+  if (m.built && m.partial) {
+    m.built = false;  // the rows of the range only: every row is read at the next move
+    m.keepRowid.reset();
+  } else if (m.built) {
     m.ComputeSlice();
     m.GoFirst();
   }
@@ -846,7 +849,7 @@ void TzFDTableSQLite::IndexChanged() {
       throw Exception("Campo '" + name + "' do índice não encontrado na tabela " + TableName);
     idx.push_back(f);
   }
-  if (m.built && idx == m.indexFields) {
+  if (m.built && idx == m.indexFields && !m.partial) {
     // Same order: only the cursor settles as after any change of order.
     m.hasRange = false;
     m.rangeStart.clear();

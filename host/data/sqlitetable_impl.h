@@ -282,8 +282,15 @@ struct TzFDTableSQLite::Impl {
     viewKey.reset();
   }
 
-  // The full list in the order of these fields (the index's by default).
-  std::shared_ptr<FullList> Full(const std::vector<int>& fields);
+  // The full list in the order of these fields, read if it is not kept (null then, when
+  // `onlyKept`).
+  std::shared_ptr<FullList> Full(const std::vector<int>& fields, bool onlyKept = false);
+  // Reads the rows' keys in the order of these fields into `out`, sorted; when `inRange`,
+  // only the rows of the range.
+  void ScanKeys(const std::vector<int>& fields, bool inRange, FullList& out);
+  // The view holds only the rows of the range (read for it alone): a change of range, or
+  // its end, reads the view anew.
+  bool partial = false;
 
   // The rowids of the rows passing the given terms of the filter.
   struct RowSet {

@@ -281,6 +281,39 @@ TYPED_TEST(DataSetBehaviour, KeySearchSeesOnlyRowsInsideRangeAndFilter) {
   EXPECT_EQ(Chave(*ds), 105);
 }
 
+// A range set on an order not read before (the SQLite kind then reads only the range's
+// rows): another range, edits and rows appended inside and outside it, the same order set
+// again and the range's end all show what they show on an order read whole.
+TYPED_TEST(DataSetBehaviour, RangeOnAFreshOrderThenAnotherAndItsEnd) {
+  auto ds = this->Make();
+  ds->SetIndexFieldNames("TIPO;CFOP");
+  ds->SetRange({13, 5102}, {13, 5405});
+  EXPECT_EQ(Keys(*ds), (std::vector<int>{103, 107, 106}));
+  EXPECT_EQ(ds->RecordCount(), 3);
+  EXPECT_TRUE(ds->FindKey({13, 5405}));
+  EXPECT_EQ(Chave(*ds), 106);
+  ds->SetRange({1}, {1});
+  EXPECT_EQ(Keys(*ds), (std::vector<int>{101, 105, 108, 104}));
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("CFOP").SetAsInteger(5999);  // stays in the range, moves in it
+  ds->Post();
+  EXPECT_EQ(Chave(*ds), 101);
+  ds->AppendRecord({109.0, "A", 2, 5102, 1.0, "SP", Variant()});  // outside the range
+  ds->AppendRecord({110.0, "A", 1, 5000, 1.0, "SP", Variant()});  // inside
+  EXPECT_EQ(Keys(*ds), (std::vector<int>{110, 105, 108, 104, 101}));
+  ds->SetIndexFieldNames("TIPO;CFOP");  // the same order: the range stays
+  EXPECT_TRUE(ds->HasRange());
+  EXPECT_EQ(ds->RecordCount(), 5);
+  ds->SetIndexFieldNames("CHAVE");
+  ds->SetIndexFieldNames("TIPO;CFOP");  // another order and back: no range
+  EXPECT_EQ(ds->RecordCount(), 10);
+  ds->SetRange({13}, {13});
+  EXPECT_EQ(ds->RecordCount(), 4);
+  ds->CancelRange();
+  EXPECT_EQ(Keys(*ds), (std::vector<int>{110, 105, 108, 104, 101, 109, 103, 107, 106, 102}));
+}
+
 TYPED_TEST(DataSetBehaviour, SettingTheSameOrderOrFilterSwitchAgainKeepsTheState) {
   auto ds = this->Make();
   ds->SetIndexFieldNames("TIPO;CFOP");
