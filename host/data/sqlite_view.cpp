@@ -1,6 +1,8 @@
 // The SQLite table kind's view: the sorted entries, their slice under a range, the cached
 // full orders and kept views, and the statement on the current row.
 
+#include <thread>
+
 #include "host/data/sqlitetable_impl.h"
 #include "host/rtl/rtl.h"
 
@@ -100,41 +102,163 @@ void TzFDTableSQLite::Impl::AfterRemoval(size_t i) {
   pos = PriorLive(std::min(i, hi));
 }
 
+namespace {
+
+// The keys of one run of rowids, read by one connection.
+struct KeyRun {
+  std::string arena;
+  std::vector<Entry> entries;
+  bool sorted = true, ascending = true;  // by key (then rowid); by rowid
+  std::exception_ptr error;
+};
+
+// Rows of this many rowids and more are read by several connections side by side.
+constexpr sqlite3_int64 kRowidsForThreads = 131072;
+constexpr unsigned kMostThreads = 4;
+
+}  // namespace
+
 void TzFDTableSQLite::Impl::ScanKeys(const std::vector<int>& fields, bool inRange, FullList& out) {
-  auto keys = std::make_shared<std::string>();
-  std::string& ka = *keys;
-  conn->BeginRead();
   std::string sql = "SELECT rowid";
   for (int f : fields) sql += ", " + QuoteIdent(cols[static_cast<size_t>(f)].name);
-  Statement st(db, sql + " FROM " + table);
-  bool sorted = true, ascending = true;  // by key; by rowid
-  auto less = [&](const Entry& a, const Entry& b) {
-    const int c = CompareBytes(ka.data() + a.off, a.len, ka.data() + b.off, b.len);
-    return c < 0 || (c == 0 && a.rowid < b.rowid);
-  };
-  while (st.Step(readContext)) {
-    const size_t off = ka.size();
-    for (size_t i = 0; i < fields.size(); ++i)
-      EncodeColumn(ka, st.Handle(), static_cast<int>(i + 1),
-                   cols[static_cast<size_t>(fields[i])].type);
-    if (inRange) {
-      const std::string_view k(ka.data() + off, ka.size() - off);
-      if (!AfterStart(k) || !BeforeEnd(k)) {
-        ka.resize(off);
-        continue;
+  sql += " FROM " + table;
+  conn->BeginRead();
+  // The runs of rowids, each read by a connection of its own (the first by this one) when
+  // the table is large and its file can be opened again.
+  std::vector<std::pair<sqlite3_int64, sqlite3_int64>> spans;
+  {
+    Statement ends(db, "SELECT min(rowid), max(rowid) FROM " + table);
+    const unsigned threads = std::min(kMostThreads, std::thread::hardware_concurrency());
+    if (ends.Step(readContext) && !ends.IsNull(0) && threads > 1 && !conn->file.empty()) {
+      const sqlite3_int64 least = ends.Int(0), most = ends.Int(1);
+      if (most - least >= kRowidsForThreads) {
+        const sqlite3_int64 step = (most - least) / threads + 1;
+        for (sqlite3_int64 at = least; at <= most; at += step)
+          spans.emplace_back(at, std::min(most, at + step - 1));
       }
     }
-    Entry e{st.Int(0), static_cast<std::uint32_t>(off),
-            static_cast<std::uint32_t>(ka.size() - off)};
-    if (ka.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
-    if (out.entries.empty()) out.minRowid = out.maxRowid = e.rowid;
-    out.minRowid = std::min(out.minRowid, e.rowid);
-    out.maxRowid = std::max(out.maxRowid, e.rowid);
-    if (!out.entries.empty()) {
-      if (sorted && less(e, out.entries.back())) sorted = false;
-      if (e.rowid <= out.entries.back().rowid) ascending = false;
+  }
+  auto read = [&](sqlite3* h, const std::string& query,
+                  std::optional<std::pair<sqlite3_int64, sqlite3_int64>> span, KeyRun& run) {
+    std::string& ka = run.arena;
+    Statement st(h, query);
+    if (span) st.Bind(1, span->first).Bind(2, span->second);
+    auto less = [&](const Entry& x, const Entry& y) {
+      const int c = CompareBytes(ka.data() + x.off, x.len, ka.data() + y.off, y.len);
+      return c < 0 || (c == 0 && x.rowid < y.rowid);
+    };
+    while (st.Step(readContext)) {
+      const size_t off = ka.size();
+      for (size_t i = 0; i < fields.size(); ++i)
+        EncodeColumn(ka, st.Handle(), static_cast<int>(i + 1),
+                     cols[static_cast<size_t>(fields[i])].type);
+      if (inRange) {
+        const std::string_view k(ka.data() + off, ka.size() - off);
+        if (!AfterStart(k) || !BeforeEnd(k)) {
+          ka.resize(off);
+          continue;
+        }
+      }
+      Entry e{st.Int(0), static_cast<std::uint32_t>(off),
+              static_cast<std::uint32_t>(ka.size() - off)};
+      if (ka.size() >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
+      if (!run.entries.empty()) {
+        if (run.sorted && less(e, run.entries.back())) run.sorted = false;
+        if (e.rowid <= run.entries.back().rowid) run.ascending = false;
+      }
+      run.entries.push_back(e);
     }
-    out.entries.push_back(e);
+  };
+  std::vector<KeyRun> runs(std::max<size_t>(1, spans.size()));
+  if (!spans.empty()) {
+    // The runs' room taken here, by this thread, at about the size they will have: what
+    // another thread allocates stays with its own heap once freed, in the process's memory.
+    size_t perRow = 0;
+    for (int f : fields)
+      perRow += cols[static_cast<size_t>(f)].type == TFieldType::ftString ? 8 : 9;
+    for (size_t r = 0; r < spans.size(); ++r) {
+      const auto rows = static_cast<size_t>(spans[r].second - spans[r].first + 1);
+      runs[r].entries.reserve(rows);
+      runs[r].arena.reserve(rows * perRow);
+    }
+  }
+  if (spans.empty()) {
+    read(db, sql, std::nullopt, runs[0]);
+  } else {
+    const std::string query = sql + " WHERE rowid >= ?1 AND rowid <= ?2";
+    std::vector<std::thread> helpers;
+    for (size_t r = 1; r < spans.size(); ++r) {
+      helpers.emplace_back([&, r] {
+        try {
+          // Read through a small page cache, not a map: the helper's pages would count
+          // twice in the process's memory, once in its map and once in the table's.
+          sqlite3* raw = nullptr;
+          const int rc = sqlite3_open_v2(conn->file.c_str(), &raw,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+          sqlite::DbPtr h(raw);
+          if (rc != SQLITE_OK) sqlite::Raise(h.get(), readContext);
+          // A scan in rowid order needs few pages at a time.
+          sqlite::Exec(h.get(), "PRAGMA cache_size=-256");
+          read(h.get(), query, spans[r], runs[r]);
+        } catch (...) {
+          runs[r].error = std::current_exception();
+        }
+      });
+    }
+    try {
+      read(db, query, spans[0], runs[0]);
+    } catch (...) {
+      runs[0].error = std::current_exception();
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const KeyRun& run : runs)
+      if (run.error) std::rethrow_exception(run.error);
+  }
+  // The runs one after the other, in rowid order, in room of their size: the room left by
+  // growing them would stay with the list.
+  size_t bytes = 0, rows = 0;
+  for (const KeyRun& run : runs) {
+    bytes += run.arena.size();
+    rows += run.entries.size();
+  }
+  if (bytes >= kDead) throw Exception("Tabela " + table + " grande demais para o índice");
+  auto keys = std::make_shared<std::string>();
+  std::string& ka = *keys;
+  ka.reserve(bytes);
+  ka += runs[0].arena;
+  runs[0].arena = {};
+  out.entries.reserve(rows);
+  out.entries.insert(out.entries.end(), runs[0].entries.begin(), runs[0].entries.end());
+  runs[0].entries = {};
+  bool sorted = runs[0].sorted, ascending = runs[0].ascending;
+  auto less = [&](const Entry& x, const Entry& y) {
+    const int c = CompareBytes(ka.data() + x.off, x.len, ka.data() + y.off, y.len);
+    return c < 0 || (c == 0 && x.rowid < y.rowid);
+  };
+  for (size_t r = 1; r < runs.size(); ++r) {
+    KeyRun& run = runs[r];
+    const size_t base = ka.size();
+    ka += run.arena;
+    run.arena = {};
+    sorted = sorted && run.sorted;
+    ascending = ascending && run.ascending;
+    for (size_t i = 0; i < run.entries.size(); ++i) {
+      Entry e = run.entries[i];
+      e.off += static_cast<std::uint32_t>(base);
+      if (i == 0 && !out.entries.empty()) {
+        if (sorted && less(e, out.entries.back())) sorted = false;
+        if (e.rowid <= out.entries.back().rowid) ascending = false;
+      }
+      out.entries.push_back(e);
+    }
+    run.entries = {};
+  }
+  if (!out.entries.empty()) {
+    out.minRowid = out.maxRowid = out.entries.front().rowid;
+    for (const Entry& e : out.entries) {
+      out.minRowid = std::min(out.minRowid, e.rowid);
+      out.maxRowid = std::max(out.maxRowid, e.rowid);
+    }
   }
   if (!sorted && !ascending) {
     std::sort(out.entries.begin(), out.entries.end(), less);

@@ -312,6 +312,55 @@ TEST_F(SqliteTableTest, FirstInTheRowsOwnOrderBuildsNoViewAndKeepsTheRow) {
   EXPECT_EQ(t->FieldByName("NOME").AsString(), "a");
 }
 
+// A large table's order is read by several connections side by side, each a run of its
+// rowids: the order, its ranges and a filter on it are those of the memory kind.
+TEST_F(SqliteTableTest, LargeTableReadBySeveralConnectionsKeepsTheOrder) {
+  const std::vector<TFieldDef> defs = {{"ORIGEM", TFieldType::ftString},
+                                       {"CFOP", TFieldType::ftInteger},
+                                       {"CHAVE", TFieldType::ftFloat}};
+  std::vector<std::vector<Variant>> rows;
+  const int n = 150000;  // more rowids than one connection reads alone
+  for (int i = 0; i < n; ++i) {
+    const int c = (i * 7919) % n;
+    rows.push_back(
+        {c % 3 == 0 ? Variant() : Variant(std::string(1, static_cast<char>('A' + c % 2))),
+         5000 + c % 13, static_cast<double>((c * 31) % 1000) / 8});
+  }
+  TzClientDataSetMem mem;
+  mem.CreateDataSet(defs);
+  mem.AppendRecords(rows);
+  auto t = Create(Path("large.db"), "G", defs, rows);
+  auto same = [&](const std::string& what) {
+    ASSERT_EQ(t->RecordCount(), mem.RecordCount()) << what;
+    t->First();
+    mem.First();
+    for (int i = 0; !mem.Eof(); ++i, t->Next(), mem.Next()) {
+      ASSERT_FALSE(t->Eof()) << what << " row " << i;
+      for (int f = 0; f < 3; ++f)
+        ASSERT_EQ(t->Fields(f).Value(), mem.Fields(f).Value()) << what << " row " << i;
+    }
+    EXPECT_TRUE(t->Eof()) << what;
+  };
+  for (TDataSet* ds : {static_cast<TDataSet*>(t.get()), static_cast<TDataSet*>(&mem)})
+    ds->SetIndexFieldNames("CFOP;ORIGEM;CHAVE");
+  same("order");
+  for (TDataSet* ds : {static_cast<TDataSet*>(t.get()), static_cast<TDataSet*>(&mem)})
+    ds->SetRange({5003, "B"}, {5007});
+  same("range");
+  for (TDataSet* ds : {static_cast<TDataSet*>(t.get()), static_cast<TDataSet*>(&mem)}) {
+    ds->CancelRange();
+    ds->SetIndexFieldNames("ORIGEM;CHAVE");
+    ds->SetRange({"A", 10.0}, {"A", 20.0});
+  }
+  same("a range on an order not read before");
+  for (TDataSet* ds : {static_cast<TDataSet*>(t.get()), static_cast<TDataSet*>(&mem)}) {
+    ds->CancelRange();
+    ds->SetFilter("CFOP = 5004");
+    ds->SetFiltered(true);
+  }
+  same("filter");
+}
+
 TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
   const std::string db = Path("temp_src.db");
   auto t = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
