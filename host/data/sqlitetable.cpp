@@ -292,6 +292,8 @@ void TzFDTableSQLite::AppendQueued(const std::vector<Variant>& row) {
     throw Exception("Registro com " + IntToStr(static_cast<std::int64_t>(row.size())) +
                     " valores; a tabela " + TableName + " tem " +
                     IntToStr(static_cast<std::int64_t>(n)) + " campos");
+  // A queue whose thread was ended by another use of the handle (Wait) is settled first.
+  if (m.queue && !m.queue->thread.joinable()) m.Settle();
   if (!m.queue) {
     BeforeAppend();
     m.StartQueue(TableName);

@@ -381,6 +381,28 @@ TEST_F(SqliteTableTest, FileCopiedWhileOpenHoldsPostedChanges) {
 
 // Two tables of this process on one file: the one that reads keeps no lock that makes the
 // other's writes fail (a table sees others' writes only when opened again).
+// A table queueing rows while another table of the process writes to the same file: the
+// queue's rows go in before that write, and the rows queued after it too.
+TEST_F(SqliteTableTest, QueuedRowsAndAWriteOfAnotherTableOnTheFile) {
+  const std::string db = Path("queued_shared.db");
+  auto a = Create(db, "T", kDefs, {});
+  auto b = Reopen(db, "T");
+  for (int i = 0; i < 3000; ++i) a->AppendQueued({"a", i});
+  b->AppendRecords({{"b", -1}});
+  for (int i = 3000; i < 7000; ++i) a->AppendQueued({"a", i});
+  b->Connection().ExecSQL("UPDATE T SET NOME = 'B' WHERE CODIGO = -1");
+  for (int i = 7000; i < 9000; ++i) a->AppendQueued({"a", i});
+  EXPECT_EQ(a->RecordCount(), 9001);
+  a.reset();
+  b.reset();
+  auto c = Reopen(db, "T");
+  c->SetIndexFieldNames("CODIGO");
+  EXPECT_EQ(c->RecordCount(), 9001);
+  ASSERT_TRUE(c->FindKey({-1}));
+  EXPECT_EQ(c->FieldByName("NOME").AsString(), "B");
+  ASSERT_TRUE(c->FindKey({8999}));
+}
+
 TEST_F(SqliteTableTest, TablesOnOneFileWriteWhileTheOtherReads) {
   const std::string db = Path("temp_shared.db");
   auto a = Create(db, "T", kDefs, {{"a", 1}, {"b", 2}, {"c", 3}});
