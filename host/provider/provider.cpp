@@ -566,6 +566,16 @@ class UfsDosEstabelecimentos {
   std::map<std::pair<std::int64_t, std::int64_t>, std::optional<std::string>> ufs_;
 };
 
+// The totals' values from column `primeira` on, and which of them the row holds.
+void LerValoresTotais(const banco::Comando& c, int primeira, LinhaTotais& l) {
+  l.presentes = 0;
+  for (int i = 0; i < kValoresTotais; ++i) {
+    const bool presente = !c.IsNull(primeira + i);
+    l.valor[i] = presente ? c.Double(primeira + i) : 0.0;
+    if (presente) l.presentes |= 1u << i;
+  }
+}
+
 // Columns: company, movement, establishment, state, operation, tax type, record type, the
 // values (ConsultaSomasTotais). With `estabs`, the state column is the person's only and
 // the establishment's comes from `estabs`; false for a row to leave out.
@@ -584,12 +594,7 @@ bool LerLinhaTotais(const banco::Comando& c, LinhaTotais& l, std::vector<std::st
   l.op = c.Int(4);
   l.tipo = c.Int(5);
   l.contrib = c.Int(6);
-  l.presentes = 0;
-  for (int i = 0; i < kValoresTotais; ++i) {
-    const bool presente = !c.IsNull(7 + i);
-    l.valor[i] = presente ? c.Double(7 + i) : 0.0;
-    if (presente) l.presentes |= 1u << i;
-  }
+  LerValoresTotais(c, 7, l);
   return true;
 }
 
@@ -1836,12 +1841,7 @@ void LerLinhaDaQuebra(banco::Comando& c, std::int64_t empresa, LinhaDaQuebra& r,
   l.op = c.Int(5);
   l.tipo = c.Int(6);
   l.contrib = c.Int(18);
-  l.presentes = 0;
-  for (int i = 0; i < kValoresTotais; ++i) {
-    const bool presente = !c.IsNull(9 + i);
-    l.valor[i] = presente ? c.Double(9 + i) : 0.0;
-    if (presente) l.presentes |= 1u << i;
-  }
+  LerValoresTotais(c, 9, l);
 }
 
 // The tax rows of the pass into their dataset, and the totals summed, row after row.

@@ -225,9 +225,7 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
 
   // The company sections follow the page headings; the lines follow in print order. The
   // pages go in blocks side by side, each from the state the pages before it leave.
-  std::vector<std::string> variaveis;  // the columns', then the first value's
-  for (const ColunaRelatorio& c : colunas) variaveis.push_back(c.variavel);
-  variaveis.push_back(kVariaveisValor[0]);
+  const std::vector<std::string> variaveis = VariaveisDasColunas(colunas);
   const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
   const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {

@@ -399,6 +399,13 @@ std::vector<LinhaRelatorio> LerLinhas(const TzrwReport& report) {
   return out;
 }
 
+std::vector<std::string> VariaveisDasColunas(const std::vector<ColunaRelatorio>& colunas) {
+  std::vector<std::string> v;
+  for (const ColunaRelatorio& c : colunas) v.push_back(c.variavel);
+  v.push_back(kVariaveisValor[0]);
+  return v;
+}
+
 ValoresPorForma::ValoresPorForma(std::vector<std::string> variaveis)
     : variaveis_(std::move(variaveis)), valores_(variaveis_.size()) {}
 

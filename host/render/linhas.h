@@ -120,6 +120,9 @@ struct ColunaRelatorio {
 // The columns in layout order; the document columns only when `documentos`.
 ZFIS_EXPORT std::vector<ColunaRelatorio> ColunasRelatorio(const TzrwReport& report,
                                                           bool documentos);
+// The columns' variables, then the first value's: what a line renderer reads of each line.
+ZFIS_EXPORT std::vector<std::string> VariaveisDasColunas(
+    const std::vector<ColunaRelatorio>& colunas);
 // The values of some variables in a section, found by their places among its variables,
 // which are found once per shape (a line renderer asks for a dozen per line, a million
 // lines). Not shared between threads.

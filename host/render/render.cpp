@@ -80,9 +80,7 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out, const Paralelism
       << "Empresa;Movimento;Página;Nível;Grupo;Descrição";
   for (const ColunaRelatorio& c : colunas) out << ';' << Csv(c.titulo);
   out << "\r\n";
-  std::vector<std::string> variaveis;  // the columns', then the first value's
-  for (const ColunaRelatorio& c : colunas) variaveis.push_back(c.variavel);
-  variaveis.push_back(kVariaveisValor[0]);
+  const std::vector<std::string> variaveis = VariaveisDasColunas(colunas);
   const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
   const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
