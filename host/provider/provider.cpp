@@ -735,6 +735,43 @@ class SomasTotais {
   std::array<Ultima, 3> ultimas_;
 };
 
+// A reader's own connection to the SQLite book at `caminho`, which the provider's
+// connection opened and checked just before: read-only, for large runs, with half the one
+// pass's page cache (its pages stand beside the others', and a large cache costs a thread
+// more to grow than its reads gain on a range).
+struct LeitorSQLite {
+  sqlite::DbPtr dono;
+  std::unique_ptr<banco::Conexao> conexao;  // declared last: gone before `dono` closes
+
+  LeitorSQLite() = default;
+  LeitorSQLite(LeitorSQLite&&) = default;
+  LeitorSQLite& operator=(LeitorSQLite&& o) noexcept {
+    Fechar();
+    dono = std::move(o.dono);
+    conexao = std::move(o.conexao);
+    return *this;
+  }
+  ~LeitorSQLite() { Fechar(); }
+  void Fechar() {
+    conexao.reset();
+    dono.reset();
+  }
+};
+
+LeitorSQLite AbrirLeitorSQLite(const std::string& caminho) {
+  LeitorSQLite l;
+  sqlite3* h = nullptr;
+  const int rc =
+      sqlite3_open_v2(caminho.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  l.dono.reset(h);
+  if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
+  sqlite3_busy_timeout(h, 10000);
+  l.conexao = banco::ConexaoSQLite(h);
+  l.conexao->Executar(banco::AjustesLeituraVolumosa(banco::Dialeto::SQLite));
+  l.conexao->Executar("PRAGMA cache_size = -2048");
+  return l;
+}
+
 // Reads the rows of `q` by ranges of the tax rows' key on two or three threads, each with a
 // connection of its own to the SQLite book at `caminho` in one read transaction, and hands
 // the ranges here, one block each, to `usar` in key order: the rows come in the order of one
@@ -788,19 +825,8 @@ bool LerFaixasEmParalelo(banco::Conexao& db, const std::string& caminho, const C
 
   auto lerFaixas = [&](std::size_t inicio) {
     try {
-      // The book was opened and checked by `db` just now: a plain reader's connection.
-      sqlite3* h = nullptr;
-      const int rc =
-          sqlite3_open_v2(caminho.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-      sqlite::DbPtr dono(h);
-      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
-      sqlite3_busy_timeout(h, 10000);
-      auto conexao = banco::ConexaoSQLite(h);
-      banco::Conexao& c = *conexao;
-      c.Executar(banco::AjustesLeituraVolumosa(c.Tipo()));
-      // Each reader's page cache a half of the one pass's: filled a page at a time, a large
-      // one costs a thread more to grow than its reads gain on a range.
-      c.Executar("PRAGMA cache_size = -2048");
+      LeitorSQLite leitor = AbrirLeitorSQLite(caminho);
+      banco::Conexao& c = *leitor.conexao;
       // One read transaction: every range from the same snapshot.
       banco::Transacao t(c);
       auto cmd = c.Preparar(sql);
@@ -1548,22 +1574,13 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
   const int nFaixa = static_cast<int>(q.valores.size()) + 1;
 
   auto ler = [&](std::size_t inicio) {
-    sqlite::DbPtr dono;
-    std::unique_ptr<banco::Conexao> conexao;
+    LeitorSQLite leitor;
     std::optional<banco::Transacao> t;
     std::unique_ptr<banco::Comando> cmd;
     try {
-      sqlite3* h = nullptr;
-      const int rc =
-          sqlite3_open_v2(caminho.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-      dono.reset(h);
-      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
-      sqlite3_busy_timeout(h, 10000);
-      conexao = banco::ConexaoSQLite(h);
-      conexao->Executar(banco::AjustesLeituraVolumosa(conexao->Tipo()));
-      conexao->Executar("PRAGMA cache_size = -2048");
-      t.emplace(*conexao);
-      cmd = conexao->Preparar(q.sql);
+      leitor = AbrirLeitorSQLite(caminho);
+      t.emplace(*leitor.conexao);
+      cmd = leitor.conexao->Preparar(q.sql);
       q.Vincular(*cmd);
     } catch (...) {
       std::lock_guard<std::mutex> trava(m);
@@ -1751,7 +1768,7 @@ class Antecipacao {
   // No commit reached the book since the pass began (after Esperar).
   bool Inalterado() {
     try {
-      return db_ && Versao() == versao_;
+      return leitor_.conexao && Versao() == versao_;
     } catch (const Exception&) {
       return false;
     }
@@ -1763,30 +1780,20 @@ class Antecipacao {
 
  private:
   std::int64_t Versao() {
-    auto c = db_->Preparar("PRAGMA data_version");
+    auto c = leitor_.conexao->Preparar("PRAGMA data_version");
     return c->Step() ? c->Int(0) : 0;
   }
   void Ler() {
     try {
-      sqlite3* h = nullptr;
-      const int rc = sqlite3_open_v2(caminho_.c_str(), &h,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-      handle_.reset(h);
-      if (rc != SQLITE_OK) sqlite::Raise(h, "Não foi possível abrir o livro fiscal");
-      sqlite3_busy_timeout(h, 10000);
-      auto conexao = banco::ConexaoSQLite(h);
-      conexao->Executar(banco::AjustesLeituraVolumosa(conexao->Tipo()));
-      // Its pages stand beside the current company's: half the one pass's cache.
-      conexao->Executar("PRAGMA cache_size = -2048");
-      db_ = std::move(conexao);
+      leitor_ = AbrirLeitorSQLite(caminho_);
       versao_ = Versao();
     } catch (...) {
       // Not read at all: the caller reads as if there had been no pass here.
-      db_.reset();
+      leitor_.Fechar();
       return;
     }
     try {
-      banco::Conexao& c = *db_;
+      banco::Conexao& c = *leitor_.conexao;
       banco::Transacao t(c);
       lerTudo_ = ::zfis::LerTudo(c, o_);
       if (lerTudo_) {
@@ -1808,8 +1815,7 @@ class Antecipacao {
   PassadaDetalhe passada_;
   FimPassada fim_ = FimPassada::ForaDeOrdem;
   std::atomic<bool> parar_{false};
-  sqlite::DbPtr handle_;
-  std::unique_ptr<banco::Conexao> db_;
+  LeitorSQLite leitor_;
   std::int64_t versao_ = 0;
   bool lerTudo_ = false;
   std::exception_ptr erro_;
