@@ -484,14 +484,8 @@ void PageEngine::Concluir() {
             std::any_of(shape.Variables.begin(), shape.Variables.end(),
                         [](const std::string& v) { return SameText(v, "RTotalPaginas"); });
       if (!visto->second) continue;
-      bool mostra = false;
-      for (size_t i = 0; i < shape.Variables.size(); ++i) {
-        if (SameText(shape.Variables[i], "RTotalPaginas")) {
-          ps.texts_.Set(i, total);
-          mostra = true;
-        }
-      }
-      if (!mostra) continue;
+      for (size_t i = 0; i < shape.Variables.size(); ++i)
+        if (SameText(shape.Variables[i], "RTotalPaginas")) ps.texts_.Set(i, total);
       // Texts expanded from a template that names the total are expanded again from the
       // section's own values; the others keep theirs (a volatile text, such as the emission
       // date, has no value of its own in the section).

@@ -304,7 +304,7 @@ void RenderizarCsvDados(const TzrwReport& report, const DadosComplementares* ext
   const std::vector<size_t> inicios = InicioDosBlocos(report.Engine().Pages().size(), p);
   const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
-    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
+    const size_t fim = FimDoBloco(inicios, k, report.Engine().Pages().size());
     tabela.Linhas(
         [&](const std::function<void(const LinhaRelatorio&)>& f) {
           PercorrerLinhas(report, inicios[k], fim, contextos[k], f);

@@ -286,7 +286,7 @@ void RenderizarHtml(const TzrwReport& report, std::ostream& out, bool resumo,
         bloco << "<td>" << (v[c] ? Html(*v[c]) : std::string()) << "</td>";
       bloco << "</tr>\n";
     };
-    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
+    const size_t fim = FimDoBloco(inicios, k, report.Engine().Pages().size());
     PercorrerLinhas(report, inicios[k], fim, contextos[k], linha, cabecalho);
     if (k + 1 == inicios.size()) {
       fechar();

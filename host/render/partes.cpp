@@ -17,6 +17,17 @@ namespace {
 // KB keep the threads busy without holding much.
 constexpr std::size_t kPaginasPorBloco = 16;
 
+// What f() raises, or null.
+template <class F>
+std::exception_ptr Capturar(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 unsigned HilosSaida(unsigned pedidos) {
@@ -27,13 +38,7 @@ void EmParalelo(std::size_t n, unsigned hilos, const std::function<void(std::siz
   std::vector<std::exception_ptr> erros(n);
   std::atomic<std::size_t> proxima{0};
   auto trabalhar = [&] {
-    for (std::size_t k; (k = proxima++) < n;) {
-      try {
-        tarefa(k);
-      } catch (...) {
-        erros[k] = std::current_exception();
-      }
-    }
+    for (std::size_t k; (k = proxima++) < n;) erros[k] = Capturar([&] { tarefa(k); });
   };
   const std::size_t nHilos = std::min<std::size_t>(n, std::max(1u, hilos));
   {
@@ -96,12 +101,7 @@ void EscreverEmBlocos(std::ostream& out, std::size_t n, unsigned hilos,
       std::string texto = std::move(textos[k % janela]);
       lk.unlock();
       texto.clear();
-      std::exception_ptr e;
-      try {
-        bloco(k, texto);
-      } catch (...) {
-        e = std::current_exception();
-      }
+      std::exception_ptr e = Capturar([&] { bloco(k, texto); });
       lk.lock();
       if (e) {
         falhar(k, std::move(e));
@@ -123,12 +123,7 @@ void EscreverEmBlocos(std::ostream& out, std::size_t n, unsigned hilos,
       std::string texto = std::move(textos[s]);
       pronto[s] = 0;
       lk.unlock();
-      std::exception_ptr e;
-      try {
-        escrever(texto);
-      } catch (...) {
-        e = std::current_exception();
-      }
+      std::exception_ptr e = Capturar([&] { escrever(texto); });
       lk.lock();
       if (e) {
         falhar(k, std::move(e));

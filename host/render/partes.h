@@ -39,6 +39,12 @@ ZFIS_EXPORT void EmParalelo(std::size_t n, unsigned hilos,
 ZFIS_EXPORT std::vector<std::size_t> InicioDosBlocos(std::size_t paginas,
                                                      const Paralelismo& p = {});
 
+// The page after block k of `inicios` (as InicioDosBlocos gives them) of `paginas` pages.
+inline std::size_t FimDoBloco(const std::vector<std::size_t>& inicios, std::size_t k,
+                              std::size_t paginas) {
+  return k + 1 < inicios.size() ? inicios[k + 1] : paginas;
+}
+
 // Renders blocks [0, n) on up to `hilos` threads, bloco(k, texto) appending block k's
 // bytes to an empty text, and writes them to `out` in block order, each as soon as it and
 // those before it are ready; a few blocks per thread at most wait to be written. When a

@@ -85,7 +85,7 @@ void RenderizarCsv(const TzrwReport& report, std::ostream& out, const Paralelism
   const std::vector<ContextoPagina> contextos = ContextosDasPaginas(report, inicios);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
     ValoresPorForma valores(variaveis);
-    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : report.Engine().Pages().size();
+    const size_t fim = FimDoBloco(inicios, k, report.Engine().Pages().size());
     PercorrerLinhas(report, inicios[k], fim, contextos[k], [&](const LinhaRelatorio& l) {
       const std::vector<std::optional<std::string_view>>& v = valores.De(*l.secao);
       if (!v.back()) return;  // not a line of values

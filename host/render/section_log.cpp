@@ -86,7 +86,7 @@ void EscreverLogSecoes(const PageEngine& engine, std::ostream& out, const Parale
   const std::vector<PrintedPage>& pages = engine.Pages();
   const std::vector<size_t> inicios = InicioDosBlocos(pages.size(), p);
   EscreverEmBlocos(out, inicios.size(), HilosSaida(p.hilos), [&](size_t k, std::string& texto) {
-    const size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : pages.size();
+    const size_t fim = FimDoBloco(inicios, k, pages.size());
     for (size_t i = inicios[k]; i < fim; ++i)
       for (const PrintedSection& s : pages[i].Sections) {
         AnexarLinhaLogSecao(texto, s);

@@ -224,9 +224,7 @@ void RenderizarTexto(const TzrwReport& report, std::ostream& out, int largura,
   };
   const std::vector<PrintedPage>& paginas = report.Engine().Pages();
   const std::vector<size_t> inicios = InicioDosBlocos(paginas.size(), p);
-  auto fimDoBloco = [&](size_t k) {
-    return k + 1 < inicios.size() ? inicios[k + 1] : paginas.size();
-  };
+  auto fimDoBloco = [&](size_t k) { return FimDoBloco(inicios, k, paginas.size()); };
   const unsigned hilos = HilosSaida(p.hilos);
   auto recuo = [](int left) { return static_cast<size_t>(std::max(0, (left - 30) / 18) * 2); };
   // Captions as printed, widths and kinds of the values; what the caption labels need. Each

@@ -135,7 +135,7 @@ void Copiar(int de, int para, const std::string& path) {
       FalhaGravacao(path, errno);
     }
     if (n == 0) return;
-    EscreverTudo(para, std::string(buffer.data(), static_cast<size_t>(n)), path);
+    EscreverBloco(para, buffer.data(), static_cast<size_t>(n), path);
   }
 }
 
