@@ -252,6 +252,12 @@ bool LerTudo(banco::Conexao& db, const Opcoes& o) {
   return empresa >= bastam;
 }
 
+// The record type of a tax row's person: 1 a contributor (a state registration that is
+// not ISENTO), 2 not.
+constexpr const char* kContribuinte =
+    R"SQL(CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
+            THEN 1 ELSE 2 END)SQL";
+
 // The columns of one selected tax row with the launch's attributes beside them, in the
 // order of zfis_sel (without its last two, aux and repete). Without `contribuinte` the
 // contributor's column is 0: its text functions cost an allocation per row, which readers
@@ -265,10 +271,7 @@ i.id, l.chave_lcto_fis, l.origem, l.codigo_estab,
        i.valor_imposto, i.isentas_imposto, i.outras_imposto, i.valor_fcp_st,
        i.valor_st_deduzido, i.valor_adicional, i.sigla_estado_subst,
        )SQL";
-  c += contribuinte
-           ? R"SQL(CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
-            THEN 1 ELSE 2 END)SQL"
-           : "0";
+  c += contribuinte ? kContribuinte : "0";
   c += ",\n       l.data_lcto_fis, l.numero_nf, l.especie_nf, l.serie_nf, l.codigo_pessoa";
   return c;
 }
@@ -735,6 +738,22 @@ class SomasTotais {
   std::array<Ultima, 3> ultimas_;
 };
 
+// The first and last keys of the book's tax rows; empty when it has none. Apart, each is
+// one seek; together they would read the whole table.
+std::optional<std::pair<std::int64_t, std::int64_t>> ChavesDosImpostos(banco::Conexao& db) {
+  auto c = db.Preparar(
+      "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
+      "imposto_lancamento)");
+  if (!c->Step() || c->IsNull(0)) return std::nullopt;
+  return std::make_pair(c->Int(0), c->Int(1));
+}
+
+// The connection's view of the book's version: it changes when another commits.
+std::int64_t VersaoDoLivro(banco::Conexao& db) {
+  auto c = db.Preparar("PRAGMA data_version");
+  return c->Step() ? c->Int(0) : 0;
+}
+
 // A reader's own connection to the SQLite book at `caminho`, which the provider's
 // connection opened and checked just before: read-only, for large runs, with half the one
 // pass's page cache (its pages stand beside the others', and a large cache costs a thread
@@ -793,23 +812,12 @@ bool LerFaixasEmParalelo(banco::Conexao& db, const std::string& caminho, const C
   const unsigned nucleos = NucleosDoProcesso();
   if (nucleos < 2) return false;
   const std::size_t nLeitores = nucleos >= 4 ? 3 : 2;
-  std::int64_t primeiro = 0, ultimo = 0;
-  {
-    // Apart, each is one seek; together they would read the whole table.
-    auto c = db.Preparar(
-        "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
-        "imposto_lancamento)");
-    if (!c->Step() || c->IsNull(0)) return false;
-    primeiro = c->Int(0);
-    ultimo = c->Int(1);
-  }
+  const auto chaves = ChavesDosImpostos(db);
+  if (!chaves) return false;
+  const auto [primeiro, ultimo] = *chaves;
   if (ultimo - primeiro < 4 * kFaixa) return false;
   const std::size_t faixas = static_cast<std::size_t>((ultimo - primeiro) / kFaixa + 1);
-  auto versao = [&db] {
-    auto c = db.Preparar("PRAGMA data_version");
-    return c->Step() ? c->Int(0) : 0;
-  };
-  const std::int64_t versaoAntes = versao();
+  const std::int64_t versaoAntes = VersaoDoLivro(db);
   if (antes) antes();  // in the readers' snapshot too
 
   std::mutex m;
@@ -881,7 +889,7 @@ bool LerFaixasEmParalelo(banco::Conexao& db, const std::string& caminho, const C
     mudou.wait(trava, [&] { return parar || comecaram == static_cast<int>(nLeitores); });
     if (erro) std::rethrow_exception(erro);
   }
-  if (versao() != versaoAntes) return false;
+  if (VersaoDoLivro(db) != versaoAntes) return false;
   for (std::size_t k = 0; k < faixas; ++k) {
     Bloco b;
     {
@@ -955,10 +963,8 @@ TotaisPorEmpresa SomarTotaisDoLivro(banco::Conexao& db, const Opcoes& o, bool le
                ? "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0),"
                : "0,";
   q.sql += " i.tipo_imposto, ";
-  q.sql += o.contribuintes ? R"SQL(
-       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
-            THEN 1 ELSE 2 END,)SQL"
-                           : "0,";
+  q.sql += o.contribuintes ? kContribuinte : "0";
+  q.sql += ",";
   const char* valores[] = {"i.valor_contabil",    "i.base_imposto",   "i.valor_imposto",
                            "i.isentas_imposto",   "i.outras_imposto", "i.valor_fcp_st",
                            "i.valor_st_deduzido", "i.valor_adicional"};
@@ -1078,16 +1084,14 @@ std::optional<std::vector<std::vector<Variant>>> TotaisDoResumo(banco::Conexao& 
     if (o.contribuintes) somar({origem, estab, uf, tipo, false, 0, contrib}, v);
     somar({std::move(origem), estab, std::move(uf), tipo, false, 0, 0}, v);
   };
-  const char* contribuinte = R"SQL(
-       CASE WHEN upper(trim(COALESCE(p.inscricao_estadual, ''))) NOT IN ('', 'ISENTO')
-            THEN 1 ELSE 2 END,)SQL";
 
   if (meses) {
     Consulta q;
     q.sql = "SELECT r.origem, r.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), ";
     q.sql += o.detalharOperacao ? "r.codigo_operacao_fis, " : "0, ";
     q.sql += "r.tipo_imposto, ";
-    q.sql += o.contribuintes ? contribuinte : "0,";
+    q.sql += o.contribuintes ? kContribuinte : "0";
+    q.sql += ",";
     q.sql += R"SQL( r.inexatas, r.centavos_contabil, r.centavos_base, r.centavos_imposto,
        r.centavos_isentas, r.centavos_outras, r.centavos_fcp_st, r.centavos_st_deduzido,
        r.centavos_adicional
@@ -1129,7 +1133,8 @@ WHERE r.codigo_empresa = ?)SQL";
     q.sql =
         "SELECT l.origem, l.codigo_estab, COALESCE(p.sigla_estado, e.sigla_estado), "
         "COALESCE(i.codigo_operacao_fis, l.codigo_operacao_fis, 0), i.tipo_imposto, ";
-    q.sql += o.contribuintes ? contribuinte : "0,";
+    q.sql += o.contribuintes ? kContribuinte : "0";
+    q.sql += ",";
     q.sql +=
         " i.valor_contabil, i.base_imposto, i.valor_imposto, i.isentas_imposto, "
         "i.outras_imposto, i.valor_fcp_st, i.valor_st_deduzido, i.valor_adicional, i.id, "
@@ -1527,23 +1532,14 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
   if (nucleos < 2) return std::nullopt;
   // Two readers: beside them this thread appends, and the next company's pass may run.
   const std::size_t nLeitores = 2;
-  std::int64_t primeiro = 0, ultimo = 0;
-  {
-    auto c = db.Preparar(
-        "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
-        "imposto_lancamento)");
-    if (!c->Step() || c->IsNull(0)) return std::nullopt;
-    primeiro = c->Int(0);
-    ultimo = c->Int(1);
-  }
+  const auto chaves = ChavesDosImpostos(db);
+  if (!chaves) return std::nullopt;
+  std::int64_t primeiro = chaves->first;
+  const std::int64_t ultimo = chaves->second;
   if (p.ultimoId) primeiro = std::max(primeiro, *p.ultimoId + 1);
   if (ultimo - primeiro < 16 * kFaixa) return std::nullopt;
   const std::size_t faixas = static_cast<std::size_t>((ultimo - primeiro) / kFaixa + 1);
-  auto versao = [&db] {
-    auto c = db.Preparar("PRAGMA data_version");
-    return c->Step() ? c->Int(0) : 0;
-  };
-  const std::int64_t antes = versao();
+  const std::int64_t antes = VersaoDoLivro(db);
 
   struct Bloco {
     std::unique_ptr<TzClientDataSetMem> imposto, documento;
@@ -1667,7 +1663,7 @@ std::optional<bool> DetalheEmParalelo(banco::Conexao& db, const std::string& cam
     mudou.wait(trava, [&] { return comecaram + naoComecaram == nLeitores; });
     if (naoComecaram) return std::nullopt;
   }
-  if (versao() != antes) return std::nullopt;
+  if (VersaoDoLivro(db) != antes) return std::nullopt;
   auto desfazer = [&] {
     Renovar(imposto, CamposImposto());
     Renovar(documento, CamposDocFiscal());
@@ -1779,10 +1775,7 @@ class Antecipacao {
   PassadaDetalhe Passada() { return std::move(passada_); }
 
  private:
-  std::int64_t Versao() {
-    auto c = leitor_.conexao->Preparar("PRAGMA data_version");
-    return c->Step() ? c->Int(0) : 0;
-  }
+  std::int64_t Versao() { return VersaoDoLivro(*leitor_.conexao); }
   void Ler() {
     try {
       leitor_ = AbrirLeitorSQLite(caminho_);
@@ -1997,10 +1990,8 @@ struct TzFisDPListarLctoFisTotal::Impl {
   // datasets stand beside the current company's and its pages, where a run's memory peaks;
   // the rest of the pass is read when the company is asked for.
   std::int64_t LinhasAdiante(banco::Conexao& db) {
-    auto c = db.Preparar(
-        "SELECT (SELECT MIN(id) FROM imposto_lancamento), (SELECT MAX(id) FROM "
-        "imposto_lancamento)");
-    std::int64_t faixa = c->Step() && !c->IsNull(0) ? c->Int(1) - c->Int(0) + 1 : 0;
+    const auto chaves = ChavesDosImpostos(db);
+    const std::int64_t faixa = chaves ? chaves->second - chaves->first + 1 : 0;
     const auto empresas = static_cast<std::int64_t>(
         SplitValueList(Texto(dono.Parametros(), kParametroEmpresasDaImpressao)).size());
     return std::max<std::int64_t>(16384, faixa / (4 * std::max<std::int64_t>(empresas, 1)));
