@@ -815,18 +815,10 @@ struct SomaResumo::Impl {
 
   void Inserir(banco::Conexao& c) {
     Concluir();
-    std::string ins = kColunasResumo;
-    ins += "VALUES (?1";
-    for (int k = 2; k <= 18; ++k) ins += ", ?" + std::to_string(k);
-    auto inserir = c.Preparar(ins + ")");
+    auto inserir = Insercao(c);
     for (const auto& [k, s] : somas) {
-      inserir->Bind(1, k.empresa).Bind(2, k.estab).Bind(3, k.mes + "01").Bind(4, k.origem);
-      if (k.pessoa < 0) {
-        inserir->BindNull(5);
-      } else {
-        inserir->Bind(5, k.pessoa);
-      }
-      inserir->Bind(6, k.op).Bind(7, k.tipo).Bind(8, k.cfop).Bind(9, s.linhas).Bind(10, s.inexatas);
+      VincularChave(*inserir, k);
+      inserir->Bind(9, s.linhas).Bind(10, s.inexatas);
       for (int j = 0; j < 8; ++j) inserir->Bind(11 + j, s.centavos[j]);
       inserir->Run();
     }
