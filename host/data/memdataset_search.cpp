@@ -10,6 +10,28 @@ namespace zfis {
 
 using mem_detail::kSampleStride;
 
+namespace {
+
+// The range of the index that a search must still look through: a binary search over the
+// n sample entries for the first one not before the keys (beforeEntry(m) says whether
+// entry m is), narrowed to the stride that ends there.
+template <class BeforeEntry>
+void NarrowBySample(size_t n, BeforeEntry beforeEntry, size_t& first, size_t& last) {
+  size_t a = 0, b = n;
+  while (a < b) {
+    const size_t m = a + (b - a) / 2;
+    if (beforeEntry(m)) {
+      a = m + 1;
+    } else {
+      b = m;
+    }
+  }
+  first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
+  last = std::min(last, a * kSampleStride);
+}
+
+}  // namespace
+
 void TzClientDataSetMem::Impl::BuildSample(Index& ix) const {
   const size_t k = ix.fields.size();
   const size_t n = (ix.perm.size() + kSampleStride - 1) / kSampleStride;
@@ -81,19 +103,14 @@ size_t TzClientDataSetMem::Impl::BoundOneDouble(double key, bool upper) const {
   size_t first = 0, last = ix.perm.size();
   if (ix.sampleValid) {
     const std::uint64_t* sample = ix.sample.data();
-    size_t a = 0, b = ix.sampleEntries;
-    while (a < b) {
-      const size_t m = a + (b - a) / 2;
-      double d = 0;
-      std::memcpy(&d, &sample[2 * m + 1], sizeof d);
-      if (before((sample[2 * m] & 1u) != 0, d)) {
-        a = m + 1;
-      } else {
-        b = m;
-      }
-    }
-    first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
-    last = std::min(last, a * kSampleStride);
+    NarrowBySample(
+        ix.sampleEntries,
+        [&](size_t m) {
+          double d = 0;
+          std::memcpy(&d, &sample[2 * m + 1], sizeof d);
+          return before((sample[2 * m] & 1u) != 0, d);
+        },
+        first, last);
   }
   auto it = std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
                                  ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
@@ -112,20 +129,11 @@ size_t TzClientDataSetMem::Impl::Bound(const std::vector<KeyVal>& keys, bool upp
     return BoundOneDouble(keys[0].d, upper);
   }
   if (ix.sampleValid) {
-    size_t a = 0, b = ix.sampleEntries;  // first sample entry not before the keys
-    while (a < b) {
-      const size_t m = a + (b - a) / 2;
-      if (before(CmpSampleKeys(m, keys))) {
-        a = m + 1;
-      } else {
-        b = m;
-      }
-    }
-    first = a == 0 ? 0 : (a - 1) * kSampleStride + 1;
+    NarrowBySample(
+        ix.sampleEntries, [&](size_t m) { return before(CmpSampleKeys(m, keys)); }, first, last);
     // The search inside the stride compares every key field: skipping the leading
     // fields that the two entries around it share gave wrong rows in optimised builds
     // (a null beside a value in a shared field; see memdataset_findkey_test).
-    last = std::min(last, a * kSampleStride);
   }
   auto it = std::partition_point(ix.perm.begin() + static_cast<std::ptrdiff_t>(first),
                                  ix.perm.begin() + static_cast<std::ptrdiff_t>(last),
